@@ -1,0 +1,25 @@
+// The window's modal dialogs, behind one small interface so that tests can
+// answer them.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class QDialog;
+
+namespace orva::app {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // An error box: caption "Error!", error icon, one OK button.
+  virtual void errorBox(QWidget* parent, const QString& text);
+  // The application's error dialog for an error a handler did not catch.
+  virtual void exceptionBox(QWidget* parent, const QString& text);
+  // A file-open dialog with no filter. Empty when cancelled.
+  virtual QString openFile(QWidget* parent);
+  // Shows a dialog modally and returns when it closes.
+  virtual void showModal(QDialog* dialog);
+};
+
+}  // namespace orva::app

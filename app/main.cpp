@@ -1,0 +1,115 @@
+// ORVA_USB: the service window for the ORVA alarm horn.
+#include "backend.h"
+#include "options.h"
+#include "tform1.h"
+#include "tform2.h"
+#include "trace.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: ORVA_USB [--simulate[=KEY=VALUE,...]] [--trace FILE]\n"
+    "\n"
+    "  --simulate[=...]  talk to a simulated horn instead of the USB devices\n"
+    "  --trace FILE      record every report written and read in FILE\n"
+    "  --help            show this text\n"
+    "\n"
+    "Simulation options:\n";
+
+struct Arguments {
+  orva::BackendChoice backend;
+  QString trace;
+};
+
+int usageError(const QString& message) {
+  std::fprintf(stderr, "ORVA_USB: %s (see --help)\n", qPrintable(message));
+  return 2;
+}
+
+// Qt ends the process with a platform error when it finds no display; say
+// so plainly instead.
+QString missingDisplay() {
+#if defined(__linux__)
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return {};
+  const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+  if (!wayland.isEmpty()) {
+    const QString socket = wayland.startsWith(QLatin1Char('/'))
+                               ? wayland
+                               : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + wayland;
+    if (QFileInfo::exists(socket)) return {};
+  }
+  const QString x11 = qEnvironmentVariable("DISPLAY");
+  if (!x11.isEmpty()) {
+    if (!x11.startsWith(QLatin1Char(':'))) return {};  // a remote display: let Qt try it
+    const QString number = x11.mid(1).section(QLatin1Char('.'), 0, 0);
+    if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number)) return {};
+    return QStringLiteral("no display: nothing answers on DISPLAY=%1; start ORVA_USB from a desktop session").arg(x11);
+  }
+  return QStringLiteral("no display: DISPLAY and WAYLAND_DISPLAY are not set; start ORVA_USB from a desktop session");
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      std::fputs(kUsage, stdout);
+      std::fputs(qPrintable(orva::sim::optionsHelp()), stdout);
+      return 0;
+    } else if (arg == QLatin1String("--simulate")) {
+      args.backend.simulate = true;
+    } else if (arg.startsWith(QLatin1String("--simulate="))) {
+      args.backend.simulate = true;
+      args.backend.simulateOptions = arg.mid(11);
+    } else if (arg == QLatin1String("--trace")) {
+      if (++i >= argc) return usageError(QStringLiteral("--trace needs a file name"));
+      args.trace = QString::fromLocal8Bit(argv[i]);
+    } else if (arg.startsWith(QLatin1String("--trace="))) {
+      args.trace = arg.mid(8);
+    } else {
+      return usageError(QStringLiteral("unknown argument '%1'").arg(arg));
+    }
+  }
+
+  QString error;
+  auto controller = orva::makeController(args.backend, &error);
+  if (!controller) return usageError(error);
+
+  orva::Trace trace;
+  if (!args.trace.isEmpty()) {
+    if (const QString traceError = trace.open(args.trace); !traceError.isEmpty()) {
+      std::fprintf(stderr, "ORVA_USB: %s\n", qPrintable(traceError));
+      return 2;
+    }
+  }
+
+  if (const QString display = missingDisplay(); !display.isEmpty()) {
+    std::fprintf(stderr, "ORVA_USB: %s\n", qPrintable(display));
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("ORVA_USB"));
+
+  orva::app::TForm1::Setup setup;
+  setup.simulated = args.backend.simulate;
+  setup.trace = trace.isOpen() ? &trace : nullptr;
+  orva::app::TForm1 form(std::move(controller), setup);
+  form.show();
+  form.activateWindow();
+  orva::app::TForm2 keyDialog(&form);
+  form.setKeyDialog(&keyDialog);
+  return app.exec();
+}

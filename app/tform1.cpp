@@ -1,0 +1,270 @@
+#include "tform1.h"
+
+#include "tform2.h"
+#include "trace.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <exception>
+
+namespace orva::app {
+
+const QString TForm1::kCaption = QStringLiteral("ORVA-Horn USB V1.00 (20201104)");
+
+namespace {
+
+QFont makeFont(const QString& family, int pixels, bool bold = false, bool italic = false) {
+  QFont f(family);
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  f.setItalic(italic);
+  return f;
+}
+
+void setColor(QWidget* widget, const QColor& color) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::WindowText, color);
+  widget->setPalette(p);
+}
+
+QLabel* label(QWidget* parent, const QString& text, int x, int y, const QFont& f) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(f);
+  l->move(x, y);
+  l->adjustSize();
+  return l;
+}
+
+QComboBox* combo(QWidget* parent, const QStringList& items, const QString& text, const QRect& geometry) {
+  auto* c = new QComboBox(parent);
+  c->setEditable(true);
+  c->setInsertPolicy(QComboBox::NoInsert);
+  c->addItems(items);
+  c->setCurrentIndex(-1);
+  c->setEditText(text);
+  c->setFont(makeFont(QStringLiteral("Arial"), 12));
+  c->setGeometry(geometry);
+  return c;
+}
+
+// Speed buttons never take the keyboard focus.
+QPushButton* speedButton(QWidget* parent, const QString& text, const QRect& geometry, bool boldArial) {
+  auto* b = new QPushButton(text, parent);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setGeometry(geometry);
+  if (boldArial) b->setFont(makeFont(QStringLiteral("Arial"), 12, true));
+  return b;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QWidget* parent)
+    : QWidget(parent),
+      hidCtl_(std::move(controller)),
+      session_(*hidCtl_),
+      dialogs_(setup.dialogs ? setup.dialogs : &defaultDialogs_) {
+  session_.setLog([this](const QString& line) { log(line); });
+  session_.setTrace(setup.trace);
+  connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { guarded([this] { HidCtlDeviceChange(); }); });
+
+  setWindowTitle(setup.simulated ? kCaption + QStringLiteral("  [SIMULATED HORN]") : kCaption);
+  buildControls();
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls() {
+  setFont(makeFont(QStringLiteral("MS Sans Serif"), 11));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Base));  // the system window colour
+  setPalette(pal);
+  // A fixed single border: the window keeps its designed size.
+  setFixedSize(343, 381);
+
+  Label1 = label(this, QString(), 16, 0, makeFont(QStringLiteral("Arial Black"), 19, true, true));
+  Label1->resize(6, 27);
+  setColor(Label1, Qt::blue);
+
+  Panel1 = new QFrame(this);
+  Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
+  Panel1->setLineWidth(1);
+  Panel1->setGeometry(8, 53, 329, 167);
+
+  const QFont labelFont = makeFont(QStringLiteral("Arial"), 13, true);
+  Label7 = label(Panel1, QStringLiteral("Modbus RTU Config"), 8, 10, makeFont(QStringLiteral("Arial"), 16, true));
+  setColor(Label7, QColor(0, 0, 128));
+  Label2 = label(Panel1, QStringLiteral("Device Address:"), 16, 48, labelFont);
+  Edit1 = new QLineEdit(QStringLiteral("1"), Panel1);
+  Edit1->setFont(makeFont(QStringLiteral("Arial"), 12));
+  Edit1->setGeometry(123, 47, 40, 21);
+  Label3 = label(Panel1, QStringLiteral("BaudRate:"), 16, 77, labelFont);
+  ComboBox1 = combo(Panel1,
+                    {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"), QStringLiteral("2400"),
+                     QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
+                     QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")},
+                    QStringLiteral("115200"), QRect(90, 74, 73, 23));
+  Label4 = label(Panel1, QStringLiteral("Parity:"), 16, 107, labelFont);
+  ComboBox2 = combo(Panel1, {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd")},
+                    QStringLiteral("None"), QRect(90, 104, 73, 23));
+  Label5 = label(Panel1, QStringLiteral("Data bit:"), 179, 48, labelFont);
+  ComboBox3 = combo(Panel1, {QStringLiteral("8")}, QStringLiteral("8"), QRect(245, 45, 47, 23));
+  Label6 = label(Panel1, QStringLiteral("Stop bit:"), 179, 77, labelFont);
+  ComboBox4 = combo(Panel1, {QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("1"), QRect(245, 74, 47, 23));
+  SpeedButton4 = speedButton(Panel1, QStringLiteral("Apply"), QRect(224, 120, 94, 30), true);
+
+  SpeedButton2 = speedButton(this, QStringLiteral("Refresh"), QRect(232, 246, 95, 33), true);
+  SpeedButton8 = speedButton(this, QStringLiteral("Update F/W"), QRect(25, 246, 89, 33), true);
+  SpeedButton8->setVisible(false);
+
+  Gauge1 = new TGauge(this);
+  Gauge1->setGeometry(164, 285, 100, 17);
+  Gauge1->setProgress(0);
+
+  StatusBar3 = new TStatusBar({{82, {}, false}, {80, {}, false}}, this);
+  StatusBar3->setGeometry(0, 324, 343, 19);
+  StatusBar2 = new TStatusBar({{240, {}, false}, {200, {}, false}}, this);
+  StatusBar2->setGeometry(0, 343, 343, 19);
+  StatusBar1 = new TStatusBar({{350, {}, true}}, this);
+  StatusBar1->setGeometry(0, 362, 343, 19);
+  connect(StatusBar1, &TStatusBar::drawPanel, this, &TForm1::StatusBar1DrawPanel);
+
+  // Controls that exist but are never enabled or shown.
+  SpeedButton1 = speedButton(this, QStringLiteral("Scan Device"), QRect(356, 13, 89, 30), false);
+  SpeedButton3 = speedButton(this, QStringLiteral("Send Bin File"), QRect(356, 88, 89, 33), false);
+  SpeedButton6 = speedButton(this, QStringLiteral("Call Loader"), QRect(464, 13, 89, 30), false);
+  SpeedButton7 = speedButton(this, QStringLiteral("Jump Loader"), QRect(464, 162, 89, 33), false);
+  for (QPushButton* b : {SpeedButton1, SpeedButton3, SpeedButton6, SpeedButton7}) b->setEnabled(false);
+  CheckBox1 = new QCheckBox(QStringLiteral("LT0"), this);
+  CheckBox2 = new QCheckBox(QStringLiteral("LT1"), this);
+  CheckBox1->setGeometry(196, 186, 49, 17);
+  CheckBox2->setGeometry(251, 186, 49, 17);
+  for (QCheckBox* c : {CheckBox1, CheckBox2}) {
+    c->setLayoutDirection(Qt::RightToLeft);  // caption on the left
+    c->setVisible(false);
+  }
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setReadOnly(true);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setGeometry(371, 200, 318, 98);
+  Memo1->setVisible(false);
+  DeviceList = new QListWidget(this);
+  DeviceList->setGeometry(407, 36, 0, 158);
+  DeviceList->setVisible(false);
+
+  connect(SpeedButton1, &QPushButton::clicked, this, [this] { guarded([this] { SpeedButton1Click(); }); });
+
+  Timer1 = new QTimer(this);
+  Timer1->setSingleShot(true);
+  Timer1->setInterval(500);
+  connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+
+  setTabOrder(Edit1, ComboBox1);
+  setTabOrder(ComboBox1, ComboBox2);
+  setTabOrder(ComboBox2, ComboBox3);
+  setTabOrder(ComboBox3, ComboBox4);
+  Edit1->setFocus();
+}
+
+QStringList TForm1::logLines() const {
+  const QString text = Memo1->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void TForm1::log(const QString& line) { Memo1->appendPlainText(line); }
+
+void TForm1::guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    dialogs_->exceptionBox(this, QString::fromUtf8(error.what()));
+  }
+}
+
+// ---- window events ----
+
+void TForm1::FormCreate() { StatusBar3->setPanelText(0, QStringLiteral("Modbus RTU: ")); }
+
+void TForm1::FormActivate() {
+  DirStr = QDir::toNativeSeparators(QDir::currentPath());
+  log(QStringLiteral("DIR Str=>") + DirStr);
+}
+
+bool TForm1::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate && !activated_) {
+    activated_ = true;  // only the first activation after start-up counts
+    guarded([this] { FormActivate(); });
+  }
+  return QWidget::event(e);
+}
+
+void TForm1::mouseDoubleClickEvent(QMouseEvent* e) {
+  // Only the window's own surface: a double click on a control that passed
+  // the event on does not count.
+  if (e->button() == Qt::LeftButton && !childAt(e->position().toPoint())) guarded([this] { FormDblClick(); });
+  QWidget::mouseDoubleClickEvent(e);
+}
+
+void TForm1::FormDblClick() {
+  if (keyDialog_) dialogs_->showModal(keyDialog_);
+}
+
+void TForm1::StatusBar1DrawPanel(TStatusBar* bar, int index, const QRect& rect) {
+  const QRect place(rect.left(), rect.top(), bar->panel(index).width - 1, rect.height());
+  if (Gauge1->parentWidget() != bar) Gauge1->setParent(bar);
+  if (Gauge1->geometry() != place) Gauge1->setGeometry(place);
+  if (!Gauge1->isVisible()) Gauge1->setVisible(true);
+}
+
+// ---- discovery ----
+
+void TForm1::HidCtlDeviceChange() { GetHidCtlDevice(); }
+
+void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
+
+void TForm1::GetHidCtlDevice() {
+  const bool found = session_.GetHidCtlDevice();
+  DeviceList->clear();
+  for (const DeviceEntry& entry : session_.DeviceList) DeviceList->addItem(entry.text);
+
+  if (found) {
+    StatusBar2->setPanelText(0, QStringLiteral("Get Device"));
+    const TargetProblem problem = session_.targetProblem();
+    if (!problem.isEmpty()) {
+      // Found, but nothing can be sent to it: say why instead of staying silent.
+      setColor(Label1, Qt::red);
+      Label1->setText(problem.brief);
+      Label1->setToolTip(problem.detail);
+      Label1->adjustSize();
+      StatusBar2->setPanelText(0, problem.detail);
+      StatusBar2->setToolTip(problem.detail);
+      return;
+    }
+    Label1->setToolTip(QString());
+    StatusBar2->setToolTip(QString());
+    // An enabled timer keeps running: a second scan does not restart the delay.
+    if (!Timer1->isActive()) Timer1->start();
+  } else {
+    setColor(Label1, Qt::red);
+    Label1->setText(QStringLiteral("Device not found !! "));
+    Label1->setToolTip(QString());
+    Label1->adjustSize();
+  }
+}
+
+void TForm1::Timer1Timer() { Timer1->stop(); }
+
+}  // namespace orva::app

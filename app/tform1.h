@@ -1,0 +1,114 @@
+// The main window. Its handlers keep their designer names and call the core;
+// all device work happens in the Session.
+#pragma once
+
+#include "dialogs.h"
+#include "session.h"
+#include "vcl_widgets.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace orva {
+class Trace;
+}
+
+namespace orva::app {
+
+class TForm2;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  struct Setup {
+    bool simulated = false;      // says so in the caption
+    Trace* trace = nullptr;      // wire trace, if any
+    Dialogs* dialogs = nullptr;  // null: the real dialogs
+  };
+
+  static const QString kCaption;
+
+  TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  Session& session() { return session_; }
+  HidController& HidCtl() { return *hidCtl_; }
+  void setKeyDialog(TForm2* dialog) { keyDialog_ = dialog; }
+  QStringList logLines() const;
+
+  // Controls, by their designer names.
+  QLabel* Label1;
+  QFrame* Panel1;
+  QLabel* Label7;
+  QLabel* Label2;
+  QLineEdit* Edit1;
+  QLabel* Label3;
+  QComboBox* ComboBox1;
+  QLabel* Label4;
+  QComboBox* ComboBox2;
+  QLabel* Label5;
+  QComboBox* ComboBox3;
+  QLabel* Label6;
+  QComboBox* ComboBox4;
+  QPushButton* SpeedButton4;
+  QPushButton* SpeedButton2;
+  QPushButton* SpeedButton8;
+  TGauge* Gauge1;
+  TStatusBar* StatusBar3;
+  TStatusBar* StatusBar2;
+  TStatusBar* StatusBar1;
+  QPushButton* SpeedButton1;
+  QPushButton* SpeedButton3;
+  QPushButton* SpeedButton6;
+  QPushButton* SpeedButton7;
+  QCheckBox* CheckBox1;
+  QCheckBox* CheckBox2;
+  QPlainTextEdit* Memo1;
+  QListWidget* DeviceList;
+  QTimer* Timer1;
+  QString DirStr;
+
+  // Event handlers.
+  void FormCreate();
+  void FormActivate();
+  void FormDblClick();
+  void StatusBar1DrawPanel(TStatusBar* bar, int index, const QRect& rect);
+  void HidCtlDeviceChange();
+  void SpeedButton1Click();
+  void Timer1Timer();
+
+  // Helpers.
+  void GetHidCtlDevice();
+  void log(const QString& line);
+
+ protected:
+  bool event(QEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  void buildControls();
+  // Runs a handler; an error it does not catch goes to the error dialog and
+  // the window carries on.
+  void guarded(const std::function<void()>& handler);
+
+  std::unique_ptr<HidController> hidCtl_;
+  Session session_;
+  Dialogs defaultDialogs_;
+  Dialogs* dialogs_;
+  TForm2* keyDialog_ = nullptr;
+  bool activated_ = false;
+};
+
+}  // namespace orva::app

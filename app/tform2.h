@@ -1,0 +1,20 @@
+// The service key dialog, opened by a double click on the main window.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+
+namespace orva::app {
+
+class TForm2 : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TForm2(QWidget* parent = nullptr);
+
+  QLabel* Label1;
+  QLineEdit* Edit1;
+};
+
+}  // namespace orva::app

@@ -1,0 +1,68 @@
+// Two small widgets the window needs that Qt has no exact twin of: a status
+// bar of fixed-width panels (one of which may be drawn by its owner) and a
+// percentage gauge that repaints itself at once when its percentage changes.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+namespace orva::app {
+
+class TStatusBar : public QWidget {
+  Q_OBJECT
+ public:
+  struct Panel {
+    int width = 50;
+    QString text;
+    bool ownerDraw = false;
+  };
+
+  TStatusBar(std::vector<Panel> panels, QWidget* parent);
+
+  int panelCount() const { return static_cast<int>(panels_.size()); }
+  const Panel& panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
+  QString panelText(int index) const { return panel(index).text; }
+  void setPanelText(int index, const QString& text);
+  // Where a panel's content goes. The last panel runs to the bar's right edge.
+  QRect panelRect(int index) const;
+
+ signals:
+  // Asks the owner to draw an owner-drawn panel.
+  void drawPanel(orva::app::TStatusBar* bar, int index, const QRect& rect);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::vector<Panel> panels_;
+};
+
+class TGauge : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TGauge(QWidget* parent);
+
+  int maxValue() const { return maxValue_; }
+  int progress() const { return progress_; }
+  QColor foreColor() const { return foreColor_; }
+  void setMaxValue(int value);
+  void setProgress(int value);
+  void setForeColor(const QColor& color);
+  // Progress as a whole percentage of the maximum, clamped to 0..100.
+  int percentDone() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setAndRepaint(int maxValue, int progress);
+
+  int maxValue_ = 100;
+  int progress_ = 0;
+  QColor foreColor_ = Qt::black;
+};
+
+}  // namespace orva::app

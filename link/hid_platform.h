@@ -1,0 +1,69 @@
+// The narrow HID platform interface the tool needs: a controller that lists
+// the present HID devices and reports changes of that set, and devices that
+// are opened and then write and read whole reports.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace orva {
+
+// What the platform tells about one present HID device. Report lengths count
+// the report ID byte, as the layers above always see it at byte 0.
+struct HidDeviceInfo {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  QString productName;  // may be empty
+  int inputReportLength = 0;
+  int outputReportLength = 0;
+  QString path;  // where the platform finds it; shown in messages
+};
+
+// Result of one report write or read: ok with the byte count the platform
+// reported, or not ok with a reason a technician can read.
+struct HidTransfer {
+  bool ok = false;
+  int count = 0;
+  QString error;
+};
+
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+  virtual const HidDeviceInfo& info() const = 0;
+  // Opens the device for report transfers. Returns an empty text on success,
+  // otherwise why it could not be opened.
+  virtual QString open() = 0;
+  // Writes one output report; data[0] is the report ID.
+  virtual HidTransfer write(const std::uint8_t* data, int count) = 0;
+  // Reads one input report into data, report ID at data[0]. Waits a bounded
+  // time; no report in that time is a failed read.
+  virtual HidTransfer read(std::uint8_t* data, int count) = 0;
+};
+
+class HidController : public QObject {
+  Q_OBJECT
+ public:
+  using EnumerateCallback = std::function<bool(const HidDeviceInfo& device, int index)>;
+
+  explicit HidController(QObject* parent = nullptr);
+  ~HidController() override = default;
+
+  // Calls back once per present HID device, in a stable order, until the
+  // callback returns false. Indexes refer to this enumeration.
+  virtual void enumerate(const EnumerateCallback& callback) = 0;
+  // Reserves the device at index of the last enumeration and hands it out;
+  // releasing the last reference returns it. Null if it has gone meanwhile.
+  virtual std::shared_ptr<HidDevice> checkOutByIndex(int index) = 0;
+
+ signals:
+  // Raised once when the event loop first runs, then on every change of the
+  // set of present HID devices.
+  void deviceChange();
+};
+
+}  // namespace orva

@@ -1,0 +1,179 @@
+#include "hidapi_backend.h"
+
+#include "descriptor.h"
+#include "hotplug.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
+namespace orva {
+
+namespace {
+
+QString fromWide(const wchar_t* text) { return text ? QString::fromWCharArray(text) : QString(); }
+
+QString lastError(hid_device* dev) {
+  const QString text = fromWide(hid_error(dev));
+  return text.isEmpty() ? QStringLiteral("unknown HID error") : text;
+}
+
+// Paths sort by name with their numbers compared as numbers, so that
+// /dev/hidraw2 comes before /dev/hidraw10.
+bool pathLess(const QString& a, const QString& b) {
+  int i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      int ei = i, ej = j;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      const qulonglong na = a.mid(i, ei - i).toULongLong();
+      const qulonglong nb = b.mid(j, ej - j).toULongLong();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::optional<ReportLengths> lengthsOf(const QString& path) {
+#ifdef __linux__
+  // hidraw: the kernel publishes the descriptor in sysfs, readable without
+  // opening the device.
+  const QString node = QFileInfo(path).fileName();
+  QFile file(QStringLiteral("/sys/class/hidraw/%1/device/report_descriptor").arg(node));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  return parseReportDescriptor(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               static_cast<std::size_t>(bytes.size()));
+#elif HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
+  hid_device* dev = hid_open_path(path.toUtf8().constData());
+  if (!dev) return std::nullopt;
+  unsigned char buffer[HID_API_MAX_REPORT_DESCRIPTOR_SIZE];
+  const int n = hid_get_report_descriptor(dev, buffer, sizeof buffer);
+  hid_close(dev);
+  if (n < 0) return std::nullopt;
+  return parseReportDescriptor(buffer, static_cast<std::size_t>(n));
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
+class HidapiDevice : public HidDevice {
+ public:
+  HidapiDevice(HidDeviceInfo info, bool numbered) : info_(std::move(info)), numbered_(numbered) {}
+  ~HidapiDevice() override {
+    if (dev_) hid_close(dev_);
+  }
+
+  const HidDeviceInfo& info() const override { return info_; }
+
+  QString open() override {
+    if (dev_) return {};
+    dev_ = hid_open_path(info_.path.toUtf8().constData());
+    if (dev_) return {};
+    QString reason = fromWide(hid_error(nullptr));
+#ifdef __linux__
+    const QByteArray path = info_.path.toUtf8();
+    if (::access(path.constData(), R_OK | W_OK) != 0) reason = QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    if (reason.isEmpty()) reason = QStringLiteral("unknown error");
+    return reason;
+  }
+
+  HidTransfer write(const std::uint8_t* data, int count) override {
+    if (!dev_) return {false, 0, QStringLiteral("device is not open")};
+    const int n = hid_write(dev_, data, static_cast<size_t>(count));
+    if (n < 0) return {false, 0, lastError(dev_)};
+    return {true, n, {}};
+  }
+
+  HidTransfer read(std::uint8_t* data, int count) override {
+    if (!dev_) return {false, 0, QStringLiteral("device is not open")};
+    if (count < 1) return {false, 0, QStringLiteral("no room for a report")};
+    // Devices without numbered reports deliver the report without its ID
+    // byte on hidraw; put the 0 back so that byte 0 is always the report ID.
+    std::uint8_t* target = numbered_ ? data : data + 1;
+    const int room = numbered_ ? count : count - 1;
+    const int n = hid_read_timeout(dev_, target, static_cast<size_t>(room), HidapiController::kReadTimeoutMs);
+    if (n < 0) return {false, 0, lastError(dev_)};
+    if (n == 0)
+      return {false, 0, QStringLiteral("no input report within %1 ms").arg(HidapiController::kReadTimeoutMs)};
+    if (numbered_) return {true, n, {}};
+    data[0] = 0;
+    return {true, n + 1, {}};
+  }
+
+ private:
+  HidDeviceInfo info_;
+  bool numbered_;
+  hid_device* dev_ = nullptr;
+};
+
+}  // namespace
+
+HidapiController::HidapiController(QObject* parent) : HidController(parent) {
+  hid_init();
+  // A plug-in raises a burst of device events; they settle into one scan.
+  settle_ = new QTimer(this);
+  settle_->setSingleShot(true);
+  settle_->setInterval(100);
+  connect(settle_, &QTimer::timeout, this, &HidController::deviceChange);
+  if (auto* monitor = HotplugMonitor::create(this))
+    connect(monitor, &HotplugMonitor::changed, settle_, qOverload<>(&QTimer::start));
+}
+
+HidapiController::~HidapiController() { hid_exit(); }
+
+void HidapiController::enumerate(const EnumerateCallback& callback) {
+  present_.clear();
+  std::map<QString, bool> seen;
+  hid_device_info* list = hid_enumerate(0, 0);
+  for (hid_device_info* d = list; d; d = d->next) {
+    const QString path = QString::fromUtf8(d->path);
+    if (seen.count(path)) continue;  // one entry per device, not per usage
+    seen[path] = true;
+    Present p;
+    p.info.vendorId = d->vendor_id;
+    p.info.productId = d->product_id;
+    p.info.productName = fromWide(d->product_string);
+    p.info.path = path;
+    if (const auto lengths = lengthsOf(path)) {
+      p.info.inputReportLength = lengths->input;
+      p.info.outputReportLength = lengths->output;
+      p.numbered = lengths->numbered;
+    }
+    present_.push_back(std::move(p));
+  }
+  hid_free_enumeration(list);
+  std::stable_sort(present_.begin(), present_.end(),
+                   [](const Present& a, const Present& b) { return pathLess(a.info.path, b.info.path); });
+
+  for (int i = 0; i < static_cast<int>(present_.size()); ++i)
+    if (!callback(present_[static_cast<std::size_t>(i)].info, i)) break;
+}
+
+std::shared_ptr<HidDevice> HidapiController::checkOutByIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(present_.size())) return nullptr;
+  const Present& p = present_[static_cast<std::size_t>(index)];
+  return std::make_shared<HidapiDevice>(p.info, p.numbered);
+}
+
+}  // namespace orva

@@ -1,0 +1,33 @@
+// The real HID backend on hidapi (hidraw on Linux), with hot-plug.
+#pragma once
+
+#include "hid_platform.h"
+
+#include <vector>
+
+class QTimer;
+
+namespace orva {
+
+class HidapiController : public HidController {
+  Q_OBJECT
+ public:
+  explicit HidapiController(QObject* parent = nullptr);
+  ~HidapiController() override;
+
+  void enumerate(const EnumerateCallback& callback) override;
+  std::shared_ptr<HidDevice> checkOutByIndex(int index) override;
+
+  // How long a read waits for an input report before it counts as failed.
+  static constexpr int kReadTimeoutMs = 1000;
+
+ private:
+  struct Present {
+    HidDeviceInfo info;
+    bool numbered = false;
+  };
+  std::vector<Present> present_;
+  QTimer* settle_ = nullptr;
+};
+
+}  // namespace orva

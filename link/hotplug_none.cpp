@@ -1,0 +1,7 @@
+#include "hotplug.h"
+
+namespace orva {
+
+HotplugMonitor* HotplugMonitor::create(QObject*) { return nullptr; }
+
+}  // namespace orva

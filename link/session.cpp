@@ -1,0 +1,159 @@
+#include "session.h"
+
+#include "trace.h"
+
+#include <algorithm>
+
+namespace orva {
+
+namespace {
+
+bool lengthFits(int length) {
+  return length >= Session::kMinReportLength && length <= Session::kMaxReportLength;
+}
+
+QString hex4(std::uint16_t value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
+
+}  // namespace
+
+Session::Session(HidController& controller) : controller_(controller) {}
+
+void Session::log(const QString& line) const {
+  if (log_) log_(line);
+}
+
+// ---- command frame and report exchange ----
+
+void Session::ClearBuffer(int len) {
+  const int n = std::clamp(len, 0, kBufferSize);
+  std::fill_n(SendBuf.begin(), n, std::uint8_t{0});
+}
+
+void Session::MakeSum(int len) {
+  SendBuf[0] = 0;
+  SendBuf[2] = 0x22;
+  for (int k = 0; k < 4; ++k) SendBuf[static_cast<std::size_t>(len - k)] = CommandKey[static_cast<std::size_t>(k)];
+  std::uint32_t sum = 0;
+  for (int i = 0; i <= len; ++i) sum += SendBuf[static_cast<std::size_t>(i)];
+  for (int k = 0; k < 4; ++k) SendBuf[static_cast<std::size_t>(len + 1 + k)] = static_cast<std::uint8_t>(sum >> (8 * k));
+}
+
+bool Session::SendCMD() {
+  log(QStringLiteral("Sel Device => %1").arg(SelDevice));
+  HidDevice* device = target();
+  if (!device) return false;
+  OutLen = device->info().outputReportLength;
+  MakeSum(kFrameEnd);
+  const bool ok = WriteReport();
+  log(QStringLiteral("Written =>%1").arg(Written));
+  return ok;
+}
+
+bool Session::WriteReport() {
+  HidDevice* device = target();
+  if (!device) return false;
+  OutLen = device->info().outputReportLength;
+  const HidTransfer result = device->write(SendBuf.data(), OutLen);
+  if (trace_) {
+    if (result.ok) trace_->transfer('W', SendBuf.data(), OutLen);
+    else trace_->failed('W', OutLen, result.error);
+  }
+  Written = result.ok ? static_cast<std::uint32_t>(result.count) : 0;
+  return result.ok;
+}
+
+bool Session::PackRead() {
+  HidDevice* device = target();
+  if (!device) return false;
+  OutLen = device->info().outputReportLength;
+  InLen = device->info().inputReportLength;
+  const HidTransfer result = device->read(ReadBuf.data(), InLen);
+  if (trace_) {
+    if (result.ok) trace_->transfer('R', ReadBuf.data(), result.count);
+    else trace_->failed('R', InLen, result.error);
+  }
+  Readed = result.ok ? static_cast<std::uint32_t>(result.count) : 0;
+  log(QStringLiteral("Readed =>%1").arg(Readed));
+  return result.ok;
+}
+
+// ---- device discovery ----
+
+QString Session::entryText(const HidDeviceInfo& device) {
+  const QString ids = QStringLiteral("Device VID=%1 PID=%2").arg(hex4(device.vendorId), hex4(device.productId));
+  return device.productName.isEmpty() ? ids : device.productName + QLatin1Char(' ') + ids;
+}
+
+bool Session::GetHidCtlDevice() {
+  DeviceList.clear();  // releases every device reserved by the last scan
+  log(QStringLiteral("Start"));
+  DeviceFound = false;
+  controller_.enumerate([this](const HidDeviceInfo& device, int index) { return HidCtlEnumerate(device, index); });
+  return DeviceFound;
+}
+
+bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
+  const QString text = entryText(device);
+  const bool isTarget =
+      device.vendorId == settings::TargetVendorId && device.productId == settings::TargetProductId;
+  DeviceEntry entry;
+  if (isTarget) {
+    entry.text = text + QStringLiteral("<== Get Target Device");
+    log(QStringLiteral("Get Target Device ==> ") + text);
+    SelDevice = static_cast<std::int32_t>(DeviceList.size());
+    DeviceFound = true;
+  } else {
+    entry.text = text;
+  }
+
+  entry.device = controller_.checkOutByIndex(index);
+  if (isTarget) {
+    // Only the target is opened: the other devices are listed, not used.
+    if (!entry.device) {
+      entry.openError = QStringLiteral("it was unplugged during the scan");
+    } else if (const QString error = entry.device->open(); !error.isEmpty()) {
+      entry.openError = error;
+      entry.device.reset();
+    }
+  }
+  DeviceList.push_back(std::move(entry));
+
+  if (DeviceFound) {
+    const DeviceEntry& selected = DeviceList[static_cast<std::size_t>(SelDevice)];
+    if (selected.device) {
+      PackageSize = selected.device->info().outputReportLength - 1;
+      log(QStringLiteral("package size=>%1").arg(PackageSize));
+    }
+  }
+  return true;
+}
+
+HidDevice* Session::target() const {
+  if (!DeviceFound || SelDevice < 0 || SelDevice >= static_cast<std::int32_t>(DeviceList.size())) return nullptr;
+  HidDevice* device = DeviceList[static_cast<std::size_t>(SelDevice)].device.get();
+  if (!device) return nullptr;
+  const HidDeviceInfo& info = device->info();
+  if (!lengthFits(info.outputReportLength) || !lengthFits(info.inputReportLength)) return nullptr;
+  return device;
+}
+
+TargetProblem Session::targetProblem() const {
+  if (!DeviceFound || target()) return {};
+  const DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
+  if (!entry.device) {
+    return {QStringLiteral("Device not accessible !! "),
+            QStringLiteral("The horn was found but cannot be opened: %1. "
+                           "Give this user access to its HID device (a udev rule) or run the tool as root.")
+                .arg(entry.openError)};
+  }
+  const HidDeviceInfo& info = entry.device->info();
+  return {QStringLiteral("Device not supported !! "),
+          QStringLiteral("The horn reports input reports of %1 and output reports of %2 bytes; "
+                         "the tool needs %3 to %4 bytes, so nothing is sent to it.")
+              .arg(info.inputReportLength)
+              .arg(info.outputReportLength)
+              .arg(kMinReportLength)
+              .arg(kMaxReportLength)};
+}
+
+}  // namespace orva

@@ -1,0 +1,107 @@
+// The tool's link to the horn for one run: the report buffers, the command
+// frame with its key and checksum, the report exchange, and device discovery.
+// One Session lives for the whole run; the window owns one, the command line
+// owns one. Field and operation names are the protocol's own vocabulary.
+#pragma once
+
+#include "hid_platform.h"
+
+#include "orva_settings.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orva {
+
+class Trace;
+
+// One present HID device, as a scan listed it.
+struct DeviceEntry {
+  QString text;                        // shown in the device list
+  std::shared_ptr<HidDevice> device;   // held until the next scan; null if it could not be reserved
+  QString openError;                   // why the target could not be opened
+};
+
+// Why the found target cannot take commands: a short text for the device
+// label and the whole story for the status bar and the command line.
+struct TargetProblem {
+  QString brief;
+  QString detail;
+  bool isEmpty() const { return brief.isEmpty(); }
+};
+
+class Session {
+ public:
+  static constexpr int kBufferSize = 513;
+  static constexpr int kFrameEnd = 34;        // index of the last key byte of a command frame
+  static constexpr int kMinReportLength = 39; // a command frame needs bytes 0..38
+  static constexpr int kMaxReportLength = kBufferSize;
+
+  using LogSink = std::function<void(const QString& line)>;
+
+  explicit Session(HidController& controller);
+
+  HidController& controller() { return controller_; }
+  void setLog(LogSink sink) { log_ = std::move(sink); }
+  // Every report written and read goes to the trace, when one is set.
+  void setTrace(Trace* trace) { trace_ = trace; }
+
+  // ---- command frame and report exchange ----
+  std::array<std::uint8_t, kBufferSize> SendBuf{};
+  std::array<std::uint8_t, kBufferSize> ReadBuf{};
+  std::int32_t OutLen = 0;
+  std::int32_t InLen = 0;
+  std::uint32_t Written = 0;
+  std::uint32_t Readed = 0;
+  static constexpr const std::array<std::uint8_t, 4>& CommandKey = settings::CommandKey;
+
+  // Zeroes bytes 0 .. len-1 of SendBuf; nothing else.
+  void ClearBuffer(int len);
+  // Seals the frame whose last key byte is at index len: report ID 0, byte 2
+  // = 0x22, the key reversed into len-3 .. len, the checksum after it.
+  void MakeSum(int len);
+  // Seals the frame in SendBuf and writes it as one output report. False when
+  // nothing could be sent or the write failed.
+  bool SendCMD();
+  // Reads one input report into ReadBuf (not cleared beforehand). False when
+  // no report arrived.
+  bool PackRead();
+  // Writes bytes 0 .. OutLen-1 of SendBuf as one output report as they stand,
+  // without sealing or logging (the data reports of a block transfer).
+  bool WriteReport();
+
+  // ---- device discovery ----
+  std::vector<DeviceEntry> DeviceList;
+  bool DeviceFound = false;
+  std::int32_t SelDevice = 0;
+  std::int32_t PackageSize = 0;
+
+  // One scan: releases the old entries, lists and reserves every present HID
+  // device, finds the target. Returns DeviceFound.
+  bool GetHidCtlDevice();
+  // Per-device step of a scan. Always true: the scan covers every device.
+  bool HidCtlEnumerate(const HidDeviceInfo& device, int index);
+
+  // Empty when the target was found and can take commands.
+  TargetProblem targetProblem() const;
+  // The target can take commands: found, reserved, opened, report lengths
+  // that fit the buffers and a frame.
+  bool targetReady() const { return target() != nullptr; }
+
+  static QString entryText(const HidDeviceInfo& device);
+
+ private:
+  HidDevice* target() const;
+  void log(const QString& line) const;
+
+  HidController& controller_;
+  LogSink log_;
+  Trace* trace_ = nullptr;
+};
+
+}  // namespace orva

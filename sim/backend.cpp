@@ -1,0 +1,16 @@
+#include "backend.h"
+
+#include "controller.h"
+#include "hidapi_backend.h"
+#include "options.h"
+
+namespace orva {
+
+std::unique_ptr<HidController> makeController(const BackendChoice& choice, QString* error) {
+  if (!choice.simulate) return std::make_unique<HidapiController>();
+  const auto options = sim::parseOptions(choice.simulateOptions, error);
+  if (!options) return nullptr;
+  return std::make_unique<sim::Controller>(*options);
+}
+
+}  // namespace orva

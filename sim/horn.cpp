@@ -1,0 +1,59 @@
+#include "horn.h"
+
+#include "orva_settings.h"
+
+namespace orva::sim {
+
+namespace {
+constexpr int kFrameEnd = 34;
+constexpr int kFrameBytes = kFrameEnd + 5;
+}  // namespace
+
+Horn::Horn(HornState initial) : state(initial) {}
+
+bool Horn::frameValid(const std::uint8_t* report, int length) {
+  if (length < kFrameBytes) return false;
+  if (report[2] != 0x22) return false;
+  for (int k = 0; k < 4; ++k)
+    if (report[kFrameEnd - k] != settings::CommandKey[static_cast<std::size_t>(k)]) return false;
+  std::uint32_t sum = 0;
+  for (int i = 0; i <= kFrameEnd; ++i) sum += report[i];
+  for (int k = 0; k < 4; ++k)
+    if (report[kFrameEnd + 1 + k] != static_cast<std::uint8_t>(sum >> (8 * k))) return false;
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* report, int length, int inputLength) {
+  if (!frameValid(report, length)) {
+    ++ignored;
+    return std::nullopt;
+  }
+  accepted.emplace_back(report, report + length);
+  switch (report[1]) {
+    case 0x02:
+      if (replies) return informationReply(inputLength);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<std::uint8_t> Horn::informationReply(int inputLength) const {
+  std::vector<std::uint8_t> reply(static_cast<std::size_t>(inputLength > 16 ? inputLength : 16), 0);
+  for (std::size_t k = 0; k < 4; ++k) reply[1 + k] = state.signature[k];
+  reply[5] = state.deviceType;
+  reply[6] = state.firmwareMajor;
+  reply[7] = state.firmwareMinor;
+  reply[8] = state.address;
+  reply[9] = static_cast<std::uint8_t>(state.baudRate >> 24);
+  reply[10] = static_cast<std::uint8_t>(state.baudRate >> 16);
+  reply[11] = static_cast<std::uint8_t>(state.baudRate >> 8);
+  reply[12] = static_cast<std::uint8_t>(state.baudRate);
+  reply[13] = state.parity;
+  reply[14] = state.dataBits;
+  reply[15] = state.stopBits;
+  reply.resize(static_cast<std::size_t>(inputLength));
+  return reply;
+}
+
+}  // namespace orva::sim

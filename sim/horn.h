@@ -1,0 +1,47 @@
+// The simulated horn: the device side of the protocol, free of any transport,
+// so that the in-process simulation and a kernel-level (uhid) horn share it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace orva::sim {
+
+// What the horn stores and reports about itself.
+struct HornState {
+  std::uint8_t address = 1;
+  std::uint32_t baudRate = 115200;
+  std::uint8_t parity = 0;
+  std::uint8_t dataBits = 3;
+  std::uint8_t stopBits = 0;
+  std::uint8_t firmwareMajor = 0x01;
+  std::uint8_t firmwareMinor = 0x00;
+  std::uint8_t deviceType = 0xA1;
+  std::array<std::uint8_t, 4> signature{};  // mark put at bytes 1..4 of the information reply
+};
+
+class Horn {
+ public:
+  explicit Horn(HornState state);
+
+  // One output report from the host, report ID at byte 0. Returns the input
+  // report it answers with (inputLength bytes, report ID 0), if any.
+  std::optional<std::vector<std::uint8_t>> receive(const std::uint8_t* report, int length, int inputLength);
+
+  // A frame the horn would act on: byte 2 is 0x22, the key stands reversed
+  // at 31..34 and the checksum over 0..34 follows at 35..38.
+  static bool frameValid(const std::uint8_t* report, int length);
+
+  HornState state;
+  bool replies = true;  // false: takes commands but never answers
+  // Every frame it accepted, and how many it ignored, for tests.
+  std::vector<std::vector<std::uint8_t>> accepted;
+  int ignored = 0;
+
+ private:
+  std::vector<std::uint8_t> informationReply(int inputLength) const;
+};
+
+}  // namespace orva::sim

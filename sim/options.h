@@ -1,0 +1,32 @@
+// Options of the simulated horn, as given on the command line:
+// --simulate=KEY=VALUE,KEY=VALUE,...
+#pragma once
+
+#include "horn.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace orva::sim {
+
+struct Options {
+  HornState horn;            // state every simulated horn starts with
+  int horns = 1;             // targets on the bus
+  int unrelated = 0;         // other HID devices, every other one without a product name
+  int inputLength = 65;      // report lengths of the horns, report ID included
+  int outputLength = 65;
+  bool replies = true;       // false: the horns never answer
+  int dropAfter = -1;        // the horns drop off the bus after this many output reports
+  bool openFails = false;    // the horns cannot be opened (as with missing permissions)
+  QString productName = QStringLiteral("ORVA Horn HID");
+};
+
+// Parses the text after "--simulate=" (may be empty). On error returns
+// nullopt and sets error to one line naming the bad option.
+std::optional<Options> parseOptions(const QString& text, QString* error);
+
+// The help text for the options, for --help and the README.
+QString optionsHelp();
+
+}  // namespace orva::sim
