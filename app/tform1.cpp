@@ -204,8 +204,11 @@ void TForm1::FormActivate() {
 }
 
 bool TForm1::event(QEvent* e) {
-  if (e->type() == QEvent::WindowActivate && !activated_) {
-    activated_ = true;  // only the first activation after start-up counts
+  // The window is shown active at start-up; the window manager's activation
+  // may arrive later than the first scan, so showing counts as activating.
+  // Only the first one of the run counts.
+  if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && !activated_) {
+    activated_ = true;
     guarded([this] { FormActivate(); });
   }
   return QWidget::event(e);

@@ -107,18 +107,12 @@ class HidapiDevice : public HidDevice {
 
   HidTransfer read(std::uint8_t* data, int count) override {
     if (!dev_) return {false, 0, QStringLiteral("device is not open")};
-    if (count < 1) return {false, 0, QStringLiteral("no room for a report")};
-    // Devices without numbered reports deliver the report without its ID
-    // byte on hidraw; put the 0 back so that byte 0 is always the report ID.
-    std::uint8_t* target = numbered_ ? data : data + 1;
-    const int room = numbered_ ? count : count - 1;
-    const int n = hid_read_timeout(dev_, target, static_cast<size_t>(room), HidapiController::kReadTimeoutMs);
-    if (n < 0) return {false, 0, lastError(dev_)};
-    if (n == 0)
-      return {false, 0, QStringLiteral("no input report within %1 ms").arg(HidapiController::kReadTimeoutMs)};
-    if (numbered_) return {true, n, {}};
-    data[0] = 0;
-    return {true, n + 1, {}};
+    return readReportWithId(
+        numbered_, data, count,
+        [this](std::uint8_t* into, int room) {
+          return hid_read_timeout(dev_, into, static_cast<size_t>(room), HidapiController::kReadTimeoutMs);
+        },
+        [this] { return lastError(dev_); });
   }
 
  private:
@@ -128,6 +122,22 @@ class HidapiDevice : public HidDevice {
 };
 
 }  // namespace
+
+HidTransfer readReportWithId(bool numbered, std::uint8_t* data, int count,
+                             const std::function<int(std::uint8_t*, int)>& rawRead,
+                             const std::function<QString()>& lastError) {
+  if (count < 2) return {false, 0, QStringLiteral("no room for a report")};
+  // hidraw delivers the report without its ID byte for devices without
+  // numbered reports.
+  std::uint8_t* into = numbered ? data : data + 1;
+  const int room = numbered ? count : count - 1;
+  const int n = rawRead(into, room);
+  if (n < 0) return {false, 0, lastError()};
+  if (n == 0) return {false, 0, QStringLiteral("no input report within %1 ms").arg(HidapiController::kReadTimeoutMs)};
+  if (numbered) return {true, n, {}};
+  data[0] = 0;
+  return {true, n + 1, {}};
+}
 
 HidapiController::HidapiController(QObject* parent) : HidController(parent) {
   hid_init();

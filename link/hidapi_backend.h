@@ -9,6 +9,13 @@ class QTimer;
 
 namespace orva {
 
+// One input report read through a raw read that returns hidraw's bytes (a
+// count, 0 for no report in time, negative for an error). Byte 0 of data is
+// always the report ID: devices without numbered reports get a 0 put back.
+HidTransfer readReportWithId(bool numbered, std::uint8_t* data, int count,
+                             const std::function<int(std::uint8_t* into, int room)>& rawRead,
+                             const std::function<QString()>& lastError);
+
 class HidapiController : public HidController {
   Q_OBJECT
  public:

@@ -1,0 +1,142 @@
+// The main window: its controls, start-up and what discovery shows.
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace orva {
+namespace {
+
+using testing::Window;
+
+QColor labelColor(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+
+TEST(MainWindow, StartsInItsDesignedState) {
+  Window w({}, false);
+  app::TForm1& f = *w.form;
+  EXPECT_EQ(f.windowTitle(), "ORVA-Horn USB V1.00 (20201104)");
+  EXPECT_EQ(f.size(), QSize(343, 381));
+  EXPECT_EQ(f.StatusBar3->panelText(0), "Modbus RTU: ");
+  EXPECT_EQ(f.Label1->text(), "");
+  EXPECT_EQ(f.Edit1->text(), "1");
+  EXPECT_EQ(f.ComboBox1->currentText(), "115200");
+  EXPECT_EQ(f.ComboBox1->count(), 11);
+  EXPECT_EQ(f.ComboBox2->currentText(), "None");
+  EXPECT_EQ(f.ComboBox3->currentText(), "8");
+  EXPECT_EQ(f.ComboBox4->currentText(), "1");
+  EXPECT_FALSE(f.Timer1->isActive());
+  EXPECT_EQ(f.Timer1->interval(), 500);
+
+  f.show();
+  EXPECT_FALSE(f.SpeedButton8->isVisible());
+  for (QWidget* hidden : std::initializer_list<QWidget*>{f.CheckBox1, f.CheckBox2, f.Memo1, f.DeviceList})
+    EXPECT_FALSE(hidden->isVisible()) << hidden->metaObject()->className();
+  for (QPushButton* disabled : {f.SpeedButton1, f.SpeedButton3, f.SpeedButton6, f.SpeedButton7})
+    EXPECT_FALSE(disabled->isEnabled()) << disabled->text().toStdString();
+  for (QPushButton* b : {f.SpeedButton1, f.SpeedButton2, f.SpeedButton4, f.SpeedButton8})
+    EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(MainWindow, Geometries) {
+  Window w;
+  app::TForm1& f = *w.form;
+  const std::vector<std::pair<QWidget*, QRect>> places = {
+      {f.Panel1, {8, 53, 329, 167}},         {f.Edit1, {123, 47, 40, 21}},
+      {f.ComboBox1, {90, 74, 73, 23}},       {f.ComboBox4, {245, 74, 47, 23}},
+      {f.SpeedButton4, {224, 120, 94, 30}},  {f.SpeedButton2, {232, 246, 95, 33}},
+      {f.SpeedButton8, {25, 246, 89, 33}},   {f.StatusBar3, {0, 324, 343, 19}},
+      {f.StatusBar2, {0, 343, 343, 19}},     {f.StatusBar1, {0, 362, 343, 19}},
+      {f.SpeedButton7, {464, 162, 89, 33}},  {f.CheckBox2, {251, 186, 49, 17}},
+  };
+  for (const auto& [widget, rect] : places) EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
+  EXPECT_EQ(f.Label7->pos(), QPoint(8, 10));
+  EXPECT_EQ(f.Label7->parentWidget(), f.Panel1);
+  EXPECT_EQ(f.Label1->font().family(), "Arial Black");
+  EXPECT_EQ(f.Label1->font().pixelSize(), 19);
+}
+
+TEST(MainWindow, GaugeIsPlacedOverTheBottomPanelWhenItIsDrawn) {
+  Window w;
+  w.start();
+  w.form->StatusBar1->repaint();
+  app::TGauge* gauge = w.form->Gauge1;
+  EXPECT_EQ(gauge->parentWidget(), w.form->StatusBar1);
+  const QRect panel = w.form->StatusBar1->panelRect(0);
+  EXPECT_EQ(gauge->geometry(), QRect(panel.left(), panel.top(), 349, panel.height()));
+  EXPECT_TRUE(gauge->isVisible());
+}
+
+TEST(MainWindow, StartUpFindsTheSimulatedHorn) {
+  Window w;
+  w.start();
+  app::TForm1& f = *w.form;
+  EXPECT_TRUE(f.windowTitle().contains("SIMULATED")) << "a simulated horn must not pass for a real one";
+  const QString horn = "ORVA Horn HID " + Session::entryText({settings::TargetVendorId, 0xFF21, {}, 0, 0, {}});
+  QStringList expected{"Start", "Get Target Device ==> " + horn, "package size=>64"};
+  QStringList log = f.logLines();
+  ASSERT_FALSE(log.isEmpty());
+  ASSERT_TRUE(log[0].startsWith("DIR Str=>")) << log[0].toStdString();
+  EXPECT_EQ(log.mid(1), expected);
+  EXPECT_EQ(f.StatusBar2->panelText(0), "Get Device");
+  EXPECT_TRUE(f.Timer1->isActive());
+  ASSERT_EQ(f.DeviceList->count(), 1);
+  EXPECT_EQ(f.DeviceList->item(0)->text(), horn + "<== Get Target Device");
+}
+
+TEST(MainWindow, DirectoryIsLoggedOnlyOnTheFirstActivation) {
+  Window w;
+  w.start();
+  w.form->SpeedButton1Click();  // a second scan
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(w.form.get(), &activate);
+  EXPECT_EQ(w.form->logLines().filter("DIR Str=>").size(), 1);
+}
+
+TEST(MainWindow, NoTargetTurnsTheLabelRed) {
+  Window w("horns=0,unrelated=2");
+  w.start();
+  EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
+  EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
+  EXPECT_FALSE(w.form->Timer1->isActive());
+  EXPECT_EQ(w.form->DeviceList->count(), 2);
+}
+
+TEST(MainWindow, UnpluggingTheTargetTurnsTheLabelRedAndKeepsOldTexts) {
+  Window w;
+  w.start();
+  w.bus->unplugHorn(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
+  EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
+  EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device");
+  EXPECT_EQ(w.form->logLines().filter("Start").size(), 2);
+}
+
+TEST(MainWindow, UnopenableHornIsExplained) {
+  Window w("openfail");
+  w.start();
+  EXPECT_EQ(w.form->Label1->text(), "Device not accessible !! ");
+  EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
+  EXPECT_TRUE(w.form->StatusBar2->panelText(0).contains("Permission denied"));
+  EXPECT_FALSE(w.form->Timer1->isActive());
+}
+
+TEST(MainWindow, DoubleClickOnTheSurfaceOpensTheKeyDialog) {
+  Window w;
+  w.start();
+  QTest::mouseDClick(w.form->Label7, Qt::LeftButton);  // on a control: not the window's surface
+  EXPECT_EQ(w.dialogs.modalShown, 0);
+  QTest::mouseDClick(w.form.get(), Qt::LeftButton, {}, QPoint(300, 20));
+  EXPECT_EQ(w.dialogs.modalShown, 1);
+}
+
+}  // namespace
+}  // namespace orva

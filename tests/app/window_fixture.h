@@ -1,0 +1,63 @@
+// The main window on a simulated bus, with dialogs that record instead of
+// waiting for a user.
+#pragma once
+
+#include "controller.h"
+#include "options.h"
+#include "tform1.h"
+#include "tform2.h"
+
+#include <QDialog>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orva::testing {
+
+struct RecordingDialogs : app::Dialogs {
+  void errorBox(QWidget*, const QString& text) override { errors << text; }
+  void exceptionBox(QWidget*, const QString& text) override { exceptions << text; }
+  QString openFile(QWidget*) override { return nextFile; }
+  void showModal(QDialog* dialog) override {
+    ++modalShown;
+    if (onModal) onModal(dialog);
+  }
+  QStringList errors;
+  QStringList exceptions;
+  QString nextFile;
+  int modalShown = 0;
+  std::function<void(QDialog*)> onModal;
+};
+
+struct Window {
+  explicit Window(const QString& simOptions = {}, bool simulated = true) {
+    QString error;
+    auto options = sim::parseOptions(simOptions, &error);
+    EXPECT_TRUE(options) << error.toStdString();
+    auto controller = std::make_unique<sim::Controller>(options.value_or(sim::Options{}));
+    bus = controller.get();
+    app::TForm1::Setup setup;
+    setup.simulated = simulated;
+    setup.dialogs = &dialogs;
+    form = std::make_unique<app::TForm1>(std::move(controller), setup);
+    key = new app::TForm2(form.get());
+    form->setKeyDialog(key);
+  }
+
+  // Shows the window and lets the start-up scan run.
+  void start() {
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QCoreApplication::processEvents();
+  }
+
+  sim::Horn& horn(std::size_t i = 0) { return *bus->horns().at(i); }
+
+  RecordingDialogs dialogs;
+  sim::Controller* bus = nullptr;
+  std::unique_ptr<app::TForm1> form;
+  app::TForm2* key = nullptr;
+};
+
+}  // namespace orva::testing

@@ -1,0 +1,124 @@
+// Finding the horn among the HID devices.
+#include "sim_bus.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace orva {
+namespace {
+
+using testing::SimBus;
+
+QString hex4(std::uint16_t value) { return QString::number(value, 16).rightJustified(4, '0').toUpper(); }
+QString ids(std::uint16_t vid, std::uint16_t pid) { return "Device VID=" + hex4(vid) + " PID=" + hex4(pid); }
+
+const QString kHorn = "ORVA Horn HID " + ids(settings::TargetVendorId, 0xFF21);
+
+TEST(Discovery, NoDevicesAtAll) {
+  SimBus bus("horns=0");
+  EXPECT_FALSE(bus.session.GetHidCtlDevice());
+  EXPECT_EQ(bus.log, QStringList{"Start"});
+  EXPECT_TRUE(bus.session.DeviceList.empty());
+  EXPECT_TRUE(bus.session.targetProblem().isEmpty());
+}
+
+TEST(Discovery, ListsEveryDeviceAndMarksTheTarget) {
+  SimBus bus("unrelated=2");
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  QStringList texts;
+  for (const auto& entry : bus.session.DeviceList) texts << entry.text;
+  EXPECT_EQ(texts, (QStringList{"USB Optical Mouse Device VID=046D PID=C077", kHorn + "<== Get Target Device",
+                                "Device VID=0001 PID=0003"}));
+  EXPECT_EQ(bus.session.SelDevice, 1);
+  EXPECT_EQ(bus.session.PackageSize, 64);
+  // The package size is logged again for every device listed after the target.
+  EXPECT_EQ(bus.log, (QStringList{"Start", "Get Target Device ==> " + kHorn, "package size=>64", "package size=>64"}));
+}
+
+TEST(Discovery, EntryTextFormats) {
+  HidDeviceInfo named{0x0001, 0x0002, "X", 0, 0, {}};
+  HidDeviceInfo unnamed{0xABCD, 0x00EF, {}, 0, 0, {}};
+  EXPECT_EQ(Session::entryText(named), "X Device VID=0001 PID=0002");
+  EXPECT_EQ(Session::entryText(unnamed), "Device VID=ABCD PID=00EF");
+}
+
+TEST(Discovery, HornWithoutProductName) {
+  SimBus bus("product=");
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  EXPECT_EQ(bus.session.DeviceList[0].text, ids(settings::TargetVendorId, 0xFF21) + "<== Get Target Device");
+}
+
+TEST(Discovery, LastTargetWins) {
+  SimBus bus("horns=2,unrelated=1");
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  EXPECT_EQ(bus.session.SelDevice, 2);
+  bus.session.ClearBuffer(bus.session.PackageSize);
+  bus.session.SendBuf[1] = 0x02;
+  bus.session.SendCMD();
+  EXPECT_TRUE(bus.controller.horns()[0]->accepted.empty());
+  EXPECT_EQ(bus.controller.horns()[1]->accepted.size(), 1u);
+}
+
+TEST(Discovery, UnopenableTargetGetsNoCommandAndSaysWhy) {
+  SimBus bus("openfail");
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  EXPECT_FALSE(bus.session.targetReady());
+  const TargetProblem problem = bus.session.targetProblem();
+  EXPECT_EQ(problem.brief, "Device not accessible !! ");
+  EXPECT_TRUE(problem.detail.contains("Permission denied")) << problem.detail.toStdString();
+  EXPECT_FALSE(bus.session.SendCMD());
+  EXPECT_TRUE(bus.controller.horns()[0]->accepted.empty());
+  EXPECT_FALSE(bus.log.join('\n').contains("package size")) << "no device object, no capabilities";
+}
+
+TEST(Discovery, UnpluggingTheTargetNotifiesOnceAndTheNextScanMissesIt) {
+  SimBus bus("unrelated=1");
+  QSignalSpy changes(&bus.controller, &HidController::deviceChange);
+  bus.settle();  // the start-up notification
+  EXPECT_EQ(changes.count(), 1);
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+
+  bus.controller.unplugHorn(0);
+  bus.controller.plug({0x1111, 0x2222, "Pen", 9, 0, {}});  // same burst
+  bus.settle();
+  EXPECT_EQ(changes.count(), 2);
+
+  EXPECT_FALSE(bus.session.GetHidCtlDevice());
+  // SelDevice and PackageSize keep the values of the last scan that found it.
+  EXPECT_EQ(bus.session.SelDevice, 1);
+  EXPECT_EQ(bus.session.PackageSize, 64);
+  EXPECT_FALSE(bus.session.SendCMD());
+
+  bus.controller.plugHorn(0);
+  bus.settle();
+  EXPECT_EQ(changes.count(), 3);
+  EXPECT_TRUE(bus.session.GetHidCtlDevice());
+}
+
+TEST(Discovery, DeviceHeldAcrossARescanStaysValidButDead) {
+  // A handler that kept the device while a scan ran (say, in a dialog) holds
+  // a live object whose transfers fail, never a freed one.
+  SimBus bus;
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  std::shared_ptr<HidDevice> held = bus.session.DeviceList[0].device;
+  bus.controller.unplugHorn(0);
+  EXPECT_FALSE(bus.session.GetHidCtlDevice());
+  std::uint8_t report[65] = {};
+  const HidTransfer result = held->write(report, 65);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "device disconnected");
+}
+
+TEST(Discovery, HornDroppingOffTheBusFailsTheNextWrite) {
+  SimBus bus("drop=1");
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  bus.session.ClearBuffer(bus.session.PackageSize);
+  bus.session.SendBuf[1] = 0x40;
+  EXPECT_TRUE(bus.session.SendCMD());
+  EXPECT_FALSE(bus.session.SendCMD());
+  EXPECT_EQ(bus.session.Written, 0u);
+}
+
+}  // namespace
+}  // namespace orva

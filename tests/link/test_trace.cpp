@@ -1,0 +1,51 @@
+// The wire trace: one line per report, written as it happens.
+#include "sim_bus.h"
+#include "trace.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orva {
+namespace {
+
+TEST(Trace, LineFormats) {
+  const std::uint8_t bytes[] = {0x00, 0x02, 0xAB, 0x0F};
+  EXPECT_EQ(Trace::formatTransfer('W', bytes, 4), "W 4: 00 02 AB 0F\n");
+  EXPECT_EQ(Trace::formatTransfer('R', bytes, 0), "R 0:\n");
+  EXPECT_EQ(Trace::formatFailed('R', 65, "device disconnected"), "R 65 failed: device disconnected\n");
+}
+
+TEST(Trace, RecordsEveryReportOfAnExchangeAsItHappens) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("wire.trace");
+  Trace trace;
+  ASSERT_TRUE(trace.open(path).isEmpty());
+  testing::SimBus bus("noreply");
+  bus.session.setTrace(&trace);
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  bus.session.ClearBuffer(bus.session.PackageSize);
+  bus.session.SendBuf[1] = 0x02;
+  bus.session.SendCMD();
+  bus.session.PackRead();
+
+  // Read while the trace is still open: nothing waits in a buffer.
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 3);  // two lines and the empty rest after the last newline
+  EXPECT_TRUE(lines[0].startsWith("W 65: 00 02 22 00")) << lines[0].toStdString();
+  EXPECT_EQ(lines[0].size(), 5 + 65 * 3);
+  EXPECT_EQ(lines[1], "R 65 failed: no input report within 1000 ms");
+}
+
+TEST(Trace, UnwritableFileIsNamedInTheError) {
+  Trace trace;
+  const QString error = trace.open("/nonexistent-dir/wire.trace");
+  EXPECT_TRUE(error.contains("/nonexistent-dir/wire.trace")) << error.toStdString();
+  EXPECT_FALSE(trace.isOpen());
+}
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,74 @@
+// The simulated horn's device side: which frames it takes and what it answers.
+#include "horn.h"
+
+#include "orva_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace orva::sim {
+namespace {
+
+std::vector<std::uint8_t> frame(std::uint8_t command) {
+  std::vector<std::uint8_t> r(65, 0);
+  r[1] = command;
+  r[2] = 0x22;
+  for (int k = 0; k < 4; ++k) r[static_cast<std::size_t>(34 - k)] = settings::CommandKey[static_cast<std::size_t>(k)];
+  std::uint32_t sum = 0;
+  for (int i = 0; i <= 34; ++i) sum += r[static_cast<std::size_t>(i)];
+  for (int k = 0; k < 4; ++k) r[static_cast<std::size_t>(35 + k)] = static_cast<std::uint8_t>(sum >> (8 * k));
+  return r;
+}
+
+struct Spoil {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>&)> apply;
+};
+
+class IgnoredFrameTest : public ::testing::TestWithParam<Spoil> {};
+
+TEST_P(IgnoredFrameTest, HornIgnoresIt) {
+  Horn horn(HornState{});
+  auto r = frame(0x02);
+  GetParam().apply(r);
+  EXPECT_FALSE(horn.receive(r.data(), static_cast<int>(r.size()), 65));
+  EXPECT_EQ(horn.ignored, 1);
+  EXPECT_TRUE(horn.accepted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoiled, IgnoredFrameTest,
+                         ::testing::Values(Spoil{"WrongMarker", [](auto& r) { r[2] = 0x21; }},
+                                           Spoil{"WrongKey", [](auto& r) { r[33] ^= 0x01; }},
+                                           Spoil{"WrongChecksum", [](auto& r) { r[38] ^= 0x80; }},
+                                           Spoil{"ParameterChangedAfterSealing", [](auto& r) { r[8] = 1; }},
+                                           Spoil{"TooShort", [](auto& r) { r.resize(38); }}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Horn, AnswersTheInformationRequestFromItsState) {
+  HornState state;
+  state.signature = {0xDE, 0xAD, 0xBE, 0xEF};
+  state.deviceType = 0xA1;
+  state.firmwareMajor = 0x01;
+  state.firmwareMinor = 0x0A;
+  state.address = 17;
+  state.baudRate = 0x0001C200;
+  state.parity = 3;
+  state.dataBits = 3;
+  state.stopBits = 1;
+  Horn horn(state);
+  const auto r = frame(0x02);
+  const auto reply = horn.receive(r.data(), 65, 65);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->size(), 65u);
+  const std::vector<std::uint8_t> head(reply->begin(), reply->begin() + 16);
+  EXPECT_EQ(head, (std::vector<std::uint8_t>{0, 0xDE, 0xAD, 0xBE, 0xEF, 0xA1, 0x01, 0x0A, 17, 0x00, 0x01, 0xC2, 0x00,
+                                             3, 3, 1}));
+  horn.replies = false;
+  EXPECT_FALSE(horn.receive(r.data(), 65, 65));
+  EXPECT_EQ(horn.accepted.size(), 2u);  // taken, just not answered
+}
+
+}  // namespace
+}  // namespace orva::sim

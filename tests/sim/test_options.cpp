@@ -1,0 +1,64 @@
+// --simulate=KEY=VALUE,... options.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orva::sim {
+namespace {
+
+struct OptionCase {
+  const char* text;
+  std::function<bool(const Options&)> check;
+};
+
+class GoodOptionsTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(GoodOptionsTest, Parses) {
+  QString error;
+  const auto options = parseOptions(QString::fromUtf8(GetParam().text), &error);
+  ASSERT_TRUE(options) << error.toStdString();
+  EXPECT_TRUE(GetParam().check(*options));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GoodOptionsTest,
+    ::testing::Values(
+        OptionCase{"", [](const Options& o) { return o.horns == 1 && o.replies && o.outputLength == 65; }},
+        OptionCase{"horns=2,unrelated=3", [](const Options& o) { return o.horns == 2 && o.unrelated == 3; }},
+        OptionCase{"address=17,baud=9600,parity=3,databits=3,stopbits=1",
+                   [](const Options& o) {
+                     return o.horn.address == 17 && o.horn.baudRate == 9600 && o.horn.parity == 3 &&
+                            o.horn.stopBits == 1;
+                   }},
+        OptionCase{"baud=-2147483648", [](const Options& o) { return o.horn.baudRate == 0x80000000u; }},
+        OptionCase{"fw=01.0A,type=B2",
+                   [](const Options& o) {
+                     return o.horn.firmwareMajor == 1 && o.horn.firmwareMinor == 10 && o.horn.deviceType == 0xB2;
+                   }},
+        OptionCase{"signature=00112233",
+                   [](const Options& o) { return o.horn.signature == std::array<std::uint8_t, 4>{0, 0x11, 0x22, 0x33}; }},
+        OptionCase{"noreply,openfail,drop=5",
+                   [](const Options& o) { return !o.replies && o.openFails && o.dropAfter == 5; }},
+        OptionCase{"inlen=0x41, outlen = 39", [](const Options& o) { return o.inputLength == 65 && o.outputLength == 39; }}));
+
+class BadOptionsTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(BadOptionsTest, NamesTheProblem) {
+  QString error;
+  EXPECT_FALSE(parseOptions(QString::fromUtf8(GetParam().first), &error));
+  EXPECT_EQ(error.toStdString(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOptionsTest,
+    ::testing::Values(std::make_pair("colour=red", "unknown simulation option 'colour'"),
+                      std::make_pair("horns=9", "bad value '9' for simulation option 'horns'"),
+                      std::make_pair("address=x", "bad value 'x' for simulation option 'address'"),
+                      std::make_pair("fw=1", "bad value '1' for simulation option 'fw'"),
+                      std::make_pair("signature=0011", "bad value '0011' for simulation option 'signature'"),
+                      std::make_pair("noreply=maybe", "bad value 'maybe' for simulation option 'noreply'")));
+
+}  // namespace
+}  // namespace orva::sim

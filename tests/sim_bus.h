@@ -1,0 +1,34 @@
+// A session on a simulated bus, the fixture of the link tests.
+#pragma once
+
+#include "controller.h"
+#include "options.h"
+#include "session.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace orva::testing {
+
+inline sim::Options simOptions(const QString& text = {}) {
+  QString error;
+  const auto options = sim::parseOptions(text, &error);
+  EXPECT_TRUE(options) << error.toStdString();
+  return options.value_or(sim::Options{});
+}
+
+struct SimBus {
+  explicit SimBus(const QString& options = {}) : controller(simOptions(options)), session(controller) {
+    session.setLog([this](const QString& line) { log << line; });
+  }
+  // Lets queued device-change notifications through, as the event loop would.
+  void settle() { QCoreApplication::processEvents(); }
+
+  sim::Controller controller;
+  Session session;
+  QStringList log;
+};
+
+}  // namespace orva::testing
