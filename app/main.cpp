@@ -83,9 +83,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Bad options are reported before anything else, display or not.
   QString error;
-  auto controller = orva::makeController(args.backend, &error);
-  if (!controller) return usageError(error);
+  if (args.backend.simulate && !orva::sim::parseOptions(args.backend.simulateOptions, &error))
+    return usageError(error);
 
   orva::Trace trace;
   if (!args.trace.isEmpty()) {
@@ -102,6 +103,10 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ORVA_USB"));
+
+  // The controller lives in the application's event loop: create it now.
+  auto controller = orva::makeController(args.backend, &error);
+  if (!controller) return usageError(error);
 
   orva::app::TForm1::Setup setup;
   setup.simulated = args.backend.simulate;
