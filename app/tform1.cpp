@@ -1,5 +1,8 @@
 #include "tform1.h"
 
+#include "configure.h"
+#include "device_info.h"
+#include "one_way.h"
 #include "tform2.h"
 #include "trace.h"
 
@@ -165,12 +168,21 @@ void TForm1::buildControls() {
   DeviceList->setGeometry(407, 36, 0, 158);
   DeviceList->setVisible(false);
 
-  connect(SpeedButton1, &QPushButton::clicked, this, [this] { guarded([this] { SpeedButton1Click(); }); });
+  const auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+    connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+  };
+  wire(SpeedButton1, &QPushButton::clicked, &TForm1::SpeedButton1Click);
+  wire(SpeedButton2, &QPushButton::clicked, &TForm1::SpeedButton2Click);
+  wire(SpeedButton4, &QPushButton::clicked, &TForm1::SpeedButton4Click);
+  wire(SpeedButton6, &QPushButton::clicked, &TForm1::SpeedButton6Click);
+  wire(SpeedButton7, &QPushButton::clicked, &TForm1::SpeedButton7Click);
+  wire(CheckBox1, &QCheckBox::clicked, &TForm1::CheckBox1Click);
+  wire(CheckBox2, &QCheckBox::clicked, &TForm1::CheckBox2Click);
 
   Timer1 = new QTimer(this);
   Timer1->setSingleShot(true);
   Timer1->setInterval(500);
-  connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+  wire(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
   setTabOrder(Edit1, ComboBox1);
   setTabOrder(ComboBox1, ComboBox2);
@@ -268,6 +280,78 @@ void TForm1::GetHidCtlDevice() {
   }
 }
 
-void TForm1::Timer1Timer() { Timer1->stop(); }
+// ---- device information ----
+
+void TForm1::Timer1Timer() {
+  Timer1->stop();
+  GetDeviceInfomation();
+}
+
+void TForm1::SpeedButton2Click() {
+  StatusBar3->setPanelText(1, QString());
+  StatusBar2->setPanelText(1, QString());
+  GetDeviceInfomation();
+}
+
+void TForm1::GetDeviceInfomation() {
+  const InformationReply reply = orva::GetDeviceInfomation(session_);
+  switch (reply.outcome) {
+    case InformationReply::Outcome::Horn:
+      setColor(Label1, Qt::blue);
+      Label1->setText(QStringLiteral("ORVA-Horn-MRTU, Alarm Horn "));
+      Label1->adjustSize();
+      StatusBar2->setPanelText(1, firmwareText(reply.firmwareMajor, reply.firmwareMinor));
+      FormReflash();
+      break;
+    case InformationReply::Outcome::UnknownDevice:
+      Label1->setText(QStringLiteral("Unknow Device ?? "));
+      Label1->adjustSize();
+      StatusBar2->setPanelText(1, QStringLiteral("F/W Ver: --"));
+      break;
+    case InformationReply::Outcome::NoTarget:
+    case InformationReply::Outcome::NoReply:
+    case InformationReply::Outcome::WrongSignature:
+      break;  // nothing on screen changes
+  }
+}
+
+void TForm1::FormReflash() {
+  Edit1->setText(QString::number(session_.DevAddress));
+  const int baudItem = ComboBox1->findText(QString::number(session_.BaudRate), Qt::MatchExactly);
+  if (baudItem >= 0) {
+    ComboBox1->setCurrentIndex(baudItem);
+  } else if (ComboBox1->currentIndex() >= 0) {
+    // An unlisted rate: the selection goes, and with it the text.
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText(QString());
+  }
+  ComboBox2->setCurrentIndex(session_.Parity == 0 ? 0 : session_.Parity == 1 ? 2 : 1);
+  ComboBox4->setCurrentIndex(session_.StopBit == 0 ? 0 : 1);
+  StatusBar3->setPanelText(1, configurationSummary(session_));
+}
+
+// ---- Modbus RTU configuration ----
+
+void TForm1::SpeedButton4Click() {
+  const ConfigurationText text{Edit1->text(), ComboBox1->currentText(), ComboBox2->currentText(),
+                               ComboBox4->currentText()};
+  switch (configure(session_, text)) {
+    case ConfigureOutcome::NoTarget:
+      return;
+    case ConfigureOutcome::AddressOutOfRange:
+      dialogs_->errorBox(this, kAddressRangeError);
+      return;
+    case ConfigureOutcome::Sent:
+      GetDeviceInfomation();  // shows what the horn now holds
+      return;
+  }
+}
+
+// ---- channel switches and loader ----
+
+void TForm1::CheckBox1Click() { switchChannel(session_, 0, CheckBox1->isChecked()); }
+void TForm1::CheckBox2Click() { switchChannel(session_, 1, CheckBox2->isChecked()); }
+void TForm1::SpeedButton6Click() { callLoader(session_); }
+void TForm1::SpeedButton7Click() { jumpLoader(session_); }
 
 }  // namespace orva::app

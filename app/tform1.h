@@ -88,9 +88,17 @@ class TForm1 : public QWidget {
   void HidCtlDeviceChange();
   void SpeedButton1Click();
   void Timer1Timer();
+  void SpeedButton2Click();
+  void SpeedButton4Click();
+  void CheckBox1Click();
+  void CheckBox2Click();
+  void SpeedButton6Click();
+  void SpeedButton7Click();
 
   // Helpers.
   void GetHidCtlDevice();
+  void GetDeviceInfomation();
+  void FormReflash();
   void log(const QString& line);
 
  protected:

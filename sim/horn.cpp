@@ -33,6 +33,23 @@ std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* repor
     case 0x02:
       if (replies) return informationReply(inputLength);
       return std::nullopt;
+    case 0x36:  // new Modbus RTU settings, baud rate big-endian
+      state.address = report[8];
+      state.baudRate = std::uint32_t(report[9]) << 24 | std::uint32_t(report[10]) << 16 |
+                       std::uint32_t(report[11]) << 8 | report[12];
+      state.parity = report[13];
+      state.dataBits = report[14];
+      state.stopBits = report[15];
+      return std::nullopt;
+    case 0x10:
+      if (report[3] < state.channels.size()) state.channels[report[3]] = report[4] != 0;
+      return std::nullopt;
+    case 0x40:
+      ++state.loaderCalls;
+      return std::nullopt;
+    case 0x41:
+      ++state.loaderJumps;
+      return std::nullopt;
     default:
       return std::nullopt;
   }

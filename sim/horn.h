@@ -20,6 +20,9 @@ struct HornState {
   std::uint8_t firmwareMinor = 0x00;
   std::uint8_t deviceType = 0xA1;
   std::array<std::uint8_t, 4> signature{};  // mark put at bytes 1..4 of the information reply
+  std::array<bool, 2> channels{};           // LT0, LT1
+  int loaderCalls = 0;                      // "Call Loader" commands taken
+  int loaderJumps = 0;                      // "Jump Loader" commands taken
 };
 
 class Horn {

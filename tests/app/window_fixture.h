@@ -53,6 +53,7 @@ struct Window {
   }
 
   sim::Horn& horn(std::size_t i = 0) { return *bus->horns().at(i); }
+  Session& session() { return form->session(); }
 
   RecordingDialogs dialogs;
   sim::Controller* bus = nullptr;

@@ -1,0 +1,104 @@
+#include "configure.h"
+
+#include "errors.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace orva {
+
+namespace {
+
+int digitValue(QChar c, int base) {
+  const char16_t u = c.unicode();
+  if (u >= u'0' && u <= u'9') return u - u'0';
+  if (base == 16 && u >= u'a' && u <= u'f') return u - u'a' + 10;
+  if (base == 16 && u >= u'A' && u <= u'F') return u - u'A' + 10;
+  return -1;
+}
+
+std::optional<std::int32_t> parseInteger(const QString& text) {
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'))) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) negative = text[i++] == QLatin1Char('-');
+
+  int base = 10;
+  if (i < n && (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < n && text[i] == QLatin1Char('0') && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+    base = 16;
+    i += 2;
+  }
+
+  if (i >= n) return std::nullopt;  // no digits
+  std::uint64_t value = 0;
+  for (; i < n; ++i) {
+    const int digit = digitValue(text[i], base);
+    if (digit < 0) return std::nullopt;  // anything after the digits, a trailing blank too
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+
+  if (base == 16) {
+    // A 32-bit pattern: $FFFFFFFF is -1.
+    const auto pattern = static_cast<std::uint32_t>(value);
+    const auto result = static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
+    return result;
+  }
+  if (negative) {
+    if (value > 0x80000000ull) return std::nullopt;
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
+  }
+  if (value > 0x7FFFFFFFull) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::int32_t StrToInt(const QString& text) {
+  if (const auto value = parseInteger(text)) return *value;
+  throw Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
+}
+
+std::int32_t parityCode(const QString& text) {
+  if (text == QLatin1String("None")) return 0;
+  if (text == QLatin1String("Even")) return 3;
+  return 1;
+}
+
+std::int32_t stopBitCode(const QString& text) { return text == QLatin1String("1") ? 0 : 1; }
+
+ConfigureOutcome configure(Session& s, const ConfigurationText& text) {
+  if (!s.targetReady()) return ConfigureOutcome::NoTarget;
+  const std::int32_t address = StrToInt(text.address);
+  if (address < kMinAddress || address > kMaxAddress) return ConfigureOutcome::AddressOutOfRange;
+  s.DevAddress = address;
+  s.BaudRate = StrToInt(text.baudRate);
+  s.Parity = parityCode(text.parity);
+  s.DataBit = 3;
+  s.StopBit = stopBitCode(text.stopBits);
+
+  s.ClearBuffer(s.PackageSize);
+  s.SendBuf[1] = 0x36;
+  s.SendBuf[3] = 0;
+  s.SendBuf[8] = static_cast<std::uint8_t>(s.DevAddress);
+  const auto baud = static_cast<std::uint32_t>(s.BaudRate);
+  s.SendBuf[9] = static_cast<std::uint8_t>(baud >> 24);
+  s.SendBuf[10] = static_cast<std::uint8_t>(baud >> 16);
+  s.SendBuf[11] = static_cast<std::uint8_t>(baud >> 8);
+  s.SendBuf[12] = static_cast<std::uint8_t>(baud);
+  s.SendBuf[13] = static_cast<std::uint8_t>(s.Parity);
+  s.SendBuf[14] = static_cast<std::uint8_t>(s.DataBit);
+  s.SendBuf[15] = static_cast<std::uint8_t>(s.StopBit);
+  s.SendCMD();
+
+  // The horn does not confirm; give it time before the settings are read back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return ConfigureOutcome::Sent;
+}
+
+}  // namespace orva

@@ -1,0 +1,47 @@
+// Writing the horn's Modbus RTU settings, and the conversion of the texts a
+// technician types for them.
+#pragma once
+
+#include "session.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace orva {
+
+// Text to integer: leading blanks skipped, an optional sign, then decimal
+// digits or hexadecimal digits after "$", "x", "X", "0x" or "0X", and nothing
+// after the digits. Decimal must fit a signed 32-bit value; hexadecimal is
+// taken as a 32-bit pattern. Throws Error("'<text>' is not a valid integer
+// value") otherwise.
+std::int32_t StrToInt(const QString& text);
+
+// The settings as the window's fields hold them.
+struct ConfigurationText {
+  QString address;
+  QString baudRate;
+  QString parity;    // "None" 0, "Even" 3, anything else 1
+  QString stopBits;  // "1" 0, anything else 1
+};
+
+inline constexpr int kMinAddress = 1;
+inline constexpr int kMaxAddress = 247;
+inline const QString kAddressRangeError = QStringLiteral("Device Address range must be 1 ~ 247");
+
+enum class ConfigureOutcome {
+  NoTarget,           // nothing done
+  AddressOutOfRange,  // nothing sent; the device parameters unchanged
+  Sent,               // command 0x36 sent and the horn given time to take it
+};
+
+std::int32_t parityCode(const QString& text);
+std::int32_t stopBitCode(const QString& text);
+
+// Checks and converts the texts into the session's device parameters and
+// sends them with command 0x36, then waits 200 ms so that the horn has taken
+// them before it is asked again. A text that is not an integer throws; a bad
+// baud rate is met after the address has been stored.
+ConfigureOutcome configure(Session& session, const ConfigurationText& text);
+
+}  // namespace orva

@@ -1,0 +1,56 @@
+#include "device_info.h"
+
+#include "orva_settings.h"
+
+namespace orva {
+
+InformationReply GetDeviceInfomation(Session& s) {
+  if (!s.targetReady()) return {};
+  s.ClearBuffer(s.PackageSize);
+  s.SendBuf[1] = 0x02;
+  s.SendCMD();
+  // A read that delivered nothing leaves nothing to evaluate.
+  if (!s.PackRead()) return {InformationReply::Outcome::NoReply};
+  return evaluateInformationReply(s);
+}
+
+InformationReply evaluateInformationReply(Session& s) {
+  const auto& r = s.ReadBuf;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r[1 + k] != settings::ReplySignature[k]) return {InformationReply::Outcome::WrongSignature};
+  if (r[5] != kHornDeviceType) return {InformationReply::Outcome::UnknownDevice};
+
+  s.DevAddress = r[8];
+  // Big-endian on the wire; a top bit set gives a negative rate, as the horn
+  // sent it.
+  s.BaudRate = static_cast<std::int32_t>(std::uint32_t(r[9]) << 24 | std::uint32_t(r[10]) << 16 |
+                                         std::uint32_t(r[11]) << 8 | r[12]);
+  s.Parity = r[13];
+  s.DataBit = r[14];
+  s.StopBit = r[15];
+  return {InformationReply::Outcome::Horn, r[6], r[7]};
+}
+
+QString firmwareText(std::uint8_t major, std::uint8_t minor) {
+  const auto hex2 = [](std::uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
+  return QStringLiteral("F/W Ver: ") + hex2(major) + QLatin1Char('.') + hex2(minor);
+}
+
+QChar parityLetter(std::int32_t parity) {
+  if (parity == 0) return QLatin1Char('N');
+  if (parity == 1) return QLatin1Char('O');
+  return QLatin1Char('E');
+}
+
+int stopBits(std::int32_t stopBit) { return stopBit == 0 ? 1 : 2; }
+
+QString configurationSummary(const Session& s) {
+  // The data bits always show as 8, whatever the horn reported.
+  return QStringLiteral("Device Address: %1,   Config: %2,%3,8,%4")
+      .arg(s.DevAddress)
+      .arg(s.BaudRate)
+      .arg(parityLetter(s.Parity))
+      .arg(stopBits(s.StopBit));
+}
+
+}  // namespace orva

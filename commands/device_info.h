@@ -1,0 +1,43 @@
+// The information request: the horn's identity, firmware version and Modbus
+// RTU settings.
+#pragma once
+
+#include "session.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace orva {
+
+struct InformationReply {
+  enum class Outcome {
+    NoTarget,        // nothing sent
+    NoReply,         // no input report arrived: nothing to show
+    WrongSignature,  // not from this device family: ignored
+    UnknownDevice,   // family's signature, another device type
+    Horn,            // the supported horn; its settings are now in the session
+  };
+  Outcome outcome = Outcome::NoTarget;
+  std::uint8_t firmwareMajor = 0;
+  std::uint8_t firmwareMinor = 0;
+};
+
+inline constexpr std::uint8_t kHornDeviceType = 0xA1;
+
+// Asks the target for its information and checks the reply. For a horn, the
+// session's device parameters take the reported settings.
+InformationReply GetDeviceInfomation(Session& session);
+
+// Checks the reply in ReadBuf and, for a horn, stores its settings.
+InformationReply evaluateInformationReply(Session& session);
+
+// "F/W Ver: 01.0A"
+QString firmwareText(std::uint8_t major, std::uint8_t minor);
+// The settings summary, e.g. "Device Address: 1,   Config: 115200,N,8,1".
+QString configurationSummary(const Session& session);
+// Parity and stop-bit codes as letters and digits of the summary.
+QChar parityLetter(std::int32_t parity);
+int stopBits(std::int32_t stopBit);
+
+}  // namespace orva

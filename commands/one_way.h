@@ -1,0 +1,15 @@
+// Commands the horn takes without a reply: channel switches and the loader.
+#pragma once
+
+#include "session.h"
+
+namespace orva {
+
+// Command 0x10: channel 0 ("LT0") or 1 ("LT1") on or off.
+void switchChannel(Session& session, int channel, bool on);
+// Command 0x40, "Call Loader".
+void callLoader(Session& session);
+// Command 0x41, "Jump Loader": the horn starts its loader.
+void jumpLoader(Session& session);
+
+}  // namespace orva

@@ -1,0 +1,225 @@
+// What the window shows of the horn, and "Apply" end to end against the
+// simulated horn.
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace orva {
+namespace {
+
+using testing::Window;
+
+QColor labelColor(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+
+// Starts the window and runs the information request the timer would run.
+void startAndQuery(Window& w) {
+  w.start();
+  ASSERT_TRUE(w.form->Timer1->isActive());
+  w.form->Timer1Timer();
+}
+
+TEST(DeviceWindow, HornIsShownHalfASecondAfterStart) {
+  Window w("fw=01.0A");
+  w.start();
+  EXPECT_TRUE(w.form->Label1->text().isEmpty());
+  QElapsedTimer clock;
+  clock.start();
+  while (w.form->Label1->text().isEmpty() && clock.elapsed() < 5000) QTest::qWait(10);
+  EXPECT_GE(clock.elapsed(), 400);
+  app::TForm1& f = *w.form;
+  EXPECT_EQ(f.Label1->text(), "ORVA-Horn-MRTU, Alarm Horn ");
+  EXPECT_EQ(labelColor(f.Label1), QColor(Qt::blue));
+  EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.0A");
+  EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 1,   Config: 115200,N,8,1");
+  EXPECT_EQ(f.ComboBox1->currentText(), "115200");
+  EXPECT_EQ(f.ComboBox1->currentIndex(), 10);
+  EXPECT_FALSE(f.Timer1->isActive()) << "one request per scan, not a repeating timer";
+}
+
+TEST(DeviceWindow, ControlsFollowTheReportedSettings) {
+  Window w("address=17,parity=3,stopbits=1");
+  startAndQuery(w);
+  app::TForm1& f = *w.form;
+  EXPECT_EQ(f.Edit1->text(), "17");
+  EXPECT_EQ(f.ComboBox2->currentText(), "Even");
+  EXPECT_EQ(f.ComboBox4->currentText(), "2");
+  w.horn().state.parity = 1;
+  f.SpeedButton2Click();
+  EXPECT_EQ(f.ComboBox2->currentText(), "Odd");
+  EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 17,   Config: 115200,O,8,2");
+}
+
+TEST(DeviceWindow, UnlistedBaudRateRemovesTheSelection) {
+  Window w;
+  startAndQuery(w);
+  app::TForm1& f = *w.form;
+  ASSERT_EQ(f.ComboBox1->currentText(), "115200");
+  w.horn().state.baudRate = 250000;
+  f.SpeedButton2Click();
+  EXPECT_EQ(f.ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(f.ComboBox1->currentText(), "") << "a selected item's text goes with the selection";
+  EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 1,   Config: 250000,N,8,1");
+
+  f.ComboBox1->setEditText("19200");  // typed, nothing selected
+  f.SpeedButton2Click();
+  EXPECT_EQ(f.ComboBox1->currentText(), "19200") << "without a selection the text stays";
+
+  w.horn().state.baudRate = 0x80000000u;
+  f.SpeedButton2Click();
+  EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 1,   Config: -2147483648,N,8,1");
+}
+
+TEST(DeviceWindow, OtherDeviceTypeChangesOnlyLabelAndFirmware) {
+  Window w("type=B2,address=9");
+  startAndQuery(w);
+  app::TForm1& f = *w.form;
+  EXPECT_EQ(f.Label1->text(), "Unknow Device ?? ");
+  EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: --");
+  EXPECT_EQ(f.Edit1->text(), "1");
+  EXPECT_EQ(f.StatusBar3->panelText(1), "");
+}
+
+TEST(DeviceWindow, IgnoredOrMissingReplyChangesNothingButRefreshBlanksTheStatus) {
+  Window w("address=5,fw=02.01");
+  startAndQuery(w);
+  app::TForm1& f = *w.form;
+  ASSERT_EQ(f.Edit1->text(), "5");
+
+  w.horn().state.signature = {1, 2, 3, 4};
+  w.horn().state.address = 6;
+  f.Timer1Timer();  // a request without the blanking
+  EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 02.01");
+  EXPECT_EQ(f.Edit1->text(), "5");
+
+  f.SpeedButton2Click();
+  EXPECT_EQ(f.StatusBar2->panelText(1), "");
+  EXPECT_EQ(f.StatusBar3->panelText(1), "");
+  EXPECT_EQ(f.Label1->text(), "ORVA-Horn-MRTU, Alarm Horn ");
+  EXPECT_EQ(f.Edit1->text(), "5");
+
+  w.horn().state.signature = settings::ReplySignature;
+  w.horn().replies = false;  // a read that times out is a failed reply, not the old one again
+  f.SpeedButton2Click();
+  EXPECT_EQ(f.StatusBar2->panelText(1), "");
+  EXPECT_EQ(f.Edit1->text(), "5");
+}
+
+struct ApplyCase {
+  const char* name;
+  const char* address;
+  const char* baud;
+  const char* parity;
+  const char* stop;
+  std::vector<std::uint8_t> bytes8to15;
+  const char* summary;  // what the window shows after the read-back
+};
+
+class ApplyTest : public ::testing::TestWithParam<ApplyCase> {};
+
+TEST_P(ApplyTest, SendsTheSettingsAndShowsWhatTheHornNowHolds) {
+  const ApplyCase& c = GetParam();
+  Window w;
+  startAndQuery(w);
+  app::TForm1& f = *w.form;
+  f.Edit1->setText(c.address);
+  f.ComboBox1->setEditText(c.baud);
+  f.ComboBox2->setEditText(c.parity);
+  f.ComboBox4->setEditText(c.stop);
+  const std::size_t before = w.horn().accepted.size();
+
+  f.SpeedButton4->click();
+
+  EXPECT_TRUE(w.dialogs.errors.isEmpty());
+  EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
+  const auto& accepted = w.horn().accepted;
+  ASSERT_EQ(accepted.size(), before + 2) << "the configuration, then the information request";
+  const auto& frame = accepted[before];
+  EXPECT_EQ(frame[1], 0x36);
+  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 8, frame.begin() + 16), c.bytes8to15);
+  EXPECT_EQ(accepted[before + 1][1], 0x02);
+  EXPECT_EQ(f.StatusBar3->panelText(1), c.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ApplyTest,
+    ::testing::Values(ApplyCase{"Listed", "17", "9600", "Even", "2", {0x11, 0, 0, 0x25, 0x80, 3, 3, 1},
+                                "Device Address: 17,   Config: 9600,E,8,2"},
+                      ApplyCase{"LowerCaseEvenIsOdd", "1", "115200", "even", "1", {1, 0, 1, 0xC2, 0, 1, 3, 0},
+                                "Device Address: 1,   Config: 115200,O,8,1"},
+                      ApplyCase{"HexAddressUnlistedBaud", "$F7", "250000", "None", "1",
+                                {247, 0, 3, 0xD0, 0x90, 0, 3, 0}, "Device Address: 247,   Config: 250000,N,8,1"},
+                      ApplyCase{"LeadingBlank", " 1", "300", "Odd", "x", {1, 0, 0, 1, 0x2C, 1, 3, 1},
+                                "Device Address: 1,   Config: 300,O,8,2"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  const char* address;
+  const char* baud;
+  const char* errorBox;   // "Error!" box text, or empty
+  const char* exception;  // error dialog text, or empty
+  std::int32_t devAddressAfter;
+};
+
+class ApplyRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ApplyRefusedTest, NothingIsSent) {
+  const RefusedCase& c = GetParam();
+  Window w("address=9");
+  startAndQuery(w);
+  app::TForm1& f = *w.form;
+  f.Edit1->setText(c.address);
+  f.ComboBox1->setEditText(c.baud);
+  const std::size_t before = w.horn().accepted.size();
+
+  f.SpeedButton4->click();
+
+  EXPECT_EQ(w.horn().accepted.size(), before);
+  EXPECT_EQ(w.dialogs.errors, c.errorBox[0] ? QStringList{c.errorBox} : QStringList{});
+  EXPECT_EQ(w.dialogs.exceptions, c.exception[0] ? QStringList{c.exception} : QStringList{});
+  EXPECT_EQ(w.session().DevAddress, c.devAddressAfter);
+  EXPECT_EQ(w.horn().state.address, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ApplyRefusedTest,
+    ::testing::Values(
+        RefusedCase{"Zero", "0", "9600", "Device Address range must be 1 ~ 247", "", 9},
+        RefusedCase{"Above247", "248", "9600", "Device Address range must be 1 ~ 247", "", 9},
+        RefusedCase{"Negative", "-5", "9600", "Device Address range must be 1 ~ 247", "", 9},
+        RefusedCase{"TrailingBlank", "1 ", "9600", "", "'1 ' is not a valid integer value", 9},
+        RefusedCase{"Empty", "", "9600", "", "'' is not a valid integer value", 9},
+        RefusedCase{"BadBaudAfterAddressStored", "17", "96OO", "", "'96OO' is not a valid integer value", 17}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DeviceWindow, ApplyWithoutTargetDoesNothingAtAll) {
+  Window w("horns=0");
+  w.start();
+  w.form->Edit1->setText("0");
+  w.form->SpeedButton4->click();
+  EXPECT_TRUE(w.dialogs.errors.isEmpty());
+  EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
+  w.form->SpeedButton2Click();
+  EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
+}
+
+TEST(DeviceWindow, ChannelCheckBoxesSendTheirState) {
+  Window w;
+  startAndQuery(w);
+  w.form->CheckBox2->setVisible(true);  // hidden in the shipped window; the handler is wired all the same
+  w.form->CheckBox2->click();
+  EXPECT_TRUE(w.horn().state.channels[1]);
+  w.form->CheckBox2->click();
+  EXPECT_FALSE(w.horn().state.channels[1]);
+}
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,62 @@
+// Channel switches and loader commands: their frames, and the horn's state.
+#include "one_way.h"
+#include "sim_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orva {
+namespace {
+
+struct OneWayCase {
+  const char* name;
+  std::function<void(Session&)> send;
+  std::uint8_t command, selector, parameter;
+};
+
+class OneWayTest : public ::testing::TestWithParam<OneWayCase> {};
+
+TEST_P(OneWayTest, FrameCarriesCommandSelectorAndParameterOnly) {
+  testing::SimBus bus;
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  bus.session.SendBuf.fill(0x77);  // leftovers of an earlier transfer
+  GetParam().send(bus.session);
+  const auto& accepted = bus.controller.horns()[0]->accepted;
+  ASSERT_EQ(accepted.size(), 1u);
+  const auto& f = accepted[0];
+  EXPECT_EQ(f[1], GetParam().command);
+  EXPECT_EQ(f[3], GetParam().selector);
+  EXPECT_EQ(f[4], GetParam().parameter);
+  for (int i = 5; i <= 30; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)], 0) << i;
+  EXPECT_FALSE(bus.session.PackRead()) << "no reply";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OneWayTest,
+    ::testing::Values(OneWayCase{"Lt0On", [](Session& s) { switchChannel(s, 0, true); }, 0x10, 0, 1},
+                      OneWayCase{"Lt1On", [](Session& s) { switchChannel(s, 1, true); }, 0x10, 1, 1},
+                      OneWayCase{"Lt1Off", [](Session& s) { switchChannel(s, 1, false); }, 0x10, 1, 0},
+                      OneWayCase{"CallLoader", [](Session& s) { callLoader(s); }, 0x40, 0, 0},
+                      OneWayCase{"JumpLoader", [](Session& s) { jumpLoader(s); }, 0x41, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(OneWay, HornStateFollowsAndNothingGoesWithoutTarget) {
+  testing::SimBus bus;
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  const sim::HornState& state = bus.controller.horns()[0]->state;
+  switchChannel(bus.session, 1, true);
+  callLoader(bus.session);
+  jumpLoader(bus.session);
+  EXPECT_EQ(state.channels, (std::array<bool, 2>{false, true}));
+  EXPECT_EQ(state.loaderCalls, 1);
+  EXPECT_EQ(state.loaderJumps, 1);
+
+  bus.controller.unplugHorn(0);
+  bus.session.GetHidCtlDevice();
+  jumpLoader(bus.session);
+  EXPECT_EQ(state.loaderJumps, 1);
+}
+
+}  // namespace
+}  // namespace orva
