@@ -2,6 +2,7 @@
 
 #include "configure.h"
 #include "device_info.h"
+#include "image.h"
 #include "one_way.h"
 #include "tform2.h"
 #include "trace.h"
@@ -176,6 +177,8 @@ void TForm1::buildControls() {
   wire(SpeedButton4, &QPushButton::clicked, &TForm1::SpeedButton4Click);
   wire(SpeedButton6, &QPushButton::clicked, &TForm1::SpeedButton6Click);
   wire(SpeedButton7, &QPushButton::clicked, &TForm1::SpeedButton7Click);
+  wire(SpeedButton3, &QPushButton::clicked, &TForm1::SpeedButton3Click);
+  wire(SpeedButton8, &QPushButton::clicked, &TForm1::SpeedButton8Click);
   wire(CheckBox1, &QCheckBox::clicked, &TForm1::CheckBox1Click);
   wire(CheckBox2, &QCheckBox::clicked, &TForm1::CheckBox2Click);
 
@@ -231,6 +234,12 @@ void TForm1::mouseDoubleClickEvent(QMouseEvent* e) {
   // the event on does not count.
   if (e->button() == Qt::LeftButton && !childAt(e->position().toPoint())) guarded([this] { FormDblClick(); });
   QWidget::mouseDoubleClickEvent(e);
+}
+
+void TForm1::setKeyDialog(TForm2* dialog) {
+  keyDialog_ = dialog;
+  // The right key shows "Update F/W" for the rest of the run.
+  connect(dialog, &TForm2::keyAccepted, SpeedButton8, [this] { SpeedButton8->setVisible(true); });
 }
 
 void TForm1::FormDblClick() {
@@ -353,5 +362,81 @@ void TForm1::CheckBox1Click() { switchChannel(session_, 0, CheckBox1->isChecked(
 void TForm1::CheckBox2Click() { switchChannel(session_, 1, CheckBox2->isChecked()); }
 void TForm1::SpeedButton6Click() { callLoader(session_); }
 void TForm1::SpeedButton7Click() { jumpLoader(session_); }
+
+}  // namespace orva::app
+
+namespace orva::app {
+
+// ---- block transfer and firmware update ----
+
+// The gauge in the bottom status bar follows a transfer; the message loop
+// does not run meanwhile, so painting happens here and now.
+class TForm1::Gauge : public TransferObserver {
+ public:
+  explicit Gauge(TForm1* form) : form_(form) {}
+  void started(int maximum) override {
+    form_->Gauge1->setProgress(0);
+    form_->Gauge1->setMaxValue(maximum);
+    form_->Gauge1->setForeColor(Qt::red);
+  }
+  void progress(int offset) override { form_->Gauge1->setProgress(offset); }
+  void repaintAll() override { form_->repaint(); }
+
+ private:
+  TForm1* form_;
+};
+
+bool TForm1::HID_send_file() {
+  Gauge gauge(this);
+  return reportTransfer(orva::HID_send_file(session_, &gauge), false);
+}
+
+bool TForm1::reportTransfer(const TransferResult& result, bool update) {
+  switch (result.outcome) {
+    case TransferResult::Outcome::NoTarget:
+      return false;
+    case TransferResult::Outcome::Completed:
+      return true;
+    case TransferResult::Outcome::Refused:
+      dialogs_->errorBox(this, result.error);
+      return false;
+    case TransferResult::Outcome::WriteFailed:
+      dialogs_->errorBox(this, update ? updateFailedMessage(result)
+                                      : QStringLiteral("The transfer did not complete: %1.").arg(result.error));
+      return false;
+  }
+  return false;
+}
+
+void TForm1::SpeedButton3Click() {
+  if (!session_.DeviceFound) return;
+  const QString path = dialogs_->openFile(this);
+  if (path.isEmpty()) return;
+  if (loadSendFile(session_, path) == FileLoad::TooLarge) {
+    dialogs_->errorBox(this, kFileTooLarge);
+    return;
+  }
+  HID_send_file();
+}
+
+void TForm1::SpeedButton8Click() {
+  if (!session_.DeviceFound) return;
+  DirStr = QDir::toNativeSeparators(QDir::currentPath());
+  log(QStringLiteral("DIR Str=>") + DirStr);
+  const QString loader = loaderPath(DirStr);
+  log(QStringLiteral("Loader Fname => ") + loader);
+  loadLoader(session_, loader);
+
+  // A scan may run while the dialog is open; every step after it asks again
+  // whether the target is there.
+  const QString firmware = dialogs_->openFile(this);
+  if (firmware.isEmpty()) return;
+  if (loadFirmware(session_, firmware) == FileLoad::TooLarge) {
+    dialogs_->errorBox(this, kFileTooLarge);
+    return;
+  }
+  Gauge gauge(this);
+  reportTransfer(sendImageAndJump(session_, &gauge).transfer, true);
+}
 
 }  // namespace orva::app

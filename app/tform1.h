@@ -2,6 +2,7 @@
 // all device work happens in the Session.
 #pragma once
 
+#include "block_transfer.h"
 #include "dialogs.h"
 #include "session.h"
 #include "vcl_widgets.h"
@@ -45,7 +46,7 @@ class TForm1 : public QWidget {
 
   Session& session() { return session_; }
   HidController& HidCtl() { return *hidCtl_; }
-  void setKeyDialog(TForm2* dialog) { keyDialog_ = dialog; }
+  void setKeyDialog(TForm2* dialog);
   QStringList logLines() const;
 
   // Controls, by their designer names.
@@ -94,11 +95,16 @@ class TForm1 : public QWidget {
   void CheckBox2Click();
   void SpeedButton6Click();
   void SpeedButton7Click();
+  void SpeedButton3Click();
+  void SpeedButton8Click();
 
   // Helpers.
   void GetHidCtlDevice();
   void GetDeviceInfomation();
   void FormReflash();
+  // Transfers FileBuf with the gauge following. False when the transfer did
+  // not complete; the user has then been told.
+  bool HID_send_file();
   void log(const QString& line);
 
  protected:
@@ -110,6 +116,9 @@ class TForm1 : public QWidget {
   // Runs a handler; an error it does not catch goes to the error dialog and
   // the window carries on.
   void guarded(const std::function<void()>& handler);
+  class Gauge;
+  friend class Gauge;
+  bool reportTransfer(const TransferResult& result, bool update);
 
   std::unique_ptr<HidController> hidCtl_;
   Session session_;

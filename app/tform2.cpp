@@ -1,5 +1,8 @@
 #include "tform2.h"
 
+#include "service_key.h"
+
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -24,7 +27,27 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   Edit1->setGeometry(72, 33, 81, 21);
   Edit1->setEchoMode(QLineEdit::Password);
   Edit1->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // every character shows as '*'
+  Edit1->installEventFilter(this);
   Edit1->setFocus();
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      Edit1KeyPress(QChar(13));
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TForm2::Edit1KeyPress(QChar key) {
+  if (key != QChar(13)) return;
+  // The typed text is compared by its digest and never logged.
+  if (!serviceKeyMatches(Edit1->text())) return;  // a wrong key: nothing happens
+  emit keyAccepted();
+  accept();
 }
 
 }  // namespace orva::app

@@ -15,6 +15,16 @@ class TForm2 : public QDialog {
 
   QLabel* Label1;
   QLineEdit* Edit1;
+
+  // Each character typed into Edit1; Enter (13) checks the key.
+  void Edit1KeyPress(QChar key);
+
+ signals:
+  // The right key was entered.
+  void keyAccepted();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace orva::app

@@ -94,6 +94,7 @@ class Session {
   bool targetReady() const { return target() != nullptr; }
 
   static QString entryText(const HidDeviceInfo& device);
+  void log(const QString& line) const;
 
   // ---- device parameters: the horn's Modbus RTU settings as last reported
   // by it or as last sent to it ----
@@ -103,9 +104,15 @@ class Session {
   std::int32_t DataBit = 0;  // 3 for 8 data bits
   std::int32_t StopBit = 0;  // 0 one stop bit, anything else two
 
+  // ---- transfer image ----
+  static constexpr int kMaxFileSize = 2097152;       // 2 MiB, the largest file taken
+  static constexpr int kImagePrefix = 8208;          // firmware image header and loader area
+  std::vector<std::uint8_t> FileBuf = std::vector<std::uint8_t>(kMaxFileSize + kImagePrefix, 0);
+  std::int32_t FLen = 0;                             // bytes of FileBuf to transfer, from offset 0
+  std::vector<std::uint8_t> FwBuf = std::vector<std::uint8_t>(kMaxFileSize, 0);
+
  private:
   HidDevice* target() const;
-  void log(const QString& line) const;
 
   HidController& controller_;
   LogSink log_;

@@ -2,6 +2,8 @@
 
 #include "orva_settings.h"
 
+#include <algorithm>
+
 namespace orva::sim {
 
 namespace {
@@ -23,7 +25,38 @@ bool Horn::frameValid(const std::uint8_t* report, int length) {
   return true;
 }
 
+namespace {
+std::uint32_t littleEndian(const std::uint8_t* p, int bytes) {
+  std::uint32_t value = 0;
+  for (int k = 0; k < bytes; ++k) value |= std::uint32_t(p[k]) << (8 * k);
+  return value;
+}
+}  // namespace
+
+ImageCheck Horn::checkImage(const std::vector<std::uint8_t>& image) {
+  constexpr std::size_t kPrefix = 8208;
+  ImageCheck check;
+  check.checked = true;
+  if (image.size() < kPrefix) return check;
+  check.firmwareLength = littleEndian(image.data(), 4);
+  if (image.size() != kPrefix + check.firmwareLength) return check;
+  std::uint32_t sum = 0;
+  for (std::size_t i = kPrefix; i < image.size(); ++i) sum += image[i];
+  check.accepted = sum == littleEndian(image.data() + 4, 4);
+  return check;
+}
+
 std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* report, int length, int inputLength) {
+  if (transfer.blocksLeft > 0) {
+    // Raw data: no command code, key or checksum; the payload is the report
+    // after its ID byte, of which the last block uses only the rest.
+    transfer.dataReports.emplace_back(report, report + length);
+    const std::size_t missing = transfer.length - transfer.image.size();
+    const std::size_t n = std::min<std::size_t>(missing, static_cast<std::size_t>(length > 0 ? length - 1 : 0));
+    transfer.image.insert(transfer.image.end(), report + 1, report + 1 + n);
+    --transfer.blocksLeft;
+    return std::nullopt;
+  }
   if (!frameValid(report, length)) {
     ++ignored;
     return std::nullopt;
@@ -44,11 +77,19 @@ std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* repor
     case 0x10:
       if (report[3] < state.channels.size()) state.channels[report[3]] = report[4] != 0;
       return std::nullopt;
+    case 0x31:
+      transfer = HornTransfer{};
+      transfer.rem = littleEndian(report + 7, 2);
+      transfer.blocks = littleEndian(report + 15, 4);
+      transfer.length = littleEndian(report + 19, 4);
+      transfer.blocksLeft = transfer.blocks;
+      return std::nullopt;
     case 0x40:
       ++state.loaderCalls;
       return std::nullopt;
     case 0x41:
       ++state.loaderJumps;
+      lastImage = checkImage(transfer.image);
       return std::nullopt;
     default:
       return std::nullopt;

@@ -25,6 +25,24 @@ struct HornState {
   int loaderJumps = 0;                      // "Jump Loader" commands taken
 };
 
+// A block transfer as the horn sees it: the header's announcement, then the
+// raw data reports reassembled into the image.
+struct HornTransfer {
+  std::uint32_t length = 0;  // announced in the header
+  std::uint32_t blocks = 0;
+  std::uint32_t rem = 0;
+  std::uint32_t blocksLeft = 0;
+  std::vector<std::uint8_t> image;                     // reassembled bytes
+  std::vector<std::vector<std::uint8_t>> dataReports;  // every data report as it came
+};
+
+// What the horn made of the image when it was told to jump to its loader.
+struct ImageCheck {
+  bool checked = false;   // a jump came after a transfer
+  bool accepted = false;  // length and sum of the firmware in the image are right
+  std::uint32_t firmwareLength = 0;
+};
+
 class Horn {
  public:
   explicit Horn(HornState state);
@@ -42,6 +60,10 @@ class Horn {
   // Every frame it accepted, and how many it ignored, for tests.
   std::vector<std::vector<std::uint8_t>> accepted;
   int ignored = 0;
+  HornTransfer transfer;
+  ImageCheck lastImage;
+  // The firmware image layout: length and 32-bit sum at 0 and 4, firmware at 8208.
+  static ImageCheck checkImage(const std::vector<std::uint8_t>& image);
 
  private:
   std::vector<std::uint8_t> informationReply(int inputLength) const;

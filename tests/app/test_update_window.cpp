@@ -1,0 +1,177 @@
+// The service key dialog, "Update F/W" and "Send Bin File" in the window.
+#include "window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orva {
+namespace {
+
+using testing::Window;
+
+#ifdef ORVA_TEST_SERVICE_KEY
+const QString kKey = ORVA_TEST_SERVICE_KEY;
+#endif
+
+// Types text and Enter into the key dialog while it is shown modally.
+void typeKey(Window& w, const QString& text) {
+  w.dialogs.onModal = [text](QDialog* dialog) {
+    dialog->show();
+    auto* edit = static_cast<app::TForm2*>(dialog)->Edit1;
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+  };
+  w.form->FormDblClick();
+}
+
+TEST(KeyDialog, RightKeyRevealsUpdateForTheRestOfTheRun) {
+#ifndef ORVA_TEST_SERVICE_KEY
+  GTEST_SKIP() << "this build knows only the key's digest";
+#else
+  Window w;
+  w.start();
+  EXPECT_EQ(w.key->windowTitle(), "RD Key!");
+  EXPECT_EQ(w.key->Edit1->echoMode(), QLineEdit::Password);
+  typeKey(w, kKey);
+  EXPECT_TRUE(w.form->SpeedButton8->isVisible());
+  EXPECT_FALSE(w.key->isVisible()) << "closed";
+  EXPECT_EQ(w.key->Edit1->text(), kKey) << "kept for the next opening";
+  EXPECT_FALSE(w.form->logLines().join('\n').contains(kKey)) << "the key is never logged";
+
+  w.key->Edit1->clear();
+  typeKey(w, "wrong");
+  EXPECT_TRUE(w.form->SpeedButton8->isVisible()) << "nothing hides it again";
+#endif
+}
+
+TEST(KeyDialog, WrongKeysDoNothing) {
+#ifndef ORVA_TEST_SERVICE_KEY
+  GTEST_SKIP() << "this build knows only the key's digest";
+#else
+  for (const QString& typed : {kKey + " ", QString(), kKey.chopped(1)}) {
+    Window w;
+    w.start();
+    typeKey(w, typed);
+    EXPECT_FALSE(w.form->SpeedButton8->isVisible()) << "'" << typed.toStdString() << "'";
+    EXPECT_TRUE(w.key->isVisible()) << "stays open with the typed text";
+    EXPECT_EQ(w.key->Edit1->text(), typed);
+    w.key->close();
+  }
+#endif
+}
+
+// A working directory with the loader in it, for the length of a test.
+struct UpdateFolder {
+  UpdateFolder() : previous(QDir::currentPath()) { QDir::setCurrent(dir.path()); }
+  ~UpdateFolder() { QDir::setCurrent(previous); }
+  QString write(const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+  QTemporaryDir dir;
+  QString previous;
+};
+
+TEST(UpdateWindow, UpdateTransfersTheImageAndJumps) {
+  UpdateFolder folder;
+  folder.write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+  Window w;
+  w.start();
+  w.dialogs.nextFile = folder.write("fw.bin", QByteArray("\x01\x02\xFF", 3));
+  w.form->SpeedButton8Click();
+
+  EXPECT_TRUE(w.dialogs.errors.isEmpty());
+  EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
+  EXPECT_TRUE(w.horn().lastImage.accepted);
+  EXPECT_EQ(w.horn().state.loaderJumps, 1);
+  const QString dir = QDir::toNativeSeparators(folder.dir.path());
+  const QStringList log = w.form->logLines();
+  const qsizetype start = log.lastIndexOf("DIR Str=>" + dir);
+  ASSERT_GT(start, 0) << "logged again by the update";
+  EXPECT_EQ(log[start + 1], "Loader Fname => " + QDir::toNativeSeparators(dir + "/RunRAM_UpdateFW.bin"));
+  EXPECT_EQ(log[start + 2], "FW FileLength => 3");
+  EXPECT_EQ(log[start + 3], "FLen=>8211, blkcnt => 129");
+  EXPECT_TRUE(log.contains("Last Transfer=> 2040,8256, Len:19"));
+  EXPECT_EQ(w.form->Gauge1->maxValue(), 8211 - 64);
+  EXPECT_EQ(w.form->Gauge1->percentDone(), 100);
+  EXPECT_EQ(w.form->Gauge1->foreColor(), QColor(Qt::red));
+}
+
+TEST(UpdateWindow, RefusalsSendNothing) {
+  struct Case {
+    const char* name;
+    bool loader;
+    int firmwareSize;  // -1: the file dialog is cancelled
+    QStringList errors;
+    const char* exceptionStart;
+  };
+  const std::vector<Case> cases = {
+      {"Cancelled", true, -1, {}, ""},
+      {"TooLarge", true, 2097153, {"File Size > 2MB"}, ""},
+      {"NoLoader", false, 10, {}, "cannot open '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateFolder folder;
+    if (c.loader) folder.write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+    Window w;
+    w.start();
+    const std::size_t before = w.horn().accepted.size();
+    w.dialogs.nextFile = c.firmwareSize < 0 ? QString() : folder.write("fw.bin", QByteArray(c.firmwareSize, 'F'));
+    w.form->SpeedButton8->setVisible(true);
+    w.form->SpeedButton8->click();
+    EXPECT_EQ(w.horn().accepted.size(), before);
+    EXPECT_EQ(w.dialogs.errors, c.errors);
+    if (c.exceptionStart[0]) {
+      ASSERT_EQ(w.dialogs.exceptions.size(), 1);
+      EXPECT_TRUE(w.dialogs.exceptions[0].startsWith(c.exceptionStart));
+      EXPECT_TRUE(w.dialogs.exceptions[0].endsWith("RunRAM_UpdateFW.bin': No such file or directory"));
+    } else {
+      EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
+    }
+  }
+}
+
+TEST(UpdateWindow, UnplugMidTransferLeavesTheHornNotJumpedAndSaysSo) {
+  UpdateFolder folder;
+  folder.write("RunRAM_UpdateFW.bin", QByteArray(8192, 'L'));
+  Window w("drop=100");
+  w.start();
+  w.dialogs.nextFile = folder.write("fw.bin", QByteArray(20000, 'F'));
+  w.form->SpeedButton8Click();
+  EXPECT_EQ(w.horn().state.loaderJumps, 0);
+  ASSERT_EQ(w.dialogs.errors.size(), 1);
+  EXPECT_TRUE(w.dialogs.errors[0].contains("did not complete")) << w.dialogs.errors[0].toStdString();
+  EXPECT_TRUE(w.dialogs.errors[0].contains("not restarted"));
+  EXPECT_TRUE(w.form->logLines().last().startsWith("Transfer failed=> "));
+  QCoreApplication::processEvents();  // the bus reports the loss
+  EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
+}
+
+TEST(UpdateWindow, SendBinFileSendsTheFileAsItIs) {
+  UpdateFolder folder;
+  Window w;
+  w.start();
+  w.dialogs.nextFile = folder.write("raw.bin", QByteArray(130, 'R'));
+  w.form->SpeedButton3Click();
+  EXPECT_EQ(w.horn().transfer.image, std::vector<std::uint8_t>(130, 'R'));
+  EXPECT_TRUE(w.form->logLines().contains("FileLength => 130"));
+  EXPECT_EQ(w.form->logLines().last(), "Last Transfer=> 00C0,192, Len:2");
+
+  w.dialogs.nextFile = folder.write("huge.bin", QByteArray(2097153, 'R'));
+  const std::size_t before = w.horn().accepted.size();
+  w.form->SpeedButton3Click();
+  EXPECT_EQ(w.dialogs.errors, QStringList{"File Size > 2MB"});
+  EXPECT_EQ(w.horn().accepted.size(), before);
+}
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,66 @@
+#include "block_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orva {
+
+namespace {
+
+void putLittleEndian(Session& s, int at, std::uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) s.SendBuf[static_cast<std::size_t>(at + k)] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+TransferResult writeFailed(Session& s, int offset) {
+  const QString reason = QStringLiteral("the horn stopped taking reports at offset %1").arg(offset);
+  s.log(QStringLiteral("Transfer failed=> ") + reason);
+  return {TransferResult::Outcome::WriteFailed, reason};
+}
+
+}  // namespace
+
+TransferResult HID_send_file(Session& s, TransferObserver* observer) {
+  if (!s.targetReady()) return {};
+  const std::int32_t P = s.PackageSize;
+  if (P < 1)
+    return {TransferResult::Outcome::Refused,
+            QStringLiteral("The horn's output reports carry no data (package size %1); nothing was sent.").arg(P)};
+  if (s.FLen < 0 || s.FLen > static_cast<std::int32_t>(s.FileBuf.size()))
+    return {TransferResult::Outcome::Refused, QStringLiteral("Transfer length %1 is out of range.").arg(s.FLen)};
+
+  const std::int32_t rem = s.FLen % P;
+  const std::int32_t blocks = s.FLen / P + (rem > 0 ? 1 : 0);
+  s.log(QStringLiteral("FLen=>%1, blkcnt => %2").arg(s.FLen).arg(blocks));
+
+  s.ClearBuffer(P);
+  s.SendBuf[1] = 0x31;
+  putLittleEndian(s, 7, static_cast<std::uint32_t>(rem), 2);
+  putLittleEndian(s, 15, static_cast<std::uint32_t>(blocks), 4);
+  putLittleEndian(s, 19, static_cast<std::uint32_t>(s.FLen), 4);
+  if (!s.SendCMD()) return writeFailed(s, 0);
+
+  if (observer) observer->started(s.FLen < P ? s.FLen : s.FLen - P);
+
+  // Data reports: bytes 1..n carry the image; past n the last report keeps
+  // what the previous one carried there.
+  s.SendBuf[0] = 0;
+  std::int32_t offset = 0;
+  std::int32_t n = 0;
+  while (offset < s.FLen) {
+    n = std::min(P, s.FLen - offset);
+    std::memcpy(&s.SendBuf[1], &s.FileBuf[static_cast<std::size_t>(offset)], static_cast<std::size_t>(n));
+    if (!s.WriteReport()) return writeFailed(s, offset);
+    if (observer) {
+      observer->progress(offset);
+      if ((offset & 0xFFFF) == 0) observer->repaintAll();
+    }
+    offset += P;
+  }
+  s.log(QStringLiteral("Last Transfer=> %1,%2, Len:%3")
+            .arg(QStringLiteral("%1").arg(offset, 4, 16, QLatin1Char('0')).toUpper())
+            .arg(offset)
+            .arg(n));
+  return {TransferResult::Outcome::Completed, {}};
+}
+
+}  // namespace orva
