@@ -4,23 +4,23 @@ namespace orva {
 
 namespace {
 
-void send(Session& s, std::uint8_t command, std::uint8_t selector, std::uint8_t parameter) {
-  if (!s.targetReady()) return;
+bool send(Session& s, std::uint8_t command, std::uint8_t selector, std::uint8_t parameter) {
+  if (!s.targetReady()) return false;
   s.ClearBuffer(s.PackageSize);
   s.SendBuf[1] = command;
   s.SendBuf[3] = selector;
   s.SendBuf[4] = parameter;
-  s.SendCMD();
+  return s.SendCMD();
 }
 
 }  // namespace
 
-void switchChannel(Session& s, int channel, bool on) {
-  send(s, 0x10, static_cast<std::uint8_t>(channel), on ? 1 : 0);
+bool switchChannel(Session& s, int channel, bool on) {
+  return send(s, 0x10, static_cast<std::uint8_t>(channel), on ? 1 : 0);
 }
 
-void callLoader(Session& s) { send(s, 0x40, 0, 0); }
+bool callLoader(Session& s) { return send(s, 0x40, 0, 0); }
 
-void jumpLoader(Session& s) { send(s, 0x41, 0, 0); }
+bool jumpLoader(Session& s) { return send(s, 0x41, 0, 0); }
 
 }  // namespace orva

@@ -5,11 +5,13 @@
 
 namespace orva {
 
+// Each returns whether the command was written to the target.
+
 // Command 0x10: channel 0 ("LT0") or 1 ("LT1") on or off.
-void switchChannel(Session& session, int channel, bool on);
+bool switchChannel(Session& session, int channel, bool on);
 // Command 0x40, "Call Loader".
-void callLoader(Session& session);
+bool callLoader(Session& session);
 // Command 0x41, "Jump Loader": the horn starts its loader.
-void jumpLoader(Session& session);
+bool jumpLoader(Session& session);
 
 }  // namespace orva

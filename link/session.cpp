@@ -59,6 +59,7 @@ bool Session::WriteReport() {
     else trace_->failed('W', OutLen, result.error);
   }
   Written = result.ok ? static_cast<std::uint32_t>(result.count) : 0;
+  if (!result.ok) LastError = result.error;
   return result.ok;
 }
 
@@ -73,6 +74,7 @@ bool Session::PackRead() {
     else trace_->failed('R', InLen, result.error);
   }
   Readed = result.ok ? static_cast<std::uint32_t>(result.count) : 0;
+  if (!result.ok) LastError = result.error;
   log(QStringLiteral("Readed =>%1").arg(Readed));
   return result.ok;
 }
@@ -82,6 +84,20 @@ bool Session::PackRead() {
 QString Session::entryText(const HidDeviceInfo& device) {
   const QString ids = QStringLiteral("Device VID=%1 PID=%2").arg(hex4(device.vendorId), hex4(device.productId));
   return device.productName.isEmpty() ? ids : device.productName + QLatin1Char(' ') + ids;
+}
+
+bool Session::isTarget(const HidDeviceInfo& device) {
+  return device.vendorId == settings::TargetVendorId && device.productId == settings::TargetProductId;
+}
+
+bool Session::selectTarget(int entryIndex) {
+  if (entryIndex < 0 || entryIndex >= static_cast<int>(DeviceList.size())) return false;
+  const DeviceEntry& entry = DeviceList[static_cast<std::size_t>(entryIndex)];
+  if (!entry.target) return false;
+  SelDevice = entryIndex;
+  DeviceFound = true;
+  if (entry.device) PackageSize = entry.device->info().outputReportLength - 1;
+  return true;
 }
 
 bool Session::GetHidCtlDevice() {
@@ -94,10 +110,11 @@ bool Session::GetHidCtlDevice() {
 
 bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
   const QString text = entryText(device);
-  const bool isTarget =
-      device.vendorId == settings::TargetVendorId && device.productId == settings::TargetProductId;
+  const bool target = isTarget(device);
   DeviceEntry entry;
-  if (isTarget) {
+  entry.info = device;
+  entry.target = target;
+  if (target) {
     entry.text = text + QStringLiteral("<== Get Target Device");
     log(QStringLiteral("Get Target Device ==> ") + text);
     SelDevice = static_cast<std::int32_t>(DeviceList.size());
@@ -107,7 +124,7 @@ bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
   }
 
   entry.device = controller_.checkOutByIndex(index);
-  if (isTarget) {
+  if (target) {
     // Only the target is opened: the other devices are listed, not used.
     if (!entry.device) {
       entry.openError = QStringLiteral("it was unplugged during the scan");

@@ -23,6 +23,8 @@ class Trace;
 // One present HID device, as a scan listed it.
 struct DeviceEntry {
   QString text;                        // shown in the device list
+  HidDeviceInfo info;                  // what the platform told of it
+  bool target = false;                 // a horn
   std::shared_ptr<HidDevice> device;   // held until the next scan; null if it could not be reserved
   QString openError;                   // why the target could not be opened
 };
@@ -58,6 +60,7 @@ class Session {
   std::int32_t InLen = 0;
   std::uint32_t Written = 0;
   std::uint32_t Readed = 0;
+  QString LastError;  // why the last write or read failed
   static constexpr const std::array<std::uint8_t, 4>& CommandKey = settings::CommandKey;
 
   // Zeroes bytes 0 .. len-1 of SendBuf; nothing else.
@@ -87,6 +90,11 @@ class Session {
   // Per-device step of a scan. Always true: the scan covers every device.
   bool HidCtlEnumerate(const HidDeviceInfo& device, int index);
 
+  // Makes the target at this entry of DeviceList the one in use, where
+  // several are present (a scan picks the last one). False if that entry is
+  // no target.
+  bool selectTarget(int entryIndex);
+
   // Empty when the target was found and can take commands.
   TargetProblem targetProblem() const;
   // The target can take commands: found, reserved, opened, report lengths
@@ -94,6 +102,7 @@ class Session {
   bool targetReady() const { return target() != nullptr; }
 
   static QString entryText(const HidDeviceInfo& device);
+  static bool isTarget(const HidDeviceInfo& device);
   void log(const QString& line) const;
 
   // ---- device parameters: the horn's Modbus RTU settings as last reported

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace orva::sim {
 
@@ -72,6 +73,35 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
   for (std::size_t h = 0; h < horns_.size(); ++h) plugHorn(h);
   for (int i = 1; i < options_.unrelated; i += 2) plug(other(i));
   change_->stop();  // the start-up notification covers the devices plugged here
+}
+
+Controller::~Controller() {
+  if (options_.report) std::fputs(report().toLocal8Bit().constData(), stderr);
+}
+
+QString Controller::report() const {
+  QString text;
+  for (std::size_t i = 0; i < horns_.size(); ++i) {
+    const Horn& h = *horns_[i];
+    const HornState& s = h.state;
+    QString image = QStringLiteral("none");
+    if (h.lastImage.checked)
+      image = h.lastImage.accepted ? QStringLiteral("accepted, firmware of %1 bytes").arg(h.lastImage.firmwareLength)
+                                   : QStringLiteral("rejected");
+    text += QStringLiteral("simulated horn %1: address %2, baud %3, parity %4, data bits %5, stop bits %6, "
+                           "LT0 %7, LT1 %8, loader calls %9, loader jumps %10, image %11\n")
+                .arg(i + 1)
+                .arg(s.address)
+                .arg(static_cast<qint32>(s.baudRate))
+                .arg(s.parity)
+                .arg(s.dataBits)
+                .arg(s.stopBits)
+                .arg(s.channels[0] ? "on" : "off", s.channels[1] ? "on" : "off")
+                .arg(s.loaderCalls)
+                .arg(s.loaderJumps)
+                .arg(image);
+  }
+  return text;
 }
 
 HidDeviceInfo Controller::hornInfo() const {

@@ -47,6 +47,10 @@ class Controller : public HidController {
   Q_OBJECT
  public:
   explicit Controller(const Options& options, QObject* parent = nullptr);
+  ~Controller() override;
+
+  // One line per horn: its settings, loader commands and last image.
+  QString report() const;
 
   void enumerate(const EnumerateCallback& callback) override;
   std::shared_ptr<HidDevice> checkOutByIndex(int index) override;

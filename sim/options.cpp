@@ -47,7 +47,8 @@ QString optionsHelp() {
       "  outlen=N        output report length, report ID included (default 65)\n"
       "  drop=N          the horn drops off the bus after N output reports\n"
       "  openfail        the horn cannot be opened (as with missing permissions)\n"
-      "  product=TEXT    the horn's product string (empty for none)\n");
+      "  product=TEXT    the horn's product string (empty for none)\n"
+      "  report          at the end of the run, print each horn's state to standard error\n");
 }
 
 std::optional<Options> parseOptions(const QString& text, QString* error) {
@@ -115,6 +116,8 @@ std::optional<Options> parseOptions(const QString& text, QString* error) {
       const auto n = number(0, 1LL << 30); if (!n) return bad(); options.dropAfter = int(*n);
     } else if (key == QLatin1String("openfail")) {
       const auto f = flag(); if (!f) return bad(); options.openFails = *f;
+    } else if (key == QLatin1String("report")) {
+      const auto f = flag(); if (!f) return bad(); options.report = *f;
     } else if (key == QLatin1String("product")) {
       options.productName = value;
     } else {
