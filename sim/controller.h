@@ -51,6 +51,8 @@ class Controller : public HidController {
 
   // One line per horn: its settings, loader commands and last image.
   QString report() const;
+  // The line for one horn, numbered from 1.
+  static QString describe(const Horn& horn, int number);
 
   void enumerate(const EnumerateCallback& callback) override;
   std::shared_ptr<HidDevice> checkOutByIndex(int index) override;

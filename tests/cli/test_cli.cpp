@@ -138,7 +138,8 @@ TEST(CliTransfer, UpdateSendAndFailures) {
 
   CliRun r = orvaUsb({"--simulate=report", "update", "fw.bin"}, dir.path(), key);
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
-  EXPECT_TRUE(r.err.contains("loader jumps 1, image accepted, firmware of 30000 bytes")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("loader jumps 1, received 38208 bytes")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("image accepted, firmware of 30000 bytes")) << r.err.toStdString();
 
   r = orvaUsb({"--simulate=report,drop=40", "update", "fw.bin"}, dir.path(), key);
   EXPECT_EQ(r.status, 1);

@@ -1,0 +1,154 @@
+// uhid-horn: the simulated horn as a real kernel HID device, through
+// /dev/uhid, so that the whole Linux HID stack (hidraw, hidapi, hot-plug) can
+// be exercised without a horn.
+//
+//   uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime]
+//
+// The options are those of --simulate (horn state, noreply, drop=N, product,
+// inlen, outlen). On SIGTERM or SIGINT, or after dropping off the bus, it
+// destroys the device and prints the horn's state to standard output.
+#include "controller.h"
+#include "horn.h"
+#include "options.h"
+
+#include "orva_settings.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal(int) { stopRequested = 1; }
+
+// A vendor-defined collection with one input and one output report of the
+// given sizes (report ID not included), no numbered reports.
+std::vector<std::uint8_t> descriptor(int inputBytes, int outputBytes) {
+  std::vector<std::uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+  const auto count = [&d](int n) {
+    d.push_back(0x96);  // Report Count, two bytes
+    d.push_back(static_cast<std::uint8_t>(n));
+    d.push_back(static_cast<std::uint8_t>(n >> 8));
+  };
+  count(inputBytes);
+  d.insert(d.end(), {0x09, 0x01, 0x81, 0x02});
+  count(outputBytes);
+  d.insert(d.end(), {0x09, 0x01, 0x91, 0x02, 0xC0});
+  return d;
+}
+
+bool send(int fd, const uhid_event& ev) {
+  return ::write(fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "uhid-horn: %s: %s\n", what, std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QString optionText;
+  double delay = 0;
+  bool realtime = false;
+  for (int i = 1; i < argc; ++i) {
+    const QString a = QString::fromLocal8Bit(argv[i]);
+    if (a == QLatin1String("--options") && i + 1 < argc) optionText = QString::fromLocal8Bit(argv[++i]);
+    else if (a == QLatin1String("--delay") && i + 1 < argc) delay = QString::fromLocal8Bit(argv[++i]).toDouble();
+    else if (a == QLatin1String("--realtime")) realtime = true;
+    else {
+      std::fprintf(stderr, "usage: uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime]\n");
+      return 2;
+    }
+  }
+  QString error;
+  const auto options = orva::sim::parseOptions(optionText, &error);
+  if (!options) {
+    std::fprintf(stderr, "uhid-horn: %s\n", qPrintable(error));
+    return 2;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  if (realtime) {
+    // uhid has no flow control: a reader that falls 32 reports behind loses
+    // reports ("Output queue is full"). At real-time priority on the writer's
+    // CPU, the horn takes each report as soon as it is written, as a USB
+    // device paces its host; on another CPU it can still fall behind.
+    sched_param p{};
+    p.sched_priority = 50;
+    if (sched_setscheduler(0, SCHED_FIFO, &p) != 0) std::fprintf(stderr, "uhid-horn: no real-time priority\n");
+  }
+  if (delay > 0) usleep(static_cast<useconds_t>(delay * 1e6));
+
+  const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open /dev/uhid");
+
+  const int inputLength = options->inputLength;  // report ID included, as the tool counts
+  const int outputLength = options->outputLength;
+  const std::vector<std::uint8_t> rd = descriptor(inputLength - 1, outputLength - 1);
+
+  uhid_event ev{};
+  ev.type = UHID_CREATE2;
+  std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof ev.u.create2.name, "%s",
+                options->productName.toUtf8().constData());
+  std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof ev.u.create2.phys, "uhid-horn");
+  ev.u.create2.rd_size = static_cast<__u16>(rd.size());
+  ev.u.create2.bus = 0x03;  // USB: hidapi lists only USB and Bluetooth devices
+  ev.u.create2.vendor = orva::settings::TargetVendorId;
+  ev.u.create2.product = orva::settings::TargetProductId;
+  std::memcpy(ev.u.create2.rd_data, rd.data(), rd.size());
+  if (!send(fd, ev)) return fail("cannot create the uhid device");
+
+  orva::sim::Horn horn(options->horn);
+  horn.replies = options->replies;
+  int outputs = 0;
+
+  while (!stopRequested) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 200);
+    if (ready < 0 && errno != EINTR) return fail("poll");
+    if (ready <= 0) continue;
+    uhid_event in{};
+    const ssize_t n = ::read(fd, &in, sizeof in);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read");
+    }
+    if (in.type != UHID_OUTPUT) continue;
+    const auto reply = horn.receive(in.u.output.data, in.u.output.size, inputLength);
+    if (reply && reply->size() > 1) {
+      uhid_event out{};
+      out.type = UHID_INPUT2;
+      out.u.input2.size = static_cast<__u16>(reply->size() - 1);  // no report ID on the wire
+      std::memcpy(out.u.input2.data, reply->data() + 1, reply->size() - 1);
+      if (!send(fd, out)) return fail("cannot send an input report");
+    }
+    if (options->dropAfter >= 0 && ++outputs >= options->dropAfter) break;
+  }
+
+  uhid_event destroy{};
+  destroy.type = UHID_DESTROY;
+  send(fd, destroy);
+  ::close(fd);
+  std::fputs(orva::sim::Controller::describe(horn, 1).toUtf8().constData(), stdout);
+  return 0;
+}

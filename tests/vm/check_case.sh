@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Reports one VM case from the guest's console log: 0 pass, 1 fail, 77 skipped.
+log=$1
+case_name=$2
+line=$(grep -m1 "^ORVA-CASE $case_name " "$log" 2>/dev/null)
+echo "${line:-no result for $case_name (did the VM run?)}"
+case "$line" in
+  "ORVA-CASE $case_name PASS"*) exit 0 ;;
+  "ORVA-CASE $case_name SKIP"*) exit 77 ;;
+  *) exit 1 ;;
+esac

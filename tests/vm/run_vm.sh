@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Boots the test VM (Debian's kernel, our initramfs) under qemu and leaves
+# what the guest printed in BUILD/vm/console.log. A hung guest is killed.
+# Usage: run_vm.sh BUILD_DIR [cases|bench]
+set -uo pipefail
+build=$(cd "$1" && pwd)
+mode=${2:-cases}
+here=$(cd "$(dirname "$0")" && pwd)
+out="$build/vm"
+mkdir -p "$out"
+log="$out/console.log"
+rm -f "$log"
+
+t0=$(date +%s.%N)
+ORVA_TEST_SERVICE_KEY=${ORVA_TEST_SERVICE_KEY:-} bash "$here/prepare.sh" "$build/vm-cache" "$build/bin" "$mode" || exit 1
+t1=$(date +%s.%N)
+
+# Software emulation: it boots in seconds, and KVM, where a machine offers it
+# at all, was seen to hang the guest here. One CPU: uhid has no flow control,
+# and only on one CPU does the real-time uhid-horn take each report before
+# the writer can queue the next one (see uhid_horn.cpp).
+timeout --kill-after=10 "${ORVA_VM_TIMEOUT:-300}" \
+  qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
+    -kernel "$build/vm-cache/vmlinuz" -initrd "$build/vm-cache/initramfs.cpio.gz" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3" </dev/null >"$log" 2>&1
+status=$?
+t2=$(date +%s.%N)
+
+tr -d '\r' <"$log" >"$log.tmp" && mv "$log.tmp" "$log"
+awk -v p="$t0" -v q="$t1" -v r="$t2" 'BEGIN { printf "vm: prepared in %.1f s, guest ran %.1f s\n", q - p, r - q }'
+grep -ao 'ORVA-VM-UP.*' "$log" | sed 's/^ORVA-VM-UP /vm: guest up, seconds since its boot: /'
+grep -h '^ORVA-BENCH\|^ORVA-CASE' "$log"
+if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+  echo "vm: the guest did not finish in time and was killed"
+  exit 1
+fi
+if ! grep -q '^ORVA-VM-DONE' "$log"; then
+  echo "vm: the guest ended without finishing (qemu status $status); its console:"
+  tail -40 "$log"
+  exit 1
+fi
+exit 0
