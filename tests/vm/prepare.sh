@@ -20,10 +20,15 @@ fi
 if [ ! -f "$cache/$abi.ready" ]; then
   rm -rf "$cache/kernel" "$cache/modules" "$cache"/*.ready
   mkdir -p "$cache/kernel" "$cache/modules"
-  (cd "$cache/kernel" && apt-get download -q "$abi" >/dev/null 2>&1) || {
-    echo "vm: cannot download $abi" >&2
-    exit 1
-  }
+  # Stale package lists name a kernel the archive no longer has: refresh once.
+  if ! (cd "$cache/kernel" && apt-get download -q "$abi" >/dev/null 2>&1); then
+    [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 || true
+    abi=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
+    (cd "$cache/kernel" && apt-get download -q "$abi" >/dev/null 2>&1) || {
+      echo "vm: cannot download $abi from the Debian archive" >&2
+      exit 1
+    }
+  fi
   dpkg-deb --fsys-tarfile "$cache"/kernel/*.deb |
     tar -x -C "$cache/kernel" --wildcards './boot/vmlinuz-*' \
       './lib/modules/*/kernel/drivers/hid/hid.ko' \
