@@ -34,24 +34,29 @@ void readOrThrow(QFile& file, std::uint8_t* into, qint64 count) {
   }
 }
 
-// Sizes above the image buffer are reported as one past the limit, so that
-// FLen never holds a length the buffers cannot take.
-std::int32_t clampedSize(const QFile& file) {
-  const qint64 size = file.size();
+// Sizes above the image buffer are kept as one past the limit, so that FLen
+// never holds a length the buffers cannot take.
+std::int32_t clampedSize(qint64 size) {
   return size > Session::kMaxFileSize ? Session::kMaxFileSize + 1 : static_cast<std::int32_t>(size);
+}
+
+// Reads a file of at most 2 MiB whole into a buffer; FLen is its size, logged
+// after the label.
+FileLoad readWhole(Session& s, const QString& path, const QString& label, std::uint8_t* into) {
+  QFile file;
+  openOrThrow(file, path);
+  const qint64 size = file.size();
+  s.FLen = clampedSize(size);
+  s.log(label + QString::number(size));
+  if (size > Session::kMaxFileSize) return FileLoad::TooLarge;
+  readOrThrow(file, into, size);
+  return FileLoad::Loaded;
 }
 
 }  // namespace
 
 FileLoad loadSendFile(Session& s, const QString& path) {
-  QFile file;
-  openOrThrow(file, path);
-  const qint64 size = file.size();
-  s.FLen = clampedSize(file);
-  s.log(QStringLiteral("FileLength => %1").arg(size));
-  if (size > Session::kMaxFileSize) return FileLoad::TooLarge;
-  readOrThrow(file, s.FileBuf.data(), size);
-  return FileLoad::Loaded;
+  return readWhole(s, path, QStringLiteral("FileLength => "), s.FileBuf.data());
 }
 
 QString loaderPath(const QString& directory) {
@@ -62,7 +67,7 @@ void loadLoader(Session& s, const QString& path) {
   QFile file;
   openOrThrow(file, path);
   const qint64 size = file.size();
-  s.FLen = clampedSize(file);
+  s.FLen = clampedSize(size);
   const qint64 used = std::min<qint64>(size, kLoaderArea);
   std::uint8_t* image = s.FileBuf.data();
   std::memset(image + 8, 0, 8);
@@ -71,14 +76,9 @@ void loadLoader(Session& s, const QString& path) {
 }
 
 FileLoad loadFirmware(Session& s, const QString& path) {
-  QFile file;
-  openOrThrow(file, path);
-  const qint64 size = file.size();
-  s.FLen = clampedSize(file);
-  s.log(QStringLiteral("FW FileLength => %1").arg(size));
-  if (size > Session::kMaxFileSize) return FileLoad::TooLarge;
-  const auto length = static_cast<std::int32_t>(size);
-  readOrThrow(file, s.FwBuf.data(), length);
+  if (readWhole(s, path, QStringLiteral("FW FileLength => "), s.FwBuf.data()) == FileLoad::TooLarge)
+    return FileLoad::TooLarge;
+  const std::int32_t length = s.FLen;
 
   std::uint32_t sum = 0;
   for (std::int32_t i = 0; i < length; ++i) sum += s.FwBuf[static_cast<std::size_t>(i)];
