@@ -2,7 +2,10 @@
 // /dev/uhid, so that the whole Linux HID stack (hidraw, hidapi, hot-plug) can
 // be exercised without a horn.
 //
-//   uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime]
+//   uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime] [--sink]
+//
+// --sink takes every report and does nothing with it: the benchmark's peer,
+// so that the horn's own work does not weigh on what is measured.
 //
 // The options are those of --simulate (horn state, noreply, drop=N, product,
 // inlen, outlen). On SIGTERM or SIGINT, or after dropping off the bus, it
@@ -66,13 +69,15 @@ int main(int argc, char** argv) {
   QString optionText;
   double delay = 0;
   bool realtime = false;
+  bool sink = false;
   for (int i = 1; i < argc; ++i) {
     const QString a = QString::fromLocal8Bit(argv[i]);
     if (a == QLatin1String("--options") && i + 1 < argc) optionText = QString::fromLocal8Bit(argv[++i]);
     else if (a == QLatin1String("--delay") && i + 1 < argc) delay = QString::fromLocal8Bit(argv[++i]).toDouble();
     else if (a == QLatin1String("--realtime")) realtime = true;
+    else if (a == QLatin1String("--sink")) sink = true;
     else {
-      std::fprintf(stderr, "usage: uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime]\n");
+      std::fprintf(stderr, "usage: uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime] [--sink]\n");
       return 2;
     }
   }
@@ -133,7 +138,7 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       return fail("read");
     }
-    if (in.type != UHID_OUTPUT) continue;
+    if (in.type != UHID_OUTPUT || sink) continue;
     const auto reply = horn.receive(in.u.output.data, in.u.output.size, inputLength);
     if (reply && reply->size() > 1) {
       uhid_event out{};

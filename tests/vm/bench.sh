@@ -2,7 +2,7 @@
 # Throughput inside the VM: orva-usb send of 2 MiB against a plain C loop of
 # 65-byte write() calls to the same hidraw node, in the same boot.
 now() { cut -d' ' -f1 /proc/uptime | tr -d .; }
-uhid-horn --realtime >/tmp/horn.out 2>&1 &
+uhid-horn --realtime --sink >/tmp/horn.out 2>&1 &
 horn=$!
 while [ ! -e /dev/hidraw0 ]; do sleep 0.05; done
 dd if=/dev/zero of=/work/2mib.bin bs=1024 count=2048 2>/dev/null
