@@ -363,10 +363,6 @@ void TForm1::CheckBox2Click() { switchChannel(session_, 1, CheckBox2->isChecked(
 void TForm1::SpeedButton6Click() { callLoader(session_); }
 void TForm1::SpeedButton7Click() { jumpLoader(session_); }
 
-}  // namespace orva::app
-
-namespace orva::app {
-
 // ---- block transfer and firmware update ----
 
 // The gauge in the bottom status bar follows a transfer; the message loop

@@ -223,9 +223,8 @@ InformationReply Tool::askInformation() {
 }
 
 QJsonObject Tool::settingsJson(const InformationReply& reply) const {
-  const QString firmware = firmwareText(reply.firmwareMajor, reply.firmwareMinor);
   return QJsonObject{{"device", QStringLiteral("ORVA-Horn-MRTU, Alarm Horn")},
-                     {"firmware", firmware.mid(QStringLiteral("F/W Ver: ").size())},
+                     {"firmware", firmwareVersion(reply.firmwareMajor, reply.firmwareMinor)},
                      {"address", session_.DevAddress},
                      {"baud_rate", session_.BaudRate},
                      {"parity", parityName(session_.Parity)},
@@ -246,7 +245,7 @@ void Tool::printSettings(const InformationReply& reply) const {
                      "Data bits:   8\n"
                      "Stop bits:   %5\n"
                      "Modbus RTU:  %6\n")
-          .arg(firmwareText(reply.firmwareMajor, reply.firmwareMinor).mid(9))
+          .arg(firmwareVersion(reply.firmwareMajor, reply.firmwareMinor))
           .arg(session_.DevAddress)
           .arg(session_.BaudRate)
           .arg(parityName(session_.Parity))

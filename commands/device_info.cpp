@@ -31,9 +31,13 @@ InformationReply evaluateInformationReply(Session& s) {
   return {InformationReply::Outcome::Horn, r[6], r[7]};
 }
 
-QString firmwareText(std::uint8_t major, std::uint8_t minor) {
+QString firmwareVersion(std::uint8_t major, std::uint8_t minor) {
   const auto hex2 = [](std::uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
-  return QStringLiteral("F/W Ver: ") + hex2(major) + QLatin1Char('.') + hex2(minor);
+  return hex2(major) + QLatin1Char('.') + hex2(minor);
+}
+
+QString firmwareText(std::uint8_t major, std::uint8_t minor) {
+  return QStringLiteral("F/W Ver: ") + firmwareVersion(major, minor);
 }
 
 QChar parityLetter(std::int32_t parity) {

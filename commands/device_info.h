@@ -32,6 +32,8 @@ InformationReply GetDeviceInfomation(Session& session);
 // Checks the reply in ReadBuf and, for a horn, stores its settings.
 InformationReply evaluateInformationReply(Session& session);
 
+// "01.0A"
+QString firmwareVersion(std::uint8_t major, std::uint8_t minor);
 // "F/W Ver: 01.0A"
 QString firmwareText(std::uint8_t major, std::uint8_t minor);
 // The settings summary, e.g. "Device Address: 1,   Config: 115200,N,8,1".
