@@ -46,10 +46,8 @@ void out(const QString& text) {
   std::fflush(stdout);
 }
 
-QString hex4(std::uint16_t value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
-
 QString noHornText() {
-  return QStringLiteral("no horn found (USB vendor ID %1, product ID FF21)").arg(hex4(settings::TargetVendorId));
+  return QStringLiteral("no horn found (USB vendor ID %1, product ID FF21)").arg(Session::hex4(settings::TargetVendorId));
 }
 
 const char* const kDescription =

@@ -12,8 +12,6 @@ bool lengthFits(int length) {
   return length >= Session::kMinReportLength && length <= Session::kMaxReportLength;
 }
 
-QString hex4(std::uint16_t value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
-
 }  // namespace
 
 Session::Session(HidController& controller) : controller_(controller) {}
@@ -40,11 +38,9 @@ void Session::MakeSum(int len) {
 
 bool Session::SendCMD() {
   log(QStringLiteral("Sel Device => %1").arg(SelDevice));
-  HidDevice* device = target();
-  if (!device) return false;
-  OutLen = device->info().outputReportLength;
+  if (!targetReady()) return false;
   MakeSum(kFrameEnd);
-  const bool ok = WriteReport();
+  const bool ok = WriteReport();  // reads OutLen from the device
   log(QStringLiteral("Written =>%1").arg(Written));
   return ok;
 }
@@ -80,6 +76,10 @@ bool Session::PackRead() {
 }
 
 // ---- device discovery ----
+
+QString Session::hex4(std::uint16_t value) {
+  return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+}
 
 QString Session::entryText(const HidDeviceInfo& device) {
   const QString ids = QStringLiteral("Device VID=%1 PID=%2").arg(hex4(device.vendorId), hex4(device.productId));

@@ -102,6 +102,8 @@ class Session {
   bool targetReady() const { return target() != nullptr; }
 
   static QString entryText(const HidDeviceInfo& device);
+  // A USB ID as four upper-case hexadecimal digits, as the device list shows it.
+  static QString hex4(std::uint16_t value);
   static bool isTarget(const HidDeviceInfo& device);
   void log(const QString& line) const;
 
