@@ -1,11 +1,14 @@
 // ORVA_USB: the service window for the ORVA alarm horn.
 #include "backend.h"
+#include "files.h"
+#include "image.h"
 #include "options.h"
 #include "tform1.h"
 #include "tform2.h"
 #include "trace.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -28,8 +31,12 @@ struct Arguments {
   QString trace;
 };
 
+void errorLine(const QString& message) {
+  std::fprintf(stderr, "ORVA_USB: %s\n", orva::terminalLine(message).constData());
+}
+
 int usageError(const QString& message) {
-  std::fprintf(stderr, "ORVA_USB: %s (see --help)\n", qPrintable(message));
+  errorLine(message + QStringLiteral(" (see --help)"));
   return 2;
 }
 
@@ -63,7 +70,7 @@ QString missingDisplay() {
 int main(int argc, char** argv) {
   Arguments args;
   for (int i = 1; i < argc; ++i) {
-    const QString arg = QString::fromLocal8Bit(argv[i]);
+    const QString arg = orva::decodeArgument(argv[i]);
     if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
       std::fputs(kUsage, stdout);
       std::fputs(qPrintable(orva::sim::optionsHelp()), stdout);
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
       args.backend.simulateOptions = arg.mid(11);
     } else if (arg == QLatin1String("--trace")) {
       if (++i >= argc) return usageError(QStringLiteral("--trace needs a file name"));
-      args.trace = QString::fromLocal8Bit(argv[i]);
+      args.trace = orva::decodeArgument(argv[i]);
     } else if (arg.startsWith(QLatin1String("--trace="))) {
       args.trace = arg.mid(8);
     } else {
@@ -90,14 +97,21 @@ int main(int argc, char** argv) {
 
   orva::Trace trace;
   if (!args.trace.isEmpty()) {
-    if (const QString traceError = trace.open(args.trace); !traceError.isEmpty()) {
-      std::fprintf(stderr, "ORVA_USB: %s\n", qPrintable(traceError));
+    // Opening the trace empties its file: never the loader an update reads.
+    const QString loader = orva::loaderPath(QDir::currentPath());
+    if (orva::sameFile(args.trace, loader)) {
+      errorLine(QStringLiteral("--trace names the loader '%1', which an update reads; give the trace another file").arg(loader));
       return 2;
     }
+    if (const QString traceError = trace.open(args.trace); !traceError.isEmpty()) {
+      errorLine(traceError);
+      return 2;
+    }
+    trace.setErrorSink([](const QString& message) { errorLine(message); });
   }
 
   if (const QString display = missingDisplay(); !display.isEmpty()) {
-    std::fprintf(stderr, "ORVA_USB: %s\n", qPrintable(display));
+    errorLine(display);
     return 1;
   }
 

@@ -329,10 +329,11 @@ void TForm1::FormReflash() {
   const int baudItem = ComboBox1->findText(QString::number(session_.BaudRate), Qt::MatchExactly);
   if (baudItem >= 0) {
     ComboBox1->setCurrentIndex(baudItem);
-  } else if (ComboBox1->currentIndex() >= 0) {
-    // An unlisted rate: the selection goes, and with it the text.
+  } else {
+    // An unlisted rate shows as it is, so that an Apply that changes
+    // something else keeps the horn on its rate.
     ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(QString());
+    ComboBox1->setEditText(QString::number(session_.BaudRate));
   }
   ComboBox2->setCurrentIndex(session_.Parity == 0 ? 0 : session_.Parity == 1 ? 2 : 1);
   ComboBox4->setCurrentIndex(session_.StopBit == 0 ? 0 : 1);
@@ -349,6 +350,12 @@ void TForm1::SpeedButton4Click() {
       return;
     case ConfigureOutcome::AddressOutOfRange:
       dialogs_->errorBox(this, kAddressRangeError);
+      return;
+    case ConfigureOutcome::BaudOutOfRange:
+      dialogs_->errorBox(this, kBaudRateError);
+      return;
+    case ConfigureOutcome::SendFailed:
+      dialogs_->errorBox(this, QStringLiteral("The settings could not be sent: %1.").arg(session_.LastError));
       return;
     case ConfigureOutcome::Sent:
       GetDeviceInfomation();  // shows what the horn now holds
@@ -384,10 +391,7 @@ class TForm1::Gauge : public TransferObserver {
 
 bool TForm1::HID_send_file() {
   Gauge gauge(this);
-  return reportTransfer(orva::HID_send_file(session_, &gauge), false);
-}
-
-bool TForm1::reportTransfer(const TransferResult& result, bool update) {
+  const TransferResult result = orva::HID_send_file(session_, &gauge);
   switch (result.outcome) {
     case TransferResult::Outcome::NoTarget:
       return false;
@@ -397,8 +401,7 @@ bool TForm1::reportTransfer(const TransferResult& result, bool update) {
       dialogs_->errorBox(this, result.error);
       return false;
     case TransferResult::Outcome::WriteFailed:
-      dialogs_->errorBox(this, update ? updateFailedMessage(result)
-                                      : QStringLiteral("The transfer did not complete: %1.").arg(result.error));
+      dialogs_->errorBox(this, QStringLiteral("The transfer did not complete: %1.").arg(result.error));
       return false;
   }
   return false;
@@ -408,8 +411,8 @@ void TForm1::SpeedButton3Click() {
   if (!session_.DeviceFound) return;
   const QString path = dialogs_->openFile(this);
   if (path.isEmpty()) return;
-  if (loadSendFile(session_, path) == FileLoad::TooLarge) {
-    dialogs_->errorBox(this, kFileTooLarge);
+  if (const FileLoad load = loadSendFile(session_, path); load == FileLoad::TooLarge) {
+    dialogs_->errorBox(this, fileLoadMessage(load, path));
     return;
   }
   HID_send_file();
@@ -421,18 +424,27 @@ void TForm1::SpeedButton8Click() {
   log(QStringLiteral("DIR Str=>") + DirStr);
   const QString loader = loaderPath(DirStr);
   log(QStringLiteral("Loader Fname => ") + loader);
-  loadLoader(session_, loader);
+  if (const FileLoad load = loadLoader(session_, loader); load != FileLoad::Loaded) {
+    dialogs_->errorBox(this, fileLoadMessage(load, loader, true));
+    return;
+  }
 
   // A scan may run while the dialog is open; every step after it asks again
   // whether the target is there.
   const QString firmware = dialogs_->openFile(this);
   if (firmware.isEmpty()) return;
-  if (loadFirmware(session_, firmware) == FileLoad::TooLarge) {
-    dialogs_->errorBox(this, kFileTooLarge);
+  if (const FileLoad load = loadFirmware(session_, firmware); load != FileLoad::Loaded) {
+    dialogs_->errorBox(this, fileLoadMessage(load, firmware));
     return;
   }
   Gauge gauge(this);
-  reportTransfer(sendImageAndJump(session_, &gauge).transfer, true);
+  const UpdateResult result = sendImageAndJump(session_, &gauge);
+  if (result.transfer.outcome == TransferResult::Outcome::NoTarget) return;
+  if (result.transfer.outcome == TransferResult::Outcome::Refused) {
+    dialogs_->errorBox(this, result.transfer.error);
+    return;
+  }
+  if (!result.ok()) dialogs_->errorBox(this, updateFailedMessage(result));
 }
 
 }  // namespace orva::app

@@ -118,7 +118,6 @@ class TForm1 : public QWidget {
   void guarded(const std::function<void()>& handler);
   class Gauge;
   friend class Gauge;
-  bool reportTransfer(const TransferResult& result, bool update);
 
   std::unique_ptr<HidController> hidCtl_;
   Session session_;

@@ -5,6 +5,7 @@
 #include "configure.h"
 #include "device_info.h"
 #include "errors.h"
+#include "files.h"
 #include "image.h"
 #include "one_way.h"
 #include "options.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -42,8 +44,14 @@ struct Failure {
 [[noreturn]] void fail(int status, const QString& message) { throw Failure{status, message}; }
 
 void out(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stdout);
+  std::fputs(encodeFileName(text).constData(), stdout);
   std::fflush(stdout);
+}
+
+// One line on standard error, whatever the message holds.
+void errorLine(const QString& message) {
+  std::fprintf(stderr, "orva-usb: %s\n", terminalLine(message).constData());
+  std::fflush(stderr);
 }
 
 QString noHornText() {
@@ -115,6 +123,11 @@ QString readServiceKey() {
     return key;
   }
   return qEnvironmentVariable("ORVA_SERVICE_KEY");
+}
+
+// The loader an update uses: --loader, or the one in the current directory.
+QString loaderOf(const QCommandLineParser& parser) {
+  return parser.isSet(QStringLiteral("loader")) ? parser.value(QStringLiteral("loader")) : loaderPath(QDir::currentPath());
 }
 
 class Tool {
@@ -269,26 +282,53 @@ int Tool::set() {
   if (given("stop") && value("stop") != QLatin1String("1") && value("stop") != QLatin1String("2"))
     fail(kBadUsage, QStringLiteral("bad value '%1' for --stop: use 1 or 2").arg(value("stop")));
   // The values are checked as the window checks them, before anything is sent.
+  Configuration wanted;
   if (given("address")) {
-    const std::int32_t address = StrToInt(value("address"));
-    if (address < kMinAddress || address > kMaxAddress) fail(kBadUsage, kAddressRangeError);
+    wanted.address = StrToInt(value("address"));
+    if (wanted.address < kMinAddress || wanted.address > kMaxAddress) fail(kBadUsage, kAddressRangeError);
   }
-  if (given("baud")) StrToInt(value("baud"));
+  if (given("baud")) {
+    wanted.baudRate = StrToInt(value("baud"));
+    if (wanted.baudRate <= 0) fail(kBadUsage, kBaudRateError);
+  }
 
   scan();
   askInformation();  // what the horn holds now, for the settings not given
-  ConfigurationText text;
-  text.address = given("address") ? value("address") : QString::number(session_.DevAddress);
-  text.baudRate = given("baud") ? value("baud") : QString::number(session_.BaudRate);
-  text.parity = given("parity") ? kParityTexts.at(value("parity")) : kParityTexts.at(parityName(session_.Parity));
-  text.stopBits = given("stop") ? value("stop") : QString::number(stopBits(session_.StopBit));
-  const QJsonObject requested{{"address", StrToInt(text.address)},
-                              {"baud_rate", StrToInt(text.baudRate)},
-                              {"parity", parityName(parityCode(text.parity))},
-                              {"stop_bits", stopBitCode(text.stopBits) == 0 ? 1 : 2}};
+  if (!given("address")) {
+    wanted.address = session_.DevAddress;
+    if (wanted.address < kMinAddress || wanted.address > kMaxAddress)
+      fail(kBadUsage, QStringLiteral("the horn reports address %1, outside 1 ~ 247; give --address").arg(wanted.address));
+  }
+  if (!given("baud")) {
+    wanted.baudRate = session_.BaudRate;
+    if (wanted.baudRate <= 0)
+      fail(kBadUsage, QStringLiteral("the horn reports baud rate %1; give --baud").arg(wanted.baudRate));
+  }
+  wanted.parity = parityCode(given("parity") ? kParityTexts.at(value("parity")) : kParityTexts.at(parityName(session_.Parity)));
+  wanted.stopBit = given("stop") ? stopBitCode(value("stop")) : (session_.StopBit == 0 ? 0 : 1);
+  const QJsonObject requested{{"address", wanted.address},
+                              {"baud_rate", wanted.baudRate},
+                              {"parity", parityName(wanted.parity)},
+                              {"stop_bits", stopBits(wanted.stopBit)}};
 
-  if (configure(session_, text) != ConfigureOutcome::Sent) fail(kNoTarget, QStringLiteral("no horn present"));
-  const InformationReply reply = askInformation();
+  switch (configure(session_, wanted)) {
+    case ConfigureOutcome::Sent:
+      break;
+    case ConfigureOutcome::NoTarget:
+      fail(kDeviceFailed, QStringLiteral("the horn was gone before the settings could be sent; nothing was sent"));
+    case ConfigureOutcome::AddressOutOfRange:
+      fail(kBadUsage, kAddressRangeError);
+    case ConfigureOutcome::BaudOutOfRange:
+      fail(kBadUsage, kBaudRateError);
+    case ConfigureOutcome::SendFailed:
+      fail(kDeviceFailed, QStringLiteral("the settings could not be sent: %1").arg(session_.LastError));
+  }
+  InformationReply reply;
+  try {
+    reply = askInformation();
+  } catch (const Failure& f) {
+    fail(f.status, QStringLiteral("the settings were sent, but the read-back failed: %1").arg(f.message));
+  }
   const QJsonObject now = settingsJson(reply);
   bool matches = true;
   for (auto it = requested.begin(); it != requested.end(); ++it) matches = matches && now.value(it.key()) == it.value();
@@ -308,25 +348,26 @@ int Tool::update(const QString& firmware) {
     fail(kBadUsage, QStringLiteral("no service key: type it at the prompt, or set ORVA_SERVICE_KEY when not on a terminal"));
   if (!serviceKeyMatches(key)) fail(kBadUsage, QStringLiteral("wrong service key"));
 
-  const QString loader = parser_.isSet(QStringLiteral("loader")) ? parser_.value(QStringLiteral("loader"))
-                                                                  : loaderPath(QDir::currentPath());
-  loadLoader(session_, loader);
-  if (loadFirmware(session_, firmware) == FileLoad::TooLarge) fail(kBadUsage, kFileTooLarge);
+  const QString loader = loaderOf(parser_);
+  if (const FileLoad load = loadLoader(session_, loader); load != FileLoad::Loaded)
+    fail(kBadUsage, fileLoadMessage(load, loader, true));
+  if (const FileLoad load = loadFirmware(session_, firmware); load != FileLoad::Loaded)
+    fail(kBadUsage, fileLoadMessage(load, firmware));
 
   ProgressBar bar(session_.FLen);
   const UpdateResult result = sendImageAndJump(session_, &bar);
   if (result.transfer.outcome == TransferResult::Outcome::NoTarget) fail(kNoTarget, QStringLiteral("no horn present"));
-  if (!result.transfer.ok()) fail(kDeviceFailed, updateFailedMessage(result.transfer));
+  if (result.transfer.outcome == TransferResult::Outcome::Refused) fail(kDeviceFailed, result.transfer.error);
+  if (!result.ok()) fail(kDeviceFailed, updateFailedMessage(result));
   bar.finish();
-  if (!result.jumped)
-    fail(kDeviceFailed, QStringLiteral("the image was sent, but the horn was gone before \"Jump Loader\"; it was not restarted"));
   out(QStringLiteral("Firmware image of %1 bytes sent; \"Jump Loader\" sent.\n").arg(session_.FLen));
   return kOk;
 }
 
 int Tool::send(const QString& file) {
   scan();
-  if (loadSendFile(session_, file) == FileLoad::TooLarge) fail(kBadUsage, kFileTooLarge);
+  if (const FileLoad load = loadSendFile(session_, file); load != FileLoad::Loaded)
+    fail(kBadUsage, fileLoadMessage(load, file));
   ProgressBar bar(session_.FLen);
   const TransferResult result = HID_send_file(session_, &bar);
   if (result.outcome == TransferResult::Outcome::NoTarget) fail(kNoTarget, QStringLiteral("no horn present"));
@@ -361,7 +402,8 @@ int Tool::wait() {
   if (parser_.isSet(QStringLiteral("timeout"))) {
     bool ok = false;
     seconds = parser_.value(QStringLiteral("timeout")).toDouble(&ok);
-    if (!ok || seconds < 0 || seconds > 86400)
+    // Written so that NaN fails too.
+    if (!ok || !std::isfinite(seconds) || !(seconds >= 0 && seconds <= 86400))
       fail(kBadUsage, QStringLiteral("bad value '%1' for --timeout: seconds, 0 to 86400").arg(parser_.value(QStringLiteral("timeout"))));
   }
   // The same scan as the window's, on every change of the HID devices.
@@ -385,7 +427,7 @@ int Tool::wait() {
 int run(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) {
-    QString a = QString::fromLocal8Bit(argv[i]);
+    QString a = decodeArgument(argv[i]);
     // "--simulate" takes its options after "=" only.
     if (a == QLatin1String("--simulate")) a = QStringLiteral("--simulate=");
     arguments << a;
@@ -448,8 +490,17 @@ int run(int argc, char** argv) {
 
     Trace trace;
     if (parser.isSet(QStringLiteral("trace"))) {
-      if (const QString traceError = trace.open(parser.value(QStringLiteral("trace"))); !traceError.isEmpty())
-        fail(kBadUsage, traceError);
+      // Opening the trace empties its file: never when it is one of the
+      // files this command reads.
+      const QString tracePath = parser.value(QStringLiteral("trace"));
+      QStringList inputs;
+      if (command == QLatin1String("update")) inputs << words[1] << loaderOf(parser);
+      if (command == QLatin1String("send")) inputs << words[1];
+      for (const QString& input : inputs)
+        if (sameFile(tracePath, input))
+          fail(kBadUsage, QStringLiteral("--trace names '%1', which this command reads; give the trace another file").arg(input));
+      if (const QString traceError = trace.open(tracePath); !traceError.isEmpty()) fail(kBadUsage, traceError);
+      trace.setErrorSink([](const QString& message) { errorLine(message); });
     }
 
     Tool tool(*controller, parser);
@@ -463,11 +514,11 @@ int run(int argc, char** argv) {
     if (command == QLatin1String("loader")) return tool.loader(words[1]);
     return tool.wait();
   } catch (const Failure& f) {
-    std::fprintf(stderr, "orva-usb: %s\n", f.message.toLocal8Bit().constData());
+    errorLine(f.message);
     return f.status;
   } catch (const Error& e) {
     // Text that is not an integer, a file that cannot be read: bad input.
-    std::fprintf(stderr, "orva-usb: %s\n", e.message().toLocal8Bit().constData());
+    errorLine(e.message());
     return kBadUsage;
   }
 }

@@ -74,13 +74,28 @@ std::int32_t stopBitCode(const QString& text) { return text == QLatin1String("1"
 
 ConfigureOutcome configure(Session& s, const ConfigurationText& text) {
   if (!s.targetReady()) return ConfigureOutcome::NoTarget;
-  const std::int32_t address = StrToInt(text.address);
-  if (address < kMinAddress || address > kMaxAddress) return ConfigureOutcome::AddressOutOfRange;
-  s.DevAddress = address;
-  s.BaudRate = StrToInt(text.baudRate);
-  s.Parity = parityCode(text.parity);
+  Configuration values;
+  values.address = StrToInt(text.address);
+  if (values.address < kMinAddress || values.address > kMaxAddress) return ConfigureOutcome::AddressOutOfRange;
+  // The address is taken before the rate is converted, as the window always has.
+  s.DevAddress = values.address;
+  values.baudRate = StrToInt(text.baudRate);
+  values.parity = parityCode(text.parity);
+  values.stopBit = stopBitCode(text.stopBits);
+  return configure(s, values);
+}
+
+ConfigureOutcome configure(Session& s, const Configuration& values) {
+  if (!s.targetReady()) return ConfigureOutcome::NoTarget;
+  if (values.address < kMinAddress || values.address > kMaxAddress) return ConfigureOutcome::AddressOutOfRange;
+  // A rate of zero or below (also $FFFFFFFF) would leave the horn's Modbus
+  // line unusable.
+  if (values.baudRate <= 0) return ConfigureOutcome::BaudOutOfRange;
+  s.DevAddress = values.address;
+  s.BaudRate = values.baudRate;
+  s.Parity = values.parity;
   s.DataBit = 3;
-  s.StopBit = stopBitCode(text.stopBits);
+  s.StopBit = values.stopBit;
 
   s.ClearBuffer(s.PackageSize);
   s.SendBuf[1] = 0x36;
@@ -94,7 +109,7 @@ ConfigureOutcome configure(Session& s, const ConfigurationText& text) {
   s.SendBuf[13] = static_cast<std::uint8_t>(s.Parity);
   s.SendBuf[14] = static_cast<std::uint8_t>(s.DataBit);
   s.SendBuf[15] = static_cast<std::uint8_t>(s.StopBit);
-  s.SendCMD();
+  if (!s.SendCMD()) return ConfigureOutcome::SendFailed;
 
   // The horn does not confirm; give it time before the settings are read back.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -25,23 +25,37 @@ struct ConfigurationText {
   QString stopBits;  // "1" 0, anything else 1
 };
 
+// The settings as values: parity and stop bits as the horn's codes.
+struct Configuration {
+  std::int32_t address = 1;
+  std::int32_t baudRate = 115200;
+  std::int32_t parity = 0;
+  std::int32_t stopBit = 0;
+};
+
 inline constexpr int kMinAddress = 1;
 inline constexpr int kMaxAddress = 247;
 inline const QString kAddressRangeError = QStringLiteral("Device Address range must be 1 ~ 247");
+inline const QString kBaudRateError = QStringLiteral("BaudRate must be greater than 0");
 
 enum class ConfigureOutcome {
   NoTarget,           // nothing done
   AddressOutOfRange,  // nothing sent; the device parameters unchanged
+  BaudOutOfRange,     // zero or negative: nothing sent; the device parameters unchanged
   Sent,               // command 0x36 sent and the horn given time to take it
+  SendFailed,         // the command could not be written; LastError says why
 };
 
 std::int32_t parityCode(const QString& text);
 std::int32_t stopBitCode(const QString& text);
 
-// Checks and converts the texts into the session's device parameters and
+// Checks the values, stores them as the session's device parameters and
 // sends them with command 0x36, then waits 200 ms so that the horn has taken
-// them before it is asked again. A text that is not an integer throws; a bad
-// baud rate is met after the address has been stored.
+// them before it is asked again. Any rate above zero is sent; the horn knows
+// which it can run.
+ConfigureOutcome configure(Session& session, const Configuration& values);
+// The same from the window's texts. A text that is not an integer throws; a
+// bad rate is met after the address has been stored.
 ConfigureOutcome configure(Session& session, const ConfigurationText& text);
 
 }  // namespace orva

@@ -23,6 +23,9 @@ struct HidDeviceInfo {
   QString path;  // where the platform finds it; shown in messages
 };
 
+// Why a device cannot be opened while another program holds it.
+inline const QString kDeviceInUse = QStringLiteral("the horn is in use by another program");
+
 // Result of one report write or read: ok with the byte count the platform
 // reported, or not ok with a reason a technician can read.
 struct HidTransfer {

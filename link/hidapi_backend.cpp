@@ -1,6 +1,7 @@
 #include "hidapi_backend.h"
 
 #include "descriptor.h"
+#include "device_lock.h"
 #include "hotplug.h"
 
 #include <QFile>
@@ -81,14 +82,17 @@ class HidapiDevice : public HidDevice {
   HidapiDevice(HidDeviceInfo info, bool numbered) : info_(std::move(info)), numbered_(numbered) {}
   ~HidapiDevice() override {
     if (dev_) hid_close(dev_);
+    lock_.release();  // only once the device is closed
   }
 
   const HidDeviceInfo& info() const override { return info_; }
 
   QString open() override {
     if (dev_) return {};
+    if (const QString error = lock_.acquire(info_.path); !error.isEmpty()) return error;
     dev_ = hid_open_path(info_.path.toUtf8().constData());
     if (dev_) return {};
+    lock_.release();
     QString reason = fromWide(hid_error(nullptr));
 #ifdef __linux__
     const QByteArray path = info_.path.toUtf8();
@@ -118,6 +122,7 @@ class HidapiDevice : public HidDevice {
  private:
   HidDeviceInfo info_;
   bool numbered_;
+  DeviceLock lock_;
   hid_device* dev_ = nullptr;
 };
 

@@ -38,7 +38,10 @@ void Session::MakeSum(int len) {
 
 bool Session::SendCMD() {
   log(QStringLiteral("Sel Device => %1").arg(SelDevice));
-  if (!targetReady()) return false;
+  if (!targetReady()) {
+    LastError = QStringLiteral("the horn is not present");
+    return false;
+  }
   MakeSum(kFrameEnd);
   const bool ok = WriteReport();  // reads OutLen from the device
   log(QStringLiteral("Written =>%1").arg(Written));
@@ -157,6 +160,11 @@ HidDevice* Session::target() const {
 TargetProblem Session::targetProblem() const {
   if (!DeviceFound || target()) return {};
   const DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
+  if (!entry.device && entry.openError == kDeviceInUse) {
+    return {QStringLiteral("Device not accessible !! "),
+            QStringLiteral("The horn was found but cannot be opened: %1. Close that program, then plug the horn in again.")
+                .arg(entry.openError)};
+  }
   if (!entry.device) {
     return {QStringLiteral("Device not accessible !! "),
             QStringLiteral("The horn was found but cannot be opened: %1. "

@@ -52,6 +52,7 @@ class Session {
   void setLog(LogSink sink) { log_ = std::move(sink); }
   // Every report written and read goes to the trace, when one is set.
   void setTrace(Trace* trace) { trace_ = trace; }
+  Trace* trace() const { return trace_; }
 
   // ---- command frame and report exchange ----
   std::array<std::uint8_t, kBufferSize> SendBuf{};

@@ -1,15 +1,19 @@
 #include "trace.h"
 
+#include "files.h"
+
 namespace orva {
 
 QString Trace::open(const QString& path) {
-  file_.setFileName(path);
   // Unbuffered: every line goes to the file as it is written, so a crash or
   // a kill loses none.
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-    return QStringLiteral("cannot open trace file '%1': %2").arg(path, file_.errorString());
+  if (const QString error = openOutputFile(file_, path); !error.isEmpty())
+    return QStringLiteral("trace file: ") + error;
+  path_ = path;
   return {};
 }
+
+bool Trace::isFile(const QString& path) const { return isOpen() && sameFile(path_, path); }
 
 QByteArray Trace::formatTransfer(char direction, const std::uint8_t* data, int count) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -40,6 +44,10 @@ void Trace::failed(char direction, int attempted, const QString& reason) {
   if (isOpen()) put(formatFailed(direction, attempted, reason));
 }
 
-void Trace::put(const QByteArray& line) { file_.write(line); }
+void Trace::put(const QByteArray& line) {
+  if (file_.write(line) == line.size() || !error_.isEmpty()) return;
+  error_ = QStringLiteral("cannot write trace file '%1': %2").arg(path_, file_.errorString());
+  if (errorSink_) errorSink_(error_);
+}
 
 }  // namespace orva

@@ -6,20 +6,31 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace orva {
 
 class Trace {
  public:
-  // Opens (truncates) the file. Returns an empty text on success, otherwise
-  // the reason with the file name.
+  using ErrorSink = std::function<void(const QString& error)>;
+
+  // Opens (creates or truncates) the file. Returns an empty text on success,
+  // otherwise the reason with the file name.
   QString open(const QString& path);
   bool isOpen() const { return file_.isOpen(); }
+  const QString& path() const { return path_; }
+  // The trace is written to this file (also under another name or link).
+  bool isFile(const QString& path) const;
 
   // "W 65: 00 02 22 ..." for a report that went through.
   void transfer(char direction, const std::uint8_t* data, int count);
   // "R 65 failed: <reason>" for a report that did not.
   void failed(char direction, int attempted, const QString& reason);
+
+  // Told once, at the first line that could not be written ("cannot write
+  // trace file 'x': No space left on device"). The transfers go on.
+  void setErrorSink(ErrorSink sink) { errorSink_ = std::move(sink); }
+  const QString& error() const { return error_; }
 
   static QByteArray formatTransfer(char direction, const std::uint8_t* data, int count);
   static QByteArray formatFailed(char direction, int attempted, const QString& reason);
@@ -27,6 +38,9 @@ class Trace {
  private:
   void put(const QByteArray& line);
   QFile file_;
+  QString path_;
+  QString error_;
+  ErrorSink errorSink_;
 };
 
 }  // namespace orva

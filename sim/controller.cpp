@@ -19,6 +19,7 @@ Device::Device(Controller* bus, HidDeviceInfo info, std::shared_ptr<Horn> horn)
 QString Device::open() {
   if (!attached_) return kDisconnected;
   if (openFails) return QStringLiteral("Permission denied");
+  if (inUse) return kDeviceInUse;
   opened_ = true;
   return {};
 }
@@ -142,6 +143,7 @@ void Controller::unplug(const Device* device) {
 void Controller::plugHorn(std::size_t hornIndex) {
   auto device = plug(hornInfo(), horns_.at(hornIndex));
   device->openFails = options_.openFails;
+  device->inUse = options_.inUse;
   device->dropAfter = options_.dropAfter;
 }
 

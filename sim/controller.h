@@ -30,6 +30,7 @@ class Device : public HidDevice {
   bool attached() const { return attached_; }
 
   bool openFails = false;
+  bool inUse = false;  // another program holds it
   int dropAfter = -1;  // output reports until it drops off the bus; -1 never
 
  private:

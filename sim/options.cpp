@@ -47,6 +47,7 @@ QString optionsHelp() {
       "  outlen=N        output report length, report ID included (default 65)\n"
       "  drop=N          the horn drops off the bus after N output reports\n"
       "  openfail        the horn cannot be opened (as with missing permissions)\n"
+      "  inuse           another program holds the horn\n"
       "  product=TEXT    the horn's product string (empty for none)\n"
       "  report          at the end of the run, print each horn's state to standard error\n");
 }
@@ -116,6 +117,8 @@ std::optional<Options> parseOptions(const QString& text, QString* error) {
       const auto n = number(0, 1LL << 30); if (!n) return bad(); options.dropAfter = int(*n);
     } else if (key == QLatin1String("openfail")) {
       const auto f = flag(); if (!f) return bad(); options.openFails = *f;
+    } else if (key == QLatin1String("inuse")) {
+      const auto f = flag(); if (!f) return bad(); options.inUse = *f;
     } else if (key == QLatin1String("report")) {
       const auto f = flag(); if (!f) return bad(); options.report = *f;
     } else if (key == QLatin1String("product")) {

@@ -19,6 +19,7 @@ struct Options {
   bool replies = true;       // false: the horns never answer
   int dropAfter = -1;        // the horns drop off the bus after this many output reports
   bool openFails = false;    // the horns cannot be opened (as with missing permissions)
+  bool inUse = false;        // another program holds the horns
   bool report = false;       // at the end of the run, print each horn's state to standard error
   QString productName = QStringLiteral("ORVA Horn HID");
 };

@@ -11,8 +11,8 @@ void putLittleEndian(Session& s, int at, std::uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) s.SendBuf[static_cast<std::size_t>(at + k)] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
-TransferResult writeFailed(Session& s, int offset) {
-  const QString reason = QStringLiteral("the horn stopped taking reports at offset %1").arg(offset);
+TransferResult writeFailed(Session& s, const QString& what) {
+  const QString reason = QStringLiteral("%1: %2").arg(what, s.LastError);
   s.log(QStringLiteral("Transfer failed=> ") + reason);
   return {TransferResult::Outcome::WriteFailed, reason};
 }
@@ -37,7 +37,7 @@ TransferResult HID_send_file(Session& s, TransferObserver* observer) {
   putLittleEndian(s, 7, static_cast<std::uint32_t>(rem), 2);
   putLittleEndian(s, 15, static_cast<std::uint32_t>(blocks), 4);
   putLittleEndian(s, 19, static_cast<std::uint32_t>(s.FLen), 4);
-  if (!s.SendCMD()) return writeFailed(s, 0);
+  if (!s.SendCMD()) return writeFailed(s, QStringLiteral("the horn did not take the transfer header"));
 
   if (observer) observer->started(s.FLen < P ? s.FLen : s.FLen - P);
 
@@ -49,7 +49,8 @@ TransferResult HID_send_file(Session& s, TransferObserver* observer) {
   while (offset < s.FLen) {
     n = std::min(P, s.FLen - offset);
     std::memcpy(&s.SendBuf[1], &s.FileBuf[static_cast<std::size_t>(offset)], static_cast<std::size_t>(n));
-    if (!s.WriteReport()) return writeFailed(s, offset);
+    if (!s.WriteReport())
+      return writeFailed(s, QStringLiteral("the horn stopped taking reports at offset %1").arg(offset));
     if (observer) {
       observer->progress(offset);
       if ((offset & 0xFFFF) == 0) observer->repaintAll();

@@ -1,11 +1,12 @@
 #include "image.h"
 
 #include "errors.h"
+#include "files.h"
 #include "one_way.h"
+#include "trace.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <chrono>
 #include <cstring>
@@ -15,23 +16,12 @@ namespace orva {
 
 namespace {
 
-// Opens a file for reading; a directory or an unreadable file throws an Error
-// with the platform's reason and the file name.
-void openOrThrow(QFile& file, const QString& path) {
-  file.setFileName(path);
-  if (QFileInfo(path).isDir()) throw Error(QStringLiteral("cannot open '%1': Is a directory").arg(path));
-  if (!file.open(QIODevice::ReadOnly))
-    throw Error(QStringLiteral("cannot open '%1': %2").arg(path, file.errorString()));
-}
-
-void readOrThrow(QFile& file, std::uint8_t* into, qint64 count) {
-  qint64 done = 0;
-  while (done < count) {
-    const qint64 n = file.read(reinterpret_cast<char*>(into) + done, count - done);
-    if (n < 0) throw Error(QStringLiteral("cannot read '%1': %2").arg(file.fileName(), file.errorString()));
-    if (n == 0) throw Error(QStringLiteral("cannot read '%1': the file ended early").arg(file.fileName()));
-    done += n;
-  }
+// Opens an input file; the trace file is refused, as its contents are what
+// this run writes.
+void openOrThrow(const Session& s, QFile& file, const QString& path) {
+  if (s.trace() && s.trace()->isFile(path))
+    throw Error(QStringLiteral("cannot use '%1': it is the file the wire trace is written to").arg(path));
+  if (const QString error = openInputFile(file, path); !error.isEmpty()) throw Error(error);
 }
 
 // Sizes above the image buffer are kept as one past the limit, so that FLen
@@ -44,12 +34,11 @@ std::int32_t clampedSize(qint64 size) {
 // after the label.
 FileLoad readWhole(Session& s, const QString& path, const QString& label, std::uint8_t* into) {
   QFile file;
-  openOrThrow(file, path);
-  const qint64 size = file.size();
-  s.FLen = clampedSize(size);
-  s.log(label + QString::number(size));
-  if (size > Session::kMaxFileSize) return FileLoad::TooLarge;
-  readOrThrow(file, into, size);
+  openOrThrow(s, file, path);
+  const InputRead read = readInput(file, path, into, Session::kMaxFileSize);
+  s.FLen = clampedSize(read.size);
+  s.log(label + QString::number(read.size));
+  if (read.more) return FileLoad::TooLarge;
   return FileLoad::Loaded;
 }
 
@@ -63,22 +52,22 @@ QString loaderPath(const QString& directory) {
   return QDir::toNativeSeparators(directory + QLatin1Char('/') + kLoaderFileName);
 }
 
-void loadLoader(Session& s, const QString& path) {
+FileLoad loadLoader(Session& s, const QString& path) {
   QFile file;
-  openOrThrow(file, path);
-  const qint64 size = file.size();
-  s.FLen = clampedSize(size);
-  const qint64 used = std::min<qint64>(size, kLoaderArea);
+  openOrThrow(s, file, path);
   std::uint8_t* image = s.FileBuf.data();
+  const InputRead read = readInput(file, path, image + kLoaderOffset, kLoaderArea);
+  s.FLen = clampedSize(read.size);
   std::memset(image + 8, 0, 8);
-  readOrThrow(file, image + kLoaderOffset, used);
-  std::memset(image + kLoaderOffset + used, 0, static_cast<std::size_t>(kLoaderArea - used));
+  std::memset(image + kLoaderOffset + read.bytes, 0, static_cast<std::size_t>(kLoaderArea - read.bytes));
+  return read.bytes == 0 ? FileLoad::Empty : FileLoad::Loaded;
 }
 
 FileLoad loadFirmware(Session& s, const QString& path) {
-  if (readWhole(s, path, QStringLiteral("FW FileLength => "), s.FwBuf.data()) == FileLoad::TooLarge)
-    return FileLoad::TooLarge;
+  const FileLoad read = readWhole(s, path, QStringLiteral("FW FileLength => "), s.FwBuf.data());
+  if (read != FileLoad::Loaded) return read;
   const std::int32_t length = s.FLen;
+  if (length == 0) return FileLoad::Empty;
 
   std::uint32_t sum = 0;
   for (std::int32_t i = 0; i < length; ++i) sum += s.FwBuf[static_cast<std::size_t>(i)];
@@ -92,21 +81,40 @@ FileLoad loadFirmware(Session& s, const QString& path) {
   return FileLoad::Loaded;
 }
 
+QString fileLoadMessage(FileLoad result, const QString& path, bool loader) {
+  switch (result) {
+    case FileLoad::Loaded:
+      return {};
+    case FileLoad::TooLarge:
+      return kFileTooLarge;
+    case FileLoad::Empty:
+      return loader ? QStringLiteral("The loader '%1' is empty; nothing was sent.").arg(path)
+                    : QStringLiteral("The firmware file '%1' is empty; nothing was sent.").arg(path);
+  }
+  return {};
+}
+
 UpdateResult sendImageAndJump(Session& s, TransferObserver* observer) {
   UpdateResult result;
   result.transfer = HID_send_file(s, observer);
   if (!result.transfer.ok()) return result;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // A scan may have run while a dialog was open: ask again.
-  if (s.targetReady()) {
-    jumpLoader(s);
+  if (!s.targetReady()) {
+    result.jumpError = QStringLiteral("the horn was gone before \"Jump Loader\"");
+  } else if (!jumpLoader(s)) {
+    result.jumpError = QStringLiteral("\"Jump Loader\" could not be sent: %1").arg(s.LastError);
+  } else {
     result.jumped = true;
   }
   return result;
 }
 
-QString updateFailedMessage(const TransferResult& transfer) {
-  return QStringLiteral("The firmware update did not complete: %1. The horn was not restarted.").arg(transfer.error);
+QString updateFailedMessage(const UpdateResult& update) {
+  if (!update.transfer.ok())
+    return QStringLiteral("The firmware update did not complete: %1. The horn was not restarted.")
+        .arg(update.transfer.error);
+  return QStringLiteral("The firmware image was sent, but %1. The horn was not restarted.").arg(update.jumpError);
 }
 
 }  // namespace orva

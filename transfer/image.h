@@ -14,27 +14,40 @@ inline constexpr int kLoaderOffset = 16;
 inline constexpr int kLoaderArea = 8192;
 inline const QString kFileTooLarge = QStringLiteral("File Size > 2MB");
 
-enum class FileLoad { Loaded, TooLarge };
+enum class FileLoad {
+  Loaded,
+  TooLarge,  // more than 2 MiB: nothing to send
+  Empty,     // no bytes: an empty image would leave the horn without firmware
+};
+
+// Only regular files are read (a FIFO or a device is refused, never waited
+// on), from their start to their end. A file that cannot be opened or read,
+// or that is the file the wire trace is written to, throws an Error naming it.
 
 // Reads a file of at most 2 MiB into FileBuf from offset 0; FLen is its size.
-// A file that cannot be opened or read throws an Error naming it.
 FileLoad loadSendFile(Session& session, const QString& path);
 
 // Reads the loader into the loader area of FileBuf (only its first 8192 bytes
 // count) and zeroes the header bytes 8..15 and the loader area past the
 // loader, so that nothing of an earlier transfer reaches the horn.
-void loadLoader(Session& session, const QString& path);
+FileLoad loadLoader(Session& session, const QString& path);
 
 // Reads the firmware into FwBuf and completes the image in FileBuf: length
 // and 32-bit sum at 0 and 4, the firmware at 8208; FLen is the image length.
 FileLoad loadFirmware(Session& session, const QString& path);
+
+// Why a load gave no image, as one line: "File Size > 2MB", or that the
+// file or the loader is empty.
+QString fileLoadMessage(FileLoad result, const QString& path, bool loader = false);
 
 // The loader file in the given directory.
 QString loaderPath(const QString& directory);
 
 struct UpdateResult {
   TransferResult transfer;
-  bool jumped = false;  // "Jump Loader" sent
+  bool jumped = false;  // "Jump Loader" written to the horn
+  QString jumpError;    // why it was not, after a complete transfer
+  bool ok() const { return transfer.ok() && jumped; }
 };
 
 // Transfers the image, waits 300 ms and, if the target is still there, tells
@@ -42,6 +55,6 @@ struct UpdateResult {
 UpdateResult sendImageAndJump(Session& session, TransferObserver* observer);
 
 // The message for an update that did not complete.
-QString updateFailedMessage(const TransferResult& transfer);
+QString updateFailedMessage(const UpdateResult& update);
 
 }  // namespace orva

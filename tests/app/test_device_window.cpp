@@ -57,7 +57,7 @@ TEST(DeviceWindow, ControlsFollowTheReportedSettings) {
   EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 17,   Config: 115200,O,8,2");
 }
 
-TEST(DeviceWindow, UnlistedBaudRateRemovesTheSelection) {
+TEST(DeviceWindow, UnlistedBaudRateShowsAsTheBoxText) {
   Window w;
   startAndQuery(w);
   app::TForm1& f = *w.form;
@@ -65,16 +65,19 @@ TEST(DeviceWindow, UnlistedBaudRateRemovesTheSelection) {
   w.horn().state.baudRate = 250000;
   f.SpeedButton2Click();
   EXPECT_EQ(f.ComboBox1->currentIndex(), -1);
-  EXPECT_EQ(f.ComboBox1->currentText(), "") << "a selected item's text goes with the selection";
+  EXPECT_EQ(f.ComboBox1->currentText(), "250000");
   EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 1,   Config: 250000,N,8,1");
 
-  f.ComboBox1->setEditText("19200");  // typed, nothing selected
-  f.SpeedButton2Click();
-  EXPECT_EQ(f.ComboBox1->currentText(), "19200") << "without a selection the text stays";
+  // An Apply that changes only the address keeps the horn on its rate.
+  f.Edit1->setText("5");
+  f.SpeedButton4->click();
+  EXPECT_EQ(w.horn().state.address, 5);
+  EXPECT_EQ(w.horn().state.baudRate, 250000u);
+  EXPECT_EQ(f.ComboBox1->currentText(), "250000");
 
   w.horn().state.baudRate = 0x80000000u;
   f.SpeedButton2Click();
-  EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 1,   Config: -2147483648,N,8,1");
+  EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 5,   Config: -2147483648,N,8,1");
 }
 
 TEST(DeviceWindow, OtherDeviceTypeChangesOnlyLabelAndFirmware) {
@@ -197,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Negative", "-5", "9600", "Device Address range must be 1 ~ 247", "", 9},
         RefusedCase{"TrailingBlank", "1 ", "9600", "", "'1 ' is not a valid integer value", 9},
         RefusedCase{"Empty", "", "9600", "", "'' is not a valid integer value", 9},
-        RefusedCase{"BadBaudAfterAddressStored", "17", "96OO", "", "'96OO' is not a valid integer value", 17}),
+        RefusedCase{"BadBaudAfterAddressStored", "17", "96OO", "", "'96OO' is not a valid integer value", 17},
+        RefusedCase{"BaudZero", "17", "0", "BaudRate must be greater than 0", "", 17},
+        RefusedCase{"BaudNegative", "17", "-1", "BaudRate must be greater than 0", "", 17},
+        RefusedCase{"BaudAllOnes", "17", "$FFFFFFFF", "BaudRate must be greater than 0", "", 17}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DeviceWindow, ApplyWithoutTargetDoesNothingAtAll) {

@@ -102,10 +102,20 @@ TEST(BlockTransfer, StopsAtTheFirstFailedWrite) {
   RecordingObserver gauge;
   const TransferResult result = HID_send_file(s, &gauge);
   EXPECT_EQ(result.outcome, TransferResult::Outcome::WriteFailed);
-  EXPECT_EQ(result.error, "the horn stopped taking reports at offset 192");
+  EXPECT_EQ(result.error, "the horn stopped taking reports at offset 192: device disconnected");
   EXPECT_EQ(bus.controller.horns()[0]->transfer.dataReports.size(), 3u);
   EXPECT_EQ(gauge.offsets, (std::vector<int>{0, 64, 128}));
-  EXPECT_EQ(bus.log.last(), "Transfer failed=> the horn stopped taking reports at offset 192");
+  EXPECT_EQ(bus.log.last(), "Transfer failed=> the horn stopped taking reports at offset 192: device disconnected");
+}
+
+TEST(BlockTransfer, AFailedHeaderSaysSo) {
+  SimBus bus;
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  bus.controller.unplugHorn(0);  // gone before the header
+  fillImage(bus.session, 640);
+  const TransferResult result = HID_send_file(bus.session, nullptr);
+  EXPECT_EQ(result.outcome, TransferResult::Outcome::WriteFailed);
+  EXPECT_EQ(result.error, "the horn did not take the transfer header: device disconnected");
 }
 
 TEST(BlockTransfer, NothingWithoutTarget) {
