@@ -12,6 +12,8 @@ echo "== build/ (warnings are errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+# CTest lists skipped tests without their reason.
+if [ -f build/vm/skipped ]; then cat build/vm/skipped; fi
 
 echo "== build-asan/ (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVA_WERROR=ON -DORVA_SANITIZE=ON >/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed. As root it
 # installs what is missing; otherwise it prints the apt-get line and stops.
+# As root it also refreshes the package lists when they name no kernel for
+# the VM tests.
 set -euo pipefail
 
 packages=(
@@ -18,17 +20,30 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+updated=no
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    updated=yes
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "These Debian packages are missing. Install them, then run this again:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
 fi
 
-if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
-  echo "These Debian packages are missing. Install them, then run this again:"
-  echo "  sudo apt-get install -y ${missing[*]}"
-  exit 1
-fi
+# The VM tests boot the kernel that linux-image-amd64 names; with empty or
+# missing package lists apt names none. They are refreshed here, once, and
+# never by a test. Offline, the tests use their cached kernel or are skipped.
+deps=$(apt-cache depends linux-image-amd64 2>/dev/null || true)
+case "$deps" in
+  *"Depends: linux-image-"*) ;;
+  *)
+    if [ "$(id -u)" -eq 0 ] && [ $updated = no ]; then
+      apt-get update -qq ||
+        echo "apt-get update failed: the VM tests will use a cached kernel or be skipped"
+    fi ;;
+esac

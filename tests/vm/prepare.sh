@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds what the VM boots, from Debian's packages, cached in the build tree:
-#   CACHE/vmlinuz, CACHE/modules/{hid,uhid,hid-generic}.ko  (kept between runs)
-#   CACHE/initramfs.cpio.gz                                  (made anew each run)
+#   CACHE/kernel/{vmlinuz,modules/*.ko}  (kept between runs, see kernel.sh)
+#   CACHE/initramfs.cpio.gz              (made anew each run)
+# Exit status 77, after a line "vm: unavailable: <why>": something the VM
+# needs cannot be had on this machine.
 # Usage: prepare.sh CACHE_DIR BIN_DIR [bench]
 set -euo pipefail
 cache=$1
@@ -10,38 +12,12 @@ mode=${3:-cases}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$cache"
 
-# The kernel: Debian's, unpacked only, never installed. Its ABI name changes
-# with updates, so ask apt which one linux-image-amd64 means today.
-abi=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
-if [ -z "$abi" ]; then
-  echo "vm: apt knows no linux-image-amd64 (run apt-get update)" >&2
-  exit 1
-fi
-if [ ! -f "$cache/$abi.ready" ]; then
-  rm -rf "$cache/kernel" "$cache/modules" "$cache"/*.ready
-  mkdir -p "$cache/kernel" "$cache/modules"
-  # Stale package lists name a kernel the archive no longer has: refresh once.
-  if ! (cd "$cache/kernel" && apt-get download -q "$abi" >/dev/null 2>&1); then
-    [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 || true
-    abi=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
-    (cd "$cache/kernel" && apt-get download -q "$abi" >/dev/null 2>&1) || {
-      echo "vm: cannot download $abi from the Debian archive" >&2
-      exit 1
-    }
-  fi
-  dpkg-deb --fsys-tarfile "$cache"/kernel/*.deb |
-    tar -x -C "$cache/kernel" --wildcards './boot/vmlinuz-*' \
-      './lib/modules/*/kernel/drivers/hid/hid.ko' \
-      './lib/modules/*/kernel/drivers/hid/uhid.ko' \
-      './lib/modules/*/kernel/drivers/hid/hid-generic.ko'
-  cp "$cache"/kernel/boot/vmlinuz-* "$cache/vmlinuz"
-  cp "$cache"/kernel/lib/modules/*/kernel/drivers/hid/*.ko "$cache/modules/"
-  rm -rf "$cache/kernel"
-  touch "$cache/$abi.ready"
-fi
-
 busybox=/bin/busybox  # from busybox-static: no libraries needed
-[ -x "$busybox" ] || { echo "vm: busybox-static is not installed" >&2; exit 1; }
+[ -x "$busybox" ] || { echo "vm: unavailable: busybox-static is not installed (scripts/setup.sh installs it)"; exit 77; }
+command -v cpio >/dev/null || { echo "vm: unavailable: cpio is not installed (scripts/setup.sh installs it)"; exit 77; }
+
+# The kernel: Debian's, unpacked only, never installed (see kernel.sh).
+bash "$here/kernel.sh" "$cache" || exit $?
 
 # The initramfs: busybox, the modules, the project's programs and every
 # library they load (Debian has no static libudev), and the case script.
@@ -53,7 +29,7 @@ for applet in sh mount umount insmod poweroff sleep cat grep ls mkdir rm echo da
               cmp cp dd test tr printf true false timeout dmesg seq expr env stat sync uname; do
   ln -sf busybox "$root/bin/$applet"
 done
-cp "$cache"/modules/*.ko "$root/modules/"
+cp "$cache"/kernel/modules/*.ko "$root/modules/"
 programs=("$bin/orva-usb" "$bin/uhid-horn" "$bin/hidraw-write-loop")
 for p in "${programs[@]}"; do cp "$p" "$root/bin/"; done
 for lib in $(ldd "${programs[@]}" | awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u); do

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Boots the test VM (Debian's kernel, our initramfs) under qemu and leaves
 # what the guest printed in BUILD/vm/console.log. A hung guest is killed.
+# When qemu or a kernel cannot be had, the VM tests are skipped (status 77,
+# the reason in BUILD/vm/skipped for the cases to repeat); under CI=true,
+# where they must run, that fails instead.
 # Usage: run_vm.sh BUILD_DIR [cases|bench]
+# ORVA_VM_QEMU names the qemu program (default qemu-system-x86_64).
 set -uo pipefail
 build=$(cd "$1" && pwd)
 mode=${2:-cases}
@@ -9,10 +13,30 @@ here=$(cd "$(dirname "$0")" && pwd)
 out="$build/vm"
 mkdir -p "$out"
 log="$out/console.log"
-rm -f "$log"
+rm -f "$log" "$out/skipped"
+qemu=${ORVA_VM_QEMU:-qemu-system-x86_64}
+
+unavailable() {
+  if [ "${CI:-}" = true ]; then
+    echo "vm: failed: $1 (under CI=true the VM tests must run)"
+    exit 1
+  fi
+  echo "vm: skipped: $1" | tee "$out/skipped"
+  exit 77
+}
+
+command -v "$qemu" >/dev/null ||
+  unavailable "$qemu is not installed (scripts/setup.sh installs qemu-system-x86)"
 
 t0=$(date +%s.%N)
-ORVA_TEST_SERVICE_KEY=${ORVA_TEST_SERVICE_KEY:-} bash "$here/prepare.sh" "$build/vm-cache" "$build/bin" "$mode" || exit 1
+ORVA_TEST_SERVICE_KEY=${ORVA_TEST_SERVICE_KEY:-} bash "$here/prepare.sh" "$build/vm-cache" "$build/bin" "$mode" \
+  >"$out/prepare.log" 2>&1
+status=$?
+grep -v '^vm: unavailable: ' "$out/prepare.log"
+if [ $status -eq 77 ]; then
+  unavailable "$(sed -n 's/^vm: unavailable: //p' "$out/prepare.log" | tail -1)"
+fi
+[ $status -eq 0 ] || exit 1
 t1=$(date +%s.%N)
 
 # Software emulation: it boots in seconds, and KVM, where a machine offers it
@@ -20,8 +44,8 @@ t1=$(date +%s.%N)
 # and only on one CPU does the real-time uhid-horn take each report before
 # the writer can queue the next one (see uhid_horn.cpp).
 timeout --kill-after=10 "${ORVA_VM_TIMEOUT:-300}" \
-  qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
-    -kernel "$build/vm-cache/vmlinuz" -initrd "$build/vm-cache/initramfs.cpio.gz" \
+  "$qemu" -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
+    -kernel "$build/vm-cache/kernel/vmlinuz" -initrd "$build/vm-cache/initramfs.cpio.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" </dev/null >"$log" 2>&1
 status=$?
 t2=$(date +%s.%N)
