@@ -2,6 +2,7 @@
 
 #include "configure.h"
 #include "device_info.h"
+#include "errors.h"
 #include "image.h"
 #include "one_way.h"
 #include "tform2.h"
@@ -204,6 +205,8 @@ void TForm1::log(const QString& line) { Memo1->appendPlainText(line); }
 void TForm1::guarded(const std::function<void()>& handler) {
   try {
     handler();
+  } catch (const Error& error) {
+    dialogs_->exceptionBox(this, error.message());
   } catch (const std::exception& error) {
     dialogs_->exceptionBox(this, QString::fromUtf8(error.what()));
   }

@@ -9,8 +9,13 @@ namespace orva {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const QString& message) : std::runtime_error(message.toStdString()) {}
-  QString message() const { return QString::fromStdString(what()); }
+  explicit Error(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+  // The message as given: a file name that is not UTF-8 survives here, not
+  // in what().
+  const QString& message() const { return message_; }
+
+ private:
+  QString message_;
 };
 
 }  // namespace orva

@@ -1,6 +1,8 @@
 // The service key dialog, "Update F/W" and "Send Bin File" in the window.
 #include "window_fixture.h"
 
+#include "trace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -108,20 +110,22 @@ TEST(UpdateWindow, UpdateTransfersTheImageAndJumps) {
 TEST(UpdateWindow, RefusalsSendNothing) {
   struct Case {
     const char* name;
-    bool loader;
+    int loaderSize;    // -1: no loader
     int firmwareSize;  // -1: the file dialog is cancelled
     QStringList errors;
     const char* exceptionStart;
   };
   const std::vector<Case> cases = {
-      {"Cancelled", true, -1, {}, ""},
-      {"TooLarge", true, 2097153, {"File Size > 2MB"}, ""},
-      {"NoLoader", false, 10, {}, "cannot open '"},
+      {"Cancelled", 300, -1, {}, ""},
+      {"TooLarge", 300, 2097153, {"File Size > 2MB"}, ""},
+      {"NoLoader", -1, 10, {}, "cannot open '"},
+      {"EmptyFirmware", 300, 0, {"The firmware file '<dir>/fw.bin' is empty; nothing was sent."}, ""},
+      {"EmptyLoader", 0, 10, {"The loader '<loader>' is empty; nothing was sent."}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateFolder folder;
-    if (c.loader) folder.write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+    if (c.loaderSize >= 0) folder.write("RunRAM_UpdateFW.bin", QByteArray(c.loaderSize, 'L'));
     Window w;
     w.start();
     const std::size_t before = w.horn().accepted.size();
@@ -129,7 +133,10 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     w.form->SpeedButton8->setVisible(true);
     w.form->SpeedButton8->click();
     EXPECT_EQ(w.horn().accepted.size(), before);
-    EXPECT_EQ(w.dialogs.errors, c.errors);
+    QStringList errors;
+    const QString loader = QDir::toNativeSeparators(QDir::currentPath() + "/RunRAM_UpdateFW.bin");
+    for (QString e : c.errors) errors << e.replace("<dir>", folder.dir.path()).replace("<loader>", loader);
+    EXPECT_EQ(w.dialogs.errors, errors) << w.dialogs.errors.join('|').toStdString();
     if (c.exceptionStart[0]) {
       ASSERT_EQ(w.dialogs.exceptions.size(), 1);
       EXPECT_TRUE(w.dialogs.exceptions[0].startsWith(c.exceptionStart));
@@ -138,6 +145,39 @@ TEST(UpdateWindow, RefusalsSendNothing) {
       EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
     }
   }
+}
+
+// The image reached the horn but the restart command did not: the horn runs
+// its old firmware, and the window says the update failed.
+TEST(UpdateWindow, AFailedRestartIsAFailedUpdate) {
+  UpdateFolder folder;
+  folder.write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+  Window w("drop=130");  // the header and the 129 data reports of an 8211-byte image
+  w.start();
+  w.dialogs.nextFile = folder.write("fw.bin", QByteArray("\x01\x02\xFF", 3));
+  w.form->SpeedButton8Click();
+  EXPECT_EQ(w.horn().state.loaderJumps, 0);
+  EXPECT_EQ(w.horn().transfer.image.size(), 8211u);
+  EXPECT_EQ(w.dialogs.errors, QStringList{"The firmware image was sent, but \"Jump Loader\" could not be sent: "
+                                          "device disconnected. The horn was not restarted."});
+}
+
+TEST(UpdateWindow, TheTraceFileIsNeverTakenAsFirmware) {
+  UpdateFolder folder;
+  folder.write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+  Trace trace;
+  const QString tracePath = folder.dir.filePath("wire.trace");
+  ASSERT_EQ(trace.open(tracePath), "");
+  Window w;
+  w.session().setTrace(&trace);
+  w.start();
+  const std::size_t before = w.horn().accepted.size();
+  w.dialogs.nextFile = tracePath;
+  w.form->SpeedButton8->setVisible(true);
+  w.form->SpeedButton8->click();
+  EXPECT_EQ(w.horn().accepted.size(), before);
+  EXPECT_EQ(w.dialogs.exceptions,
+            QStringList{"cannot use '" + tracePath + "': it is the file the wire trace is written to"});
 }
 
 TEST(UpdateWindow, UnplugMidTransferLeavesTheHornNotJumpedAndSaysSo) {

@@ -121,12 +121,19 @@ TEST(MainWindow, UnpluggingTheTargetTurnsTheLabelRedAndKeepsOldTexts) {
 }
 
 TEST(MainWindow, UnopenableHornIsExplained) {
-  Window w("openfail");
-  w.start();
-  EXPECT_EQ(w.form->Label1->text(), "Device not accessible !! ");
-  EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
-  EXPECT_TRUE(w.form->StatusBar2->panelText(0).contains("Permission denied"));
-  EXPECT_FALSE(w.form->Timer1->isActive());
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"openfail", "Permission denied"},
+      {"inuse", "the horn is in use by another program. Close that program"},
+  };
+  for (const auto& [options, reason] : cases) {
+    SCOPED_TRACE(options.toStdString());
+    Window w(options);
+    w.start();
+    EXPECT_EQ(w.form->Label1->text(), "Device not accessible !! ");
+    EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
+    EXPECT_TRUE(w.form->StatusBar2->panelText(0).contains(reason)) << w.form->StatusBar2->panelText(0).toStdString();
+    EXPECT_FALSE(w.form->Timer1->isActive());
+  }
 }
 
 TEST(MainWindow, DoubleClickOnTheSurfaceOpensTheKeyDialog) {

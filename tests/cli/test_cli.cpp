@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,16 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+#ifdef ORVA_TEST_SERVICE_KEY
+#define ORVA_TEST_SERVICE_KEY_OR_EMPTY ORVA_TEST_SERVICE_KEY
+#else
+#define ORVA_TEST_SERVICE_KEY_OR_EMPTY ""
+#endif
 
 namespace orva {
 namespace {
@@ -93,7 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoCommand", {}, 2, "", "no command given"},
         CliCase{"Version", {"--version"}, 0, "orva-usb ", ""},
         CliCase{"WaitPresent", {"--simulate", "wait"}, 0, "<== Get Target Device", ""},
-        CliCase{"WaitTimesOut", {"--simulate=horns=0", "wait", "--timeout", "0.2"}, 3, "", "no horn appeared within 0.2 s"}),
+        CliCase{"WaitTimesOut", {"--simulate=horns=0", "wait", "--timeout", "0.2"}, 3, "", "no horn appeared within 0.2 s"},
+        CliCase{"WaitNaN", {"--simulate=horns=0", "wait", "--timeout", "nan"}, 2, "", "bad value 'nan' for --timeout"},
+        CliCase{"WaitInfinite", {"--simulate=horns=0", "wait", "--timeout", "inf"}, 2, "", "bad value 'inf' for --timeout"},
+        CliCase{"SetBaudZero", {"--simulate", "set", "--baud", "0"}, 2, "", "BaudRate must be greater than 0"},
+        CliCase{"SetBaudNegative", {"--simulate", "set", "--baud", "-1"}, 2, "", "BaudRate must be greater than 0"},
+        CliCase{"SetBaudAllOnes", {"--simulate", "set", "--baud", "$FFFFFFFF"}, 2, "", "BaudRate must be greater than 0"},
+        CliCase{"SetUnlistedBaud", {"--simulate", "set", "--baud", "250000"}, 0, "Config: 250000,N,8,1", ""},
+        CliCase{"SetHornAddressZero", {"--simulate=address=0", "set", "--baud", "9600"}, 2, "",
+                "the horn reports address 0, outside 1 ~ 247; give --address"},
+        CliCase{"SetHornAddressZeroGiven", {"--simulate=address=0", "set", "--address", "3"}, 0, "Device Address: 3,", ""},
+        CliCase{"SetReadBackLost", {"--simulate=drop=2", "set", "--address", "5"}, 1, "",
+                "the settings were sent, but the read-back failed: the horn did not answer: device disconnected"},
+        CliCase{"NewlineInValue", {"--simulate", "set", "--parity", "od\nd"}, 2, "", "bad value 'od\\nd' for --parity"},
+        CliCase{"HornInUse", {"--simulate=inuse", "info"}, 1, "", "the horn is in use by another program"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliJson, InfoAndSetFields) {
@@ -162,8 +186,119 @@ TEST(CliTransfer, UpdateSendAndFailures) {
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   r = orvaUsb({"--simulate=drop=3", "send", "fw.bin"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.contains("the transfer did not complete")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("the transfer did not complete: the horn stopped taking reports at offset 128: device "
+                             "disconnected")) << r.err.toStdString();
 #endif
+}
+
+// The image reaches the horn, but the restart command does not: the horn
+// still runs its old firmware, and the update has failed.
+TEST(CliTransfer, AFailedRestartFailsTheUpdate) {
+#ifndef ORVA_TEST_SERVICE_KEY
+  GTEST_SKIP() << "this build knows only the key's digest";
+#else
+  QTemporaryDir dir;
+  for (const auto& [name, size] : {std::pair{"RunRAM_UpdateFW.bin", 300}, std::pair{"fw.bin", 100}}) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(size, 'Z'));
+  }
+  // The header and ceil((8208 + 100) / 64) = 130 data reports get through.
+  const CliRun r = orvaUsb({"--simulate=report,drop=131", "update", "fw.bin"}, dir.path(),
+                           {{"ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.out.contains("Jump Loader")) << r.out.toStdString();
+  EXPECT_TRUE(r.err.contains("The firmware image was sent, but \"Jump Loader\" could not be sent: device "
+                             "disconnected. The horn was not restarted.")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("loader jumps 0, received 8308 bytes")) << r.err.toStdString();
+#endif
+}
+
+// Input files that must never reach the horn as an image, and a trace that
+// must never empty an input. Nothing is sent and nothing waits.
+TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
+  QTemporaryDir dir;
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+  write("fw.bin", QByteArray(100, 'F'));
+  write("empty.bin", {});
+  write("empty-loader.bin", {});
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+  const QMap<QString, QString> key{{"ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY}};
+
+  struct Case {
+    const char* name;
+    QStringList args;
+    const char* err;
+  };
+  const std::vector<Case> cases = {
+      {"EmptyFirmware", {"update", "empty.bin"}, "The firmware file 'empty.bin' is empty; nothing was sent."},
+      {"EmptyLoader", {"update", "fw.bin", "--loader", "empty-loader.bin"},
+       "The loader 'empty-loader.bin' is empty; nothing was sent."},
+      {"FifoFirmware", {"update", "fifo"}, "cannot open 'fifo': not a regular file"},
+      {"FifoSend", {"send", "fifo"}, "cannot open 'fifo': not a regular file"},
+      {"DeviceSend", {"send", "/dev/zero"}, "cannot open '/dev/zero': not a regular file"},
+      {"DirectorySend", {"send", "."}, "cannot open '.': Is a directory"},
+      {"TraceIsFirmware", {"--trace", "fw.bin", "update", "fw.bin"}, "--trace names 'fw.bin', which this command reads"},
+      {"TraceIsLoader", {"--trace", "./RunRAM_UpdateFW.bin", "update", "fw.bin"}, "which this command reads"},
+      {"TraceIsSendFile", {"--trace", dir.filePath("fw.bin"), "send", "fw.bin"}, "which this command reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args.contains("update") && QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) continue;
+    const CliRun r = orvaUsb(QStringList{"--simulate=report"} + c.args, dir.path(), key);
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("received 0 bytes")) << "nothing sent: " << r.err.toStdString();
+  }
+  QFile fw(dir.filePath("fw.bin"));
+  ASSERT_TRUE(fw.open(QIODevice::ReadOnly));
+  EXPECT_EQ(fw.readAll(), QByteArray(100, 'F')) << "the trace never empties an input";
+  EXPECT_EQ(QFileInfo(dir.filePath("RunRAM_UpdateFW.bin")).size(), 300);
+}
+
+// Files under /proc claim no size; they are read to their end all the same.
+TEST(CliTransfer, FilesWithoutASizeAreReadToTheirEnd) {
+  const CliRun r = orvaUsb({"--simulate=report", "send", "/proc/self/status"});
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_FALSE(r.out.contains("Sent 0 bytes")) << r.out.toStdString();
+  EXPECT_FALSE(r.err.contains("received 0 bytes")) << r.err.toStdString();
+}
+
+// A file name that is not UTF-8 still names the file, and messages show it
+// as it was given.
+TEST(CliNames, FileNamesThatAreNotUtf8) {
+  QTemporaryDir dir;
+  const QByteArray name("\xff\xfe.bin");
+  const QByteArray full = dir.path().toLocal8Bit() + "/" + name;
+  FILE* file = std::fopen(full.constData(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("payload", file);
+  std::fclose(file);
+
+  QProcess p;
+  p.setWorkingDirectory(dir.path());
+  p.start("/bin/sh", {"-c", QStringLiteral("'%1' --simulate=report send \"$(printf '\\377\\376.bin')\"; "
+                                           "'%1' --simulate send \"$(printf '\\377\\375.bin')\"")
+                               .arg(ORVA_USB_CLI)});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QByteArray out = p.readAllStandardOutput();
+  const QByteArray err = p.readAllStandardError();
+  EXPECT_TRUE(out.contains("Sent 7 bytes.")) << err.toStdString();
+  EXPECT_TRUE(err.contains("orva-usb: cannot open '\xff\xfd.bin': No such file or directory\n")) << err.toStdString();
+}
+
+// A trace that cannot be written is said once; the job itself goes on.
+TEST(CliTrace, WriteErrorsAreReportedOnce) {
+  const CliRun r = orvaUsb({"--simulate", "--trace", "/dev/full", "info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.contains("Firmware:    01.00"));
+  EXPECT_EQ(r.err, "orva-usb: cannot write trace file '/dev/full': No space left on device\n");
 }
 
 // "set" and the window's "Apply" put the same configuration frame on the wire.
