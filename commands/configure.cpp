@@ -64,13 +64,11 @@ std::int32_t StrToInt(const QString& text) {
   throw Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
-std::int32_t parityCode(const QString& text) {
-  if (text == QLatin1String("None")) return 0;
-  if (text == QLatin1String("Even")) return 3;
-  return 1;
-}
+std::int32_t parityCode(const QString& text) { return protocol::parityFromCaption(text.toStdString()); }
 
-std::int32_t stopBitCode(const QString& text) { return text == QLatin1String("1") ? 0 : 1; }
+std::int32_t stopBitCode(const QString& text) {
+  return text == QLatin1String("1") ? protocol::kStopBits1 : protocol::kStopBits2;
+}
 
 ConfigureOutcome configure(Session& s, const ConfigurationText& text) {
   if (!s.targetReady()) return ConfigureOutcome::NoTarget;
@@ -94,21 +92,19 @@ ConfigureOutcome configure(Session& s, const Configuration& values) {
   s.DevAddress = values.address;
   s.BaudRate = values.baudRate;
   s.Parity = values.parity;
-  s.DataBit = 3;
+  s.DataBit = protocol::kDataBits8;
   s.StopBit = values.stopBit;
 
   s.ClearBuffer(s.PackageSize);
-  s.SendBuf[1] = 0x36;
+  using namespace protocol;
+  s.SendBuf[1] = static_cast<std::uint8_t>(Command::Configure);
   s.SendBuf[3] = 0;
-  s.SendBuf[8] = static_cast<std::uint8_t>(s.DevAddress);
+  s.SendBuf[kAddressAt] = static_cast<std::uint8_t>(s.DevAddress);
   const auto baud = static_cast<std::uint32_t>(s.BaudRate);
-  s.SendBuf[9] = static_cast<std::uint8_t>(baud >> 24);
-  s.SendBuf[10] = static_cast<std::uint8_t>(baud >> 16);
-  s.SendBuf[11] = static_cast<std::uint8_t>(baud >> 8);
-  s.SendBuf[12] = static_cast<std::uint8_t>(baud);
-  s.SendBuf[13] = static_cast<std::uint8_t>(s.Parity);
-  s.SendBuf[14] = static_cast<std::uint8_t>(s.DataBit);
-  s.SendBuf[15] = static_cast<std::uint8_t>(s.StopBit);
+  for (int k = 0; k < 4; ++k) s.SendBuf[static_cast<std::size_t>(kBaudRateAt + k)] = static_cast<std::uint8_t>(baud >> (24 - 8 * k));
+  s.SendBuf[kParityAt] = static_cast<std::uint8_t>(s.Parity);
+  s.SendBuf[kDataBitsAt] = static_cast<std::uint8_t>(s.DataBit);
+  s.SendBuf[kStopBitsAt] = static_cast<std::uint8_t>(s.StopBit);
   if (!s.SendCMD()) return ConfigureOutcome::SendFailed;
 
   // The horn does not confirm; give it time before the settings are read back.

@@ -29,7 +29,7 @@ void Session::ClearBuffer(int len) {
 
 void Session::MakeSum(int len) {
   SendBuf[0] = 0;
-  SendBuf[2] = 0x22;
+  SendBuf[protocol::kFrameMarkerAt] = protocol::kFrameMarker;
   for (int k = 0; k < 4; ++k) SendBuf[static_cast<std::size_t>(len - k)] = CommandKey[static_cast<std::size_t>(k)];
   std::uint32_t sum = 0;
   for (int i = 0; i <= len; ++i) sum += SendBuf[static_cast<std::size_t>(i)];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "hid_platform.h"
+#include "protocol.h"
 
 #include "orva_settings.h"
 
@@ -39,10 +40,10 @@ struct TargetProblem {
 
 class Session {
  public:
-  static constexpr int kBufferSize = 513;
-  static constexpr int kFrameEnd = 34;        // index of the last key byte of a command frame
-  static constexpr int kMinReportLength = 39; // a command frame needs bytes 0..38
-  static constexpr int kMaxReportLength = kBufferSize;
+  static constexpr int kBufferSize = protocol::kBufferSize;
+  static constexpr int kFrameEnd = protocol::kFrameEnd;
+  static constexpr int kMinReportLength = protocol::kMinReportLength;
+  static constexpr int kMaxReportLength = protocol::kMaxReportLength;
 
   using LogSink = std::function<void(const QString& line)>;
 
@@ -117,11 +118,12 @@ class Session {
   std::int32_t StopBit = 0;  // 0 one stop bit, anything else two
 
   // ---- transfer image ----
-  static constexpr int kMaxFileSize = 2097152;       // 2 MiB, the largest file taken
-  static constexpr int kImagePrefix = 8208;          // firmware image header and loader area
+  static constexpr int kMaxFileSize = protocol::kMaxFileSize;
+  static constexpr int kImagePrefix = protocol::kImagePrefix;
   std::vector<std::uint8_t> FileBuf = std::vector<std::uint8_t>(kMaxFileSize + kImagePrefix, 0);
   std::int32_t FLen = 0;                             // bytes of FileBuf to transfer, from offset 0
   std::vector<std::uint8_t> FwBuf = std::vector<std::uint8_t>(kMaxFileSize, 0);
+  std::vector<std::uint8_t> LoaderBuf;               // the loader's first 8192 bytes, as last read
 
  private:
   HidDevice* target() const;

@@ -33,10 +33,10 @@ TransferResult HID_send_file(Session& s, TransferObserver* observer) {
   s.log(QStringLiteral("FLen=>%1, blkcnt => %2").arg(s.FLen).arg(blocks));
 
   s.ClearBuffer(P);
-  s.SendBuf[1] = 0x31;
-  putLittleEndian(s, 7, static_cast<std::uint32_t>(rem), 2);
-  putLittleEndian(s, 15, static_cast<std::uint32_t>(blocks), 4);
-  putLittleEndian(s, 19, static_cast<std::uint32_t>(s.FLen), 4);
+  s.SendBuf[1] = static_cast<std::uint8_t>(protocol::Command::TransferHeader);
+  putLittleEndian(s, protocol::kRemainderAt, static_cast<std::uint32_t>(rem), 2);
+  putLittleEndian(s, protocol::kBlocksAt, static_cast<std::uint32_t>(blocks), 4);
+  putLittleEndian(s, protocol::kLengthAt, static_cast<std::uint32_t>(s.FLen), 4);
   if (!s.SendCMD()) return writeFailed(s, QStringLiteral("the horn did not take the transfer header"));
 
   if (observer) observer->started(s.FLen < P ? s.FLen : s.FLen - P);

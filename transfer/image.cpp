@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "files.h"
+#include "firmware_image.h"
 #include "one_way.h"
 #include "trace.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace orva {
@@ -55,29 +55,19 @@ QString loaderPath(const QString& directory) {
 FileLoad loadLoader(Session& s, const QString& path) {
   QFile file;
   openOrThrow(s, file, path);
-  std::uint8_t* image = s.FileBuf.data();
-  const InputRead read = readInput(file, path, image + kLoaderOffset, kLoaderArea);
+  s.LoaderBuf.resize(protocol::kLoaderArea);
+  const InputRead read = readInput(file, path, s.LoaderBuf.data(), protocol::kLoaderArea);
+  s.LoaderBuf.resize(static_cast<std::size_t>(read.bytes));
   s.FLen = clampedSize(read.size);
-  std::memset(image + 8, 0, 8);
-  std::memset(image + kLoaderOffset + read.bytes, 0, static_cast<std::size_t>(kLoaderArea - read.bytes));
   return read.bytes == 0 ? FileLoad::Empty : FileLoad::Loaded;
 }
 
 FileLoad loadFirmware(Session& s, const QString& path) {
   const FileLoad read = readWhole(s, path, QStringLiteral("FW FileLength => "), s.FwBuf.data());
   if (read != FileLoad::Loaded) return read;
-  const std::int32_t length = s.FLen;
-  if (length == 0) return FileLoad::Empty;
-
-  std::uint32_t sum = 0;
-  for (std::int32_t i = 0; i < length; ++i) sum += s.FwBuf[static_cast<std::size_t>(i)];
-  std::uint8_t* image = s.FileBuf.data();
-  for (int k = 0; k < 4; ++k) {
-    image[k] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(length) >> (8 * k));
-    image[4 + k] = static_cast<std::uint8_t>(sum >> (8 * k));
-  }
-  std::memcpy(image + Session::kImagePrefix, s.FwBuf.data(), static_cast<std::size_t>(length));
-  s.FLen = length + Session::kImagePrefix;
+  if (s.FLen == 0) return FileLoad::Empty;
+  const std::span<const std::uint8_t> firmware(s.FwBuf.data(), static_cast<std::size_t>(s.FLen));
+  s.FLen = static_cast<std::int32_t>(buildFirmwareImage(s.LoaderBuf, firmware, s.FileBuf));
   return FileLoad::Loaded;
 }
 

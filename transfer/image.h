@@ -10,8 +10,6 @@
 namespace orva {
 
 inline const QString kLoaderFileName = QStringLiteral("RunRAM_UpdateFW.bin");
-inline constexpr int kLoaderOffset = 16;
-inline constexpr int kLoaderArea = 8192;
 inline const QString kFileTooLarge = QStringLiteral("File Size > 2MB");
 
 enum class FileLoad {
@@ -27,13 +25,11 @@ enum class FileLoad {
 // Reads a file of at most 2 MiB into FileBuf from offset 0; FLen is its size.
 FileLoad loadSendFile(Session& session, const QString& path);
 
-// Reads the loader into the loader area of FileBuf (only its first 8192 bytes
-// count) and zeroes the header bytes 8..15 and the loader area past the
-// loader, so that nothing of an earlier transfer reaches the horn.
+// Reads the loader's first 8192 bytes (only they count) into LoaderBuf.
 FileLoad loadLoader(Session& session, const QString& path);
 
-// Reads the firmware into FwBuf and completes the image in FileBuf: length
-// and 32-bit sum at 0 and 4, the firmware at 8208; FLen is the image length.
+// Reads the firmware into FwBuf and builds the image of loader and firmware
+// in FileBuf (see firmware_image.h); FLen is the image length.
 FileLoad loadFirmware(Session& session, const QString& path);
 
 // Why a load gave no image, as one line: "File Size > 2MB", or that the

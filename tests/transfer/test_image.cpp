@@ -1,6 +1,7 @@
 // The firmware image: files in, layout, and the update's end against the
 // simulated horn.
 #include "errors.h"
+#include "firmware_image.h"
 #include "image.h"
 #include "sim_bus.h"
 
@@ -51,8 +52,7 @@ TEST(FirmwareImage, SmallFirmwareLayout) {
 
   ASSERT_TRUE(s.GetHidCtlDevice());
   const UpdateResult update = sendImageAndJump(s, nullptr);
-  EXPECT_TRUE(update.transfer.ok());
-  EXPECT_TRUE(update.jumped);
+  EXPECT_TRUE(update.ok());
   const sim::Horn& horn = *bus.controller.horns()[0];
   EXPECT_EQ(horn.transfer.blocks, 129u);
   EXPECT_EQ(horn.transfer.rem, 19u);
@@ -62,12 +62,35 @@ TEST(FirmwareImage, SmallFirmwareLayout) {
   EXPECT_EQ(horn.accepted.back()[1], 0x41) << "the jump comes after the last data report";
 }
 
-TEST(FirmwareImage, LoaderBeyond8192BytesIsCut) {
-  Files files;
-  SimBus bus;
-  const QByteArray loader = pattern(9000);
-  loadLoader(bus.session, files.write("loader.bin", loader));
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&bus.session.FileBuf[16]), 8192), loader.left(8192));
+// The image on its own: bytes in, image out.
+TEST(FirmwareImage, BuiltFromBytes) {
+  const std::vector<std::uint8_t> firmware = {0x01, 0x02, 0xFF};
+  const std::vector<std::uint8_t> image = buildFirmwareImage(std::vector<std::uint8_t>{'L', 'D'}, firmware);
+  std::vector<std::uint8_t> expected(8211, 0);
+  const std::uint8_t head[] = {0x03, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00};  // length 3, sum 0x102
+  std::copy(std::begin(head), std::end(head), expected.begin());
+  expected[16] = 'L';
+  expected[17] = 'D';
+  expected[8208] = 0x01;
+  expected[8209] = 0x02;
+  expected[8210] = 0xFF;
+  EXPECT_EQ(image, expected);
+
+  // Only the loader's first 8192 bytes count; no loader leaves the area zero.
+  std::vector<std::uint8_t> longLoader(9000);
+  for (std::size_t i = 0; i < longLoader.size(); ++i) longLoader[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const std::vector<std::uint8_t> cut = buildFirmwareImage(longLoader, firmware);
+  ASSERT_EQ(cut.size(), 8211u);
+  EXPECT_TRUE(std::equal(cut.begin() + 16, cut.begin() + 8208, longLoader.begin()));
+  const std::vector<std::uint8_t> none = buildFirmwareImage({}, firmware);
+  EXPECT_TRUE(std::all_of(none.begin() + 8, none.begin() + 8208, [](std::uint8_t b) { return b == 0; }));
+
+  // Length and sum are the firmware's, little-endian.
+  const std::vector<std::uint8_t> big(0x01020305 / 0xFF + 1, 0xFF);
+  const std::vector<std::uint8_t> wrapped = buildFirmwareImage({}, big);
+  const std::uint32_t sum = static_cast<std::uint32_t>(big.size() * 0xFF);
+  EXPECT_EQ(wrapped[4] | wrapped[5] << 8 | wrapped[6] << 16 | std::uint32_t(wrapped[7]) << 24, sum);
+  EXPECT_EQ(wrapped[0] | wrapped[1] << 8 | wrapped[2] << 16 | std::uint32_t(wrapped[3]) << 24, big.size());
 }
 
 TEST(FirmwareImage, TwoMebibytesAcceptedOneMoreRefused) {
