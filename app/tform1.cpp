@@ -310,15 +310,15 @@ void TForm1::GetDeviceInfomation() {
   switch (reply.outcome) {
     case InformationReply::Outcome::Horn:
       setColor(Label1, Qt::blue);
-      Label1->setText(QStringLiteral("ORVA-Horn-MRTU, Alarm Horn "));
+      Label1->setText(deviceCaption(reply.outcome));
       Label1->adjustSize();
       StatusBar2->setPanelText(1, firmwareText(reply.firmwareMajor, reply.firmwareMinor));
       FormReflash();
       break;
     case InformationReply::Outcome::UnknownDevice:
-      Label1->setText(QStringLiteral("Unknow Device ?? "));
+      Label1->setText(deviceCaption(reply.outcome));
       Label1->adjustSize();
-      StatusBar2->setPanelText(1, QStringLiteral("F/W Ver: --"));
+      StatusBar2->setPanelText(1, kUnknownFirmwareText);
       break;
     case InformationReply::Outcome::NoTarget:
     case InformationReply::Outcome::NoReply:
@@ -338,8 +338,10 @@ void TForm1::FormReflash() {
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString::number(session_.BaudRate));
   }
-  ComboBox2->setCurrentIndex(session_.Parity == 0 ? 0 : session_.Parity == 1 ? 2 : 1);
-  ComboBox4->setCurrentIndex(session_.StopBit == 0 ? 0 : 1);
+  const auto caption = protocol::parityCaption(session_.Parity);
+  ComboBox2->setCurrentIndex(
+      ComboBox2->findText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))));
+  ComboBox4->setCurrentIndex(ComboBox4->findText(QString::number(protocol::stopBits(session_.StopBit))));
   StatusBar3->setPanelText(1, configurationSummary(session_));
 }
 

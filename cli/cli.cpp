@@ -58,49 +58,12 @@ QString noHornText() {
   return QStringLiteral("no horn found (USB vendor ID %1, product ID FF21)").arg(Session::hex4(settings::TargetVendorId));
 }
 
-const char* const kDescription =
-    "Service tool for the ORVA alarm horn on USB.\n"
-    "\n"
-    "Commands:\n"
-    "  list                       every HID device present, the horns marked\n"
-    "  info                       identity, firmware version and Modbus RTU settings\n"
-    "  set [--address N] [--baud N] [--parity none|even|odd] [--stop 1|2]\n"
-    "                             write settings (others keep what the horn holds), read them back\n"
-    "  update FIRMWARE [--loader FILE]\n"
-    "                             firmware update; needs the service key (prompt, or ORVA_SERVICE_KEY)\n"
-    "  send FILE                  raw block transfer of a file\n"
-    "  channel 0|1 on|off         switch channel LT0 or LT1\n"
-    "  loader call|jump           \"Call Loader\" or \"Jump Loader\"\n"
-    "  wait [--timeout S]         wait until a horn is present\n"
-    "\n"
-    "Exit status: 0 success, 1 the device failed or did not answer, 2 bad usage or input, 3 no horn present.";
-
-// Which command takes which of the command options.
-const std::map<QString, QStringList> kCommandOptions = {
-    {QStringLiteral("list"), {}},
-    {QStringLiteral("info"), {}},
-    {QStringLiteral("set"), {QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("parity"), QStringLiteral("stop")}},
-    {QStringLiteral("update"), {QStringLiteral("loader")}},
-    {QStringLiteral("send"), {}},
-    {QStringLiteral("channel"), {}},
-    {QStringLiteral("loader"), {}},
-    {QStringLiteral("wait"), {QStringLiteral("timeout")}},
-};
-const QStringList kAllCommandOptions = {QStringLiteral("address"), QStringLiteral("baud"), QStringLiteral("parity"),
-                                        QStringLiteral("stop"),    QStringLiteral("loader"), QStringLiteral("timeout")};
-
-// The window's texts for parity and stop bits, from the command line's words.
-const std::map<QString, QString> kParityTexts = {
-    {QStringLiteral("none"), QStringLiteral("None")},
-    {QStringLiteral("even"), QStringLiteral("Even")},
-    {QStringLiteral("odd"), QStringLiteral("Odd")},
-};
-
 QString parityName(std::int32_t code) {
-  if (code == 0) return QStringLiteral("none");
-  if (code == 1) return QStringLiteral("odd");
-  return QStringLiteral("even");
+  const auto word = protocol::parityWord(code);
+  return QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size()));
 }
+
+QString hornName() { return deviceCaption(InformationReply::Outcome::Horn).trimmed(); }
 
 QString readServiceKey() {
   if (::isatty(STDIN_FILENO) == 1) {
@@ -137,14 +100,15 @@ class Tool {
 
   Session& session() { return session_; }
 
-  int list();
-  int info();
-  int set();
-  int update(const QString& firmware);
-  int send(const QString& file);
-  int channel(const QString& which, const QString& state);
-  int loader(const QString& what);
-  int wait();
+  // Each handler gets the command's words, the command's name first.
+  int list(const QStringList& words);
+  int info(const QStringList& words);
+  int set(const QStringList& words);
+  int update(const QStringList& words);
+  int send(const QStringList& words);
+  int channel(const QStringList& words);
+  int loader(const QStringList& words);
+  int wait(const QStringList& words);
 
  private:
   void scan();
@@ -184,7 +148,7 @@ void Tool::scan() {
   if (const TargetProblem problem = session_.targetProblem(); !problem.isEmpty()) fail(kDeviceFailed, problem.detail);
 }
 
-int Tool::list() {
+int Tool::list(const QStringList&) {
   session_.GetHidCtlDevice();
   QJsonArray devices;
   QString text;
@@ -227,14 +191,15 @@ InformationReply Tool::askInformation() {
     case InformationReply::Outcome::WrongSignature:
       fail(kDeviceFailed, QStringLiteral("the device's reply lacks the horn family's signature; ignored"));
     case InformationReply::Outcome::UnknownDevice:
-      fail(kDeviceFailed, QStringLiteral("Unknow Device ?? (F/W Ver: --): the device reports type %1, not a horn")
+      fail(kDeviceFailed, QStringLiteral("%1(%2): the device reports type %3, not a horn")
+                              .arg(deviceCaption(InformationReply::Outcome::UnknownDevice), kUnknownFirmwareText)
                               .arg(QStringLiteral("%1").arg(session_.ReadBuf[5], 2, 16, QLatin1Char('0')).toUpper()));
   }
   fail(kDeviceFailed, QStringLiteral("unexpected reply"));
 }
 
 QJsonObject Tool::settingsJson(const InformationReply& reply) const {
-  return QJsonObject{{"device", QStringLiteral("ORVA-Horn-MRTU, Alarm Horn")},
+  return QJsonObject{{"device", hornName()},
                      {"firmware", firmwareVersion(reply.firmwareMajor, reply.firmwareMinor)},
                      {"address", session_.DevAddress},
                      {"baud_rate", session_.BaudRate},
@@ -242,13 +207,13 @@ QJsonObject Tool::settingsJson(const InformationReply& reply) const {
                      {"parity_code", session_.Parity},
                      {"data_bits", 8},
                      {"data_bits_code", session_.DataBit},
-                     {"stop_bits", stopBits(session_.StopBit)},
+                     {"stop_bits", protocol::stopBits(session_.StopBit)},
                      {"stop_bits_code", session_.StopBit},
                      {"summary", configurationSummary(session_)}};
 }
 
 void Tool::printSettings(const InformationReply& reply) const {
-  out(QStringLiteral("Device:      ORVA-Horn-MRTU, Alarm Horn\n"
+  out(QStringLiteral("Device:      %7\n"
                      "Firmware:    %1\n"
                      "Address:     %2\n"
                      "Baud rate:   %3\n"
@@ -260,11 +225,12 @@ void Tool::printSettings(const InformationReply& reply) const {
           .arg(session_.DevAddress)
           .arg(session_.BaudRate)
           .arg(parityName(session_.Parity))
-          .arg(stopBits(session_.StopBit))
-          .arg(configurationSummary(session_)));
+          .arg(protocol::stopBits(session_.StopBit))
+          .arg(configurationSummary(session_))
+          .arg(hornName()));
 }
 
-int Tool::info() {
+int Tool::info(const QStringList&) {
   scan();
   const InformationReply reply = askInformation();
   if (json_) out(QJsonDocument(settingsJson(reply)).toJson(QJsonDocument::Compact) + '\n');
@@ -272,12 +238,12 @@ int Tool::info() {
   return kOk;
 }
 
-int Tool::set() {
+int Tool::set(const QStringList&) {
   const auto given = [this](const char* name) { return parser_.isSet(QLatin1String(name)); };
   const auto value = [this](const char* name) { return parser_.value(QLatin1String(name)); };
   if (!given("address") && !given("baud") && !given("parity") && !given("stop"))
     fail(kBadUsage, QStringLiteral("'set' needs at least one of --address, --baud, --parity, --stop"));
-  if (given("parity") && !kParityTexts.count(value("parity")))
+  if (given("parity") && !protocol::parityFromWord(value("parity").toStdString()))
     fail(kBadUsage, QStringLiteral("bad value '%1' for --parity: use none, even or odd").arg(value("parity")));
   if (given("stop") && value("stop") != QLatin1String("1") && value("stop") != QLatin1String("2"))
     fail(kBadUsage, QStringLiteral("bad value '%1' for --stop: use 1 or 2").arg(value("stop")));
@@ -304,12 +270,13 @@ int Tool::set() {
     if (wanted.baudRate <= 0)
       fail(kBadUsage, QStringLiteral("the horn reports baud rate %1; give --baud").arg(wanted.baudRate));
   }
-  wanted.parity = parityCode(given("parity") ? kParityTexts.at(value("parity")) : kParityTexts.at(parityName(session_.Parity)));
-  wanted.stopBit = given("stop") ? stopBitCode(value("stop")) : (session_.StopBit == 0 ? 0 : 1);
+  wanted.parity = given("parity") ? *protocol::parityFromWord(value("parity").toStdString())
+                                  : protocol::parityFromCaption(protocol::parityCaption(session_.Parity));
+  wanted.stopBit = protocol::stopBitsCode(given("stop") ? value("stop").toInt() : protocol::stopBits(session_.StopBit));
   const QJsonObject requested{{"address", wanted.address},
                               {"baud_rate", wanted.baudRate},
                               {"parity", parityName(wanted.parity)},
-                              {"stop_bits", stopBits(wanted.stopBit)}};
+                              {"stop_bits", protocol::stopBits(wanted.stopBit)}};
 
   switch (configure(session_, wanted)) {
     case ConfigureOutcome::Sent:
@@ -341,7 +308,8 @@ int Tool::set() {
   return kOk;
 }
 
-int Tool::update(const QString& firmware) {
+int Tool::update(const QStringList& words) {
+  const QString& firmware = words[1];
   scan();
   const QString key = readServiceKey();
   if (key.isEmpty())
@@ -364,7 +332,8 @@ int Tool::update(const QString& firmware) {
   return kOk;
 }
 
-int Tool::send(const QString& file) {
+int Tool::send(const QStringList& words) {
+  const QString& file = words[1];
   scan();
   if (const FileLoad load = loadSendFile(session_, file); load != FileLoad::Loaded)
     fail(kBadUsage, fileLoadMessage(load, file));
@@ -377,7 +346,9 @@ int Tool::send(const QString& file) {
   return kOk;
 }
 
-int Tool::channel(const QString& which, const QString& state) {
+int Tool::channel(const QStringList& words) {
+  const QString& which = words[1];
+  const QString& state = words[2];
   if (which != QLatin1String("0") && which != QLatin1String("1"))
     fail(kBadUsage, QStringLiteral("bad channel '%1': use 0 or 1").arg(which));
   if (state != QLatin1String("on") && state != QLatin1String("off"))
@@ -388,7 +359,8 @@ int Tool::channel(const QString& which, const QString& state) {
   return kOk;
 }
 
-int Tool::loader(const QString& what) {
+int Tool::loader(const QStringList& words) {
+  const QString& what = words[1];
   if (what != QLatin1String("call") && what != QLatin1String("jump"))
     fail(kBadUsage, QStringLiteral("bad loader command '%1': use call or jump").arg(what));
   scan();
@@ -397,7 +369,7 @@ int Tool::loader(const QString& what) {
   return kOk;
 }
 
-int Tool::wait() {
+int Tool::wait(const QStringList&) {
   double seconds = 30;
   if (parser_.isSet(QStringLiteral("timeout"))) {
     bool ok = false;
@@ -422,6 +394,48 @@ int Tool::wait() {
   return kOk;
 }
 
+// Every command, once: its options, its words, whether it speaks JSON, its
+// handler and its line in --help.
+struct CommandSpec {
+  const char* name;
+  QStringList options;  // the command options it takes
+  int words;            // the command's name and its arguments
+  bool json;
+  int (Tool::*handler)(const QStringList& words);
+  const char* usage;
+  const char* help;
+};
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {"list", {}, 1, true, &Tool::list, "list", "every HID device present, the horns marked"},
+      {"info", {}, 1, true, &Tool::info, "info", "identity, firmware version and Modbus RTU settings"},
+      {"set", {"address", "baud", "parity", "stop"}, 1, true, &Tool::set,
+       "set [--address N] [--baud N] [--parity none|even|odd] [--stop 1|2]",
+       "write settings (others keep what the horn holds), read them back"},
+      {"update", {"loader"}, 2, false, &Tool::update, "update FIRMWARE [--loader FILE]",
+       "firmware update; needs the service key (prompt, or ORVA_SERVICE_KEY)"},
+      {"send", {}, 2, false, &Tool::send, "send FILE", "raw block transfer of a file"},
+      {"channel", {}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
+      {"loader", {}, 2, false, &Tool::loader, "loader call|jump", "\"Call Loader\" or \"Jump Loader\""},
+      {"wait", {"timeout"}, 1, false, &Tool::wait, "wait [--timeout S]", "wait until a horn is present"},
+  };
+  return table;
+}
+
+QString description() {
+  QString text = QStringLiteral("Service tool for the ORVA alarm horn on USB.\n\nCommands:\n");
+  for (const CommandSpec& c : commands()) {
+    const QString usage = QString::fromLatin1(c.usage);
+    text += usage.size() < 27 ? QStringLiteral("  %1%2\n").arg(usage.leftJustified(27), QString::fromLatin1(c.help))
+                              : QStringLiteral("  %1\n  %2%3\n").arg(usage, QString(27, QLatin1Char(' ')),
+                                                                     QString::fromLatin1(c.help));
+  }
+  text += QStringLiteral("\nExit status: 0 success, 1 the device failed or did not answer, 2 bad usage or input, "
+                         "3 no horn present.");
+  return text;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -434,7 +448,7 @@ int run(int argc, char** argv) {
   }
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  parser.setApplicationDescription(description());
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
   parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (see Commands)."), QStringLiteral("<command> [arguments]"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
@@ -468,17 +482,21 @@ int run(int argc, char** argv) {
     const QStringList words = parser.positionalArguments();
     if (words.isEmpty()) fail(kBadUsage, QStringLiteral("no command given (see --help)"));
     const QString command = words[0];
-    const auto known = kCommandOptions.find(command);
-    if (known == kCommandOptions.end()) fail(kBadUsage, QStringLiteral("unknown command '%1' (see --help)").arg(command));
-    for (const QString& option : kAllCommandOptions)
-      if (parser.isSet(option) && !known->second.contains(option))
-        fail(kBadUsage, QStringLiteral("--%1 does not go with '%2'").arg(option, command));
-    if (parser.isSet(QStringLiteral("json")) && command != QLatin1String("list") && command != QLatin1String("info") &&
-        command != QLatin1String("set"))
-      fail(kBadUsage, QStringLiteral("--json goes with list, info and set only"));
-    const std::map<QString, int> wordCounts = {{"list", 1}, {"info", 1}, {"set", 1},     {"update", 2},
-                                               {"send", 2}, {"channel", 3}, {"loader", 2}, {"wait", 1}};
-    if (words.size() != wordCounts.at(command))
+    const auto known = std::find_if(commands().begin(), commands().end(),
+                                    [&](const CommandSpec& c) { return command == QLatin1String(c.name); });
+    if (known == commands().end()) fail(kBadUsage, QStringLiteral("unknown command '%1' (see --help)").arg(command));
+    for (const CommandSpec& other : commands())
+      for (const QString& option : other.options)
+        if (parser.isSet(option) && !known->options.contains(option))
+          fail(kBadUsage, QStringLiteral("--%1 does not go with '%2'").arg(option, command));
+    if (parser.isSet(QStringLiteral("json")) && !known->json) {
+      QStringList speaking;
+      for (const CommandSpec& c : commands())
+        if (c.json) speaking << QString::fromLatin1(c.name);
+      fail(kBadUsage, QStringLiteral("--json goes with %1 and %2 only")
+                          .arg(speaking.mid(0, speaking.size() - 1).join(QStringLiteral(", ")), speaking.last()));
+    }
+    if (words.size() != known->words)
       fail(kBadUsage, QStringLiteral("wrong number of arguments for '%1' (see --help)").arg(command));
 
     BackendChoice backend;
@@ -505,14 +523,7 @@ int run(int argc, char** argv) {
 
     Tool tool(*controller, parser);
     if (trace.isOpen()) tool.session().setTrace(&trace);
-    if (command == QLatin1String("list")) return tool.list();
-    if (command == QLatin1String("info")) return tool.info();
-    if (command == QLatin1String("set")) return tool.set();
-    if (command == QLatin1String("update")) return tool.update(words[1]);
-    if (command == QLatin1String("send")) return tool.send(words[1]);
-    if (command == QLatin1String("channel")) return tool.channel(words[1], words[2]);
-    if (command == QLatin1String("loader")) return tool.loader(words[1]);
-    return tool.wait();
+    return (tool.*(known->handler))(words);
   } catch (const Failure& f) {
     errorLine(f.message);
     return f.status;

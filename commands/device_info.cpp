@@ -40,21 +40,24 @@ QString firmwareText(std::uint8_t major, std::uint8_t minor) {
   return QStringLiteral("F/W Ver: ") + firmwareVersion(major, minor);
 }
 
-QChar parityLetter(std::int32_t parity) {
-  if (parity == 0) return QLatin1Char('N');
-  if (parity == 1) return QLatin1Char('O');
-  return QLatin1Char('E');
+QString deviceCaption(InformationReply::Outcome outcome) {
+  switch (outcome) {
+    case InformationReply::Outcome::Horn:
+      return QStringLiteral("ORVA-Horn-MRTU, Alarm Horn ");
+    case InformationReply::Outcome::UnknownDevice:
+      return QStringLiteral("Unknow Device ?? ");
+    default:
+      return {};
+  }
 }
-
-int stopBits(std::int32_t stopBit) { return stopBit == 0 ? 1 : 2; }
 
 QString configurationSummary(const Session& s) {
   // The data bits always show as 8, whatever the horn reported.
   return QStringLiteral("Device Address: %1,   Config: %2,%3,8,%4")
       .arg(s.DevAddress)
       .arg(s.BaudRate)
-      .arg(parityLetter(s.Parity))
-      .arg(stopBits(s.StopBit));
+      .arg(QLatin1Char(protocol::parityLetter(s.Parity)))
+      .arg(protocol::stopBits(s.StopBit));
 }
 
 }  // namespace orva

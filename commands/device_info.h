@@ -38,8 +38,9 @@ QString firmwareVersion(std::uint8_t major, std::uint8_t minor);
 QString firmwareText(std::uint8_t major, std::uint8_t minor);
 // The settings summary, e.g. "Device Address: 1,   Config: 115200,N,8,1".
 QString configurationSummary(const Session& session);
-// Parity and stop-bit codes as letters and digits of the summary.
-QChar parityLetter(std::int32_t parity);
-int stopBits(std::int32_t stopBit);
+// The device label's text for a reply: the horn's name, or that a device of
+// the family but of another type answered. Empty where nothing changes.
+QString deviceCaption(InformationReply::Outcome outcome);
+inline const QString kUnknownFirmwareText = QStringLiteral("F/W Ver: --");
 
 }  // namespace orva
