@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer, where any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 jobs=$(nproc)
 

@@ -133,17 +133,17 @@ void TForm1::buildControls() {
   SpeedButton8 = speedButton(this, QStringLiteral("Update F/W"), QRect(25, 246, 89, 33), true);
   SpeedButton8->setVisible(false);
 
-  Gauge1 = new TGauge(this);
+  Gauge1 = new PercentGauge(this);
   Gauge1->setGeometry(164, 285, 100, 17);
   Gauge1->setProgress(0);
 
-  StatusBar3 = new TStatusBar({{82, {}, false}, {80, {}, false}}, this);
+  StatusBar3 = new PanelStatusBar({{82, {}, false}, {80, {}, false}}, this);
   StatusBar3->setGeometry(0, 324, 343, 19);
-  StatusBar2 = new TStatusBar({{240, {}, false}, {200, {}, false}}, this);
+  StatusBar2 = new PanelStatusBar({{240, {}, false}, {200, {}, false}}, this);
   StatusBar2->setGeometry(0, 343, 343, 19);
-  StatusBar1 = new TStatusBar({{350, {}, true}}, this);
+  StatusBar1 = new PanelStatusBar({{350, {}, true}}, this);
   StatusBar1->setGeometry(0, 362, 343, 19);
-  connect(StatusBar1, &TStatusBar::drawPanel, this, &TForm1::StatusBar1DrawPanel);
+  connect(StatusBar1, &PanelStatusBar::drawPanel, this, &TForm1::StatusBar1DrawPanel);
 
   // Controls that exist but are never enabled or shown.
   SpeedButton1 = speedButton(this, QStringLiteral("Scan Device"), QRect(356, 13, 89, 30), false);
@@ -249,7 +249,7 @@ void TForm1::FormDblClick() {
   if (keyDialog_) dialogs_->showModal(keyDialog_);
 }
 
-void TForm1::StatusBar1DrawPanel(TStatusBar* bar, int index, const QRect& rect) {
+void TForm1::StatusBar1DrawPanel(PanelStatusBar* bar, int index, const QRect& rect) {
   const QRect place(rect.left(), rect.top(), bar->panel(index).width - 1, rect.height());
   if (Gauge1->parentWidget() != bar) Gauge1->setParent(bar);
   if (Gauge1->geometry() != place) Gauge1->setGeometry(place);

@@ -5,7 +5,7 @@
 #include "block_transfer.h"
 #include "dialogs.h"
 #include "session.h"
-#include "vcl_widgets.h"
+#include "status_widgets.h"
 
 #include <QWidget>
 
@@ -66,10 +66,10 @@ class TForm1 : public QWidget {
   QPushButton* SpeedButton4;
   QPushButton* SpeedButton2;
   QPushButton* SpeedButton8;
-  TGauge* Gauge1;
-  TStatusBar* StatusBar3;
-  TStatusBar* StatusBar2;
-  TStatusBar* StatusBar1;
+  PercentGauge* Gauge1;
+  PanelStatusBar* StatusBar3;
+  PanelStatusBar* StatusBar2;
+  PanelStatusBar* StatusBar1;
   QPushButton* SpeedButton1;
   QPushButton* SpeedButton3;
   QPushButton* SpeedButton6;
@@ -85,7 +85,7 @@ class TForm1 : public QWidget {
   void FormCreate();
   void FormActivate();
   void FormDblClick();
-  void StatusBar1DrawPanel(TStatusBar* bar, int index, const QRect& rect);
+  void StatusBar1DrawPanel(PanelStatusBar* bar, int index, const QRect& rect);
   void HidCtlDeviceChange();
   void SpeedButton1Click();
   void Timer1Timer();
@@ -119,6 +119,8 @@ class TForm1 : public QWidget {
   class Gauge;
   friend class Gauge;
 
+  // Declared in this order so that the session, which holds the opened
+  // devices, goes before the controller shuts the HID library down.
   std::unique_ptr<HidController> hidCtl_;
   Session session_;
   Dialogs defaultDialogs_;

@@ -503,6 +503,8 @@ int run(int argc, char** argv) {
     backend.simulate = parser.isSet(QStringLiteral("simulate"));
     backend.simulateOptions = parser.value(QStringLiteral("simulate"));
     QString error;
+    // Outlives the Tool below, whose session holds the opened devices: they
+    // close before the controller shuts the HID library down.
     auto controller = makeController(backend, &error);
     if (!controller) fail(kBadUsage, error);
 

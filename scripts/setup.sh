@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build needs are installed. As root it
-# installs what is missing; otherwise it prints the apt-get line and stops.
-# As root it also refreshes the package lists when they name no kernel for
-# the VM tests.
+# Makes sure the Debian packages are installed: `setup.sh run` what building
+# and running the tool needs (run.sh), `setup.sh test` that and what the
+# tests need (test.sh). As root it installs what is missing; otherwise it
+# prints the apt-get line and stops. For the tests, as root, it also
+# refreshes the package lists when they name no kernel for the VM tests.
 set -euo pipefail
+mode=${1:-test}
 
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libhidapi-dev libudev-dev
-  libgtest-dev libgmock-dev
   fonts-liberation
-  qemu-system-x86 busybox-static cpio
 )
+if [ "$mode" = test ]; then
+  packages+=(
+    libgtest-dev libgmock-dev
+    qemu-system-x86 busybox-static cpio
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +40,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
 fi
+
+[ "$mode" = test ] || exit 0
 
 # The VM tests boot the kernel that linux-image-amd64 names; with empty or
 # missing package lists apt names none. They are refreshed here, once, and

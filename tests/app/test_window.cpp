@@ -67,7 +67,7 @@ TEST(MainWindow, GaugeIsPlacedOverTheBottomPanelWhenItIsDrawn) {
   Window w;
   w.start();
   w.form->StatusBar1->repaint();
-  app::TGauge* gauge = w.form->Gauge1;
+  app::PercentGauge* gauge = w.form->Gauge1;
   EXPECT_EQ(gauge->parentWidget(), w.form->StatusBar1);
   const QRect panel = w.form->StatusBar1->panelRect(0);
   EXPECT_EQ(gauge->geometry(), QRect(panel.left(), panel.top(), 349, panel.height()));

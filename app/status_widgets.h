@@ -11,7 +11,7 @@
 
 namespace orva::app {
 
-class TStatusBar : public QWidget {
+class PanelStatusBar : public QWidget {
   Q_OBJECT
  public:
   struct Panel {
@@ -20,7 +20,7 @@ class TStatusBar : public QWidget {
     bool ownerDraw = false;
   };
 
-  TStatusBar(std::vector<Panel> panels, QWidget* parent);
+  PanelStatusBar(std::vector<Panel> panels, QWidget* parent);
 
   int panelCount() const { return static_cast<int>(panels_.size()); }
   const Panel& panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
@@ -31,7 +31,7 @@ class TStatusBar : public QWidget {
 
  signals:
   // Asks the owner to draw an owner-drawn panel.
-  void drawPanel(orva::app::TStatusBar* bar, int index, const QRect& rect);
+  void drawPanel(orva::app::PanelStatusBar* bar, int index, const QRect& rect);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -40,10 +40,10 @@ class TStatusBar : public QWidget {
   std::vector<Panel> panels_;
 };
 
-class TGauge : public QWidget {
+class PercentGauge : public QWidget {
   Q_OBJECT
  public:
-  explicit TGauge(QWidget* parent);
+  explicit PercentGauge(QWidget* parent);
 
   int maxValue() const { return maxValue_; }
   int progress() const { return progress_; }

@@ -1,4 +1,4 @@
-#include "vcl_widgets.h"
+#include "status_widgets.h"
 
 #include <QPainter>
 #include <QStyle>
@@ -8,16 +8,16 @@
 
 namespace orva::app {
 
-TStatusBar::TStatusBar(std::vector<Panel> panels, QWidget* parent) : QWidget(parent), panels_(std::move(panels)) {}
+PanelStatusBar::PanelStatusBar(std::vector<Panel> panels, QWidget* parent) : QWidget(parent), panels_(std::move(panels)) {}
 
-void TStatusBar::setPanelText(int index, const QString& text) {
+void PanelStatusBar::setPanelText(int index, const QString& text) {
   Panel& p = panels_.at(static_cast<std::size_t>(index));
   if (p.text == text) return;
   p.text = text;
   update();
 }
 
-QRect TStatusBar::panelRect(int index) const {
+QRect PanelStatusBar::panelRect(int index) const {
   int left = 0;
   for (int i = 0; i < index; ++i) left += panels_[static_cast<std::size_t>(i)].width;
   const bool last = index == panelCount() - 1;
@@ -25,7 +25,7 @@ QRect TStatusBar::panelRect(int index) const {
   return QRect(left, 2, right - left, height() - 2);
 }
 
-void TStatusBar::paintEvent(QPaintEvent*) {
+void PanelStatusBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
   for (int i = 0; i < panelCount(); ++i) {
@@ -40,15 +40,15 @@ void TStatusBar::paintEvent(QPaintEvent*) {
   }
 }
 
-TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
+PercentGauge::PercentGauge(QWidget* parent) : QWidget(parent) {}
 
-int TGauge::percentDone() const {
+int PercentGauge::percentDone() const {
   if (maxValue_ <= 0) return 0;
   const long long p = std::clamp<long long>(progress_, 0, maxValue_);
   return static_cast<int>(p * 100 / maxValue_);
 }
 
-void TGauge::setAndRepaint(int maxValue, int progress) {
+void PercentGauge::setAndRepaint(int maxValue, int progress) {
   const int before = percentDone();
   maxValue_ = maxValue;
   progress_ = progress;
@@ -56,15 +56,15 @@ void TGauge::setAndRepaint(int maxValue, int progress) {
   if (percentDone() != before && isVisible()) repaint();
 }
 
-void TGauge::setMaxValue(int value) { setAndRepaint(value, progress_); }
-void TGauge::setProgress(int value) { setAndRepaint(maxValue_, value); }
+void PercentGauge::setMaxValue(int value) { setAndRepaint(value, progress_); }
+void PercentGauge::setProgress(int value) { setAndRepaint(maxValue_, value); }
 
-void TGauge::setForeColor(const QColor& color) {
+void PercentGauge::setForeColor(const QColor& color) {
   foreColor_ = color;
   update();
 }
 
-void TGauge::paintEvent(QPaintEvent*) {
+void PercentGauge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().button());
   const int done = percentDone();
