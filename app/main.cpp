@@ -1,11 +1,11 @@
 // ORVA_USB: the service window for the ORVA alarm horn.
-#include "backend.h"
-#include "files.h"
-#include "image.h"
-#include "options.h"
-#include "tform1.h"
-#include "tform2.h"
-#include "trace.h"
+#include "link/backend.h"
+#include "link/files.h"
+#include "transfer/image.h"
+#include "sim/options.h"
+#include "app/tform1.h"
+#include "app/tform2.h"
+#include "link/trace.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "status_widgets.h"
+#include "app/status_widgets.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -1,12 +1,12 @@
-#include "tform1.h"
+#include "app/tform1.h"
 
-#include "configure.h"
-#include "device_info.h"
-#include "errors.h"
-#include "image.h"
-#include "one_way.h"
-#include "tform2.h"
-#include "trace.h"
+#include "commands/configure.h"
+#include "commands/device_info.h"
+#include "link/errors.h"
+#include "transfer/image.h"
+#include "commands/one_way.h"
+#include "app/tform2.h"
+#include "link/trace.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,10 +2,10 @@
 // all device work happens in the Session.
 #pragma once
 
-#include "block_transfer.h"
-#include "dialogs.h"
-#include "session.h"
-#include "status_widgets.h"
+#include "transfer/block_transfer.h"
+#include "app/dialogs.h"
+#include "link/session.h"
+#include "app/status_widgets.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "tform2.h"
+#include "app/tform2.h"
 
-#include "service_key.h"
+#include "transfer/service_key.h"
 
 #include <QKeyEvent>
 #include <QLabel>

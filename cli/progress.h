@@ -1,7 +1,7 @@
 // A progress bar on standard error for transfers, drawn only on a terminal.
 #pragma once
 
-#include "block_transfer.h"
+#include "transfer/block_transfer.h"
 
 namespace orva::cli {
 

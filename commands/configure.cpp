@@ -1,6 +1,6 @@
-#include "configure.h"
+#include "commands/configure.h"
 
-#include "errors.h"
+#include "link/errors.h"
 
 #include <chrono>
 #include <optional>

@@ -2,7 +2,7 @@
 // technician types for them.
 #pragma once
 
-#include "session.h"
+#include "link/session.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "device_info.h"
+#include "commands/device_info.h"
 
 #include "orva_settings.h"
 

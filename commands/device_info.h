@@ -2,7 +2,7 @@
 // RTU settings.
 #pragma once
 
-#include "session.h"
+#include "link/session.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "one_way.h"
+#include "commands/one_way.h"
 
 namespace orva {
 

@@ -1,7 +1,7 @@
 // Commands the horn takes without a reply: channel switches and the loader.
 #pragma once
 
-#include "session.h"
+#include "link/session.h"
 
 namespace orva {
 

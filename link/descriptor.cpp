@@ -1,4 +1,4 @@
-#include "descriptor.h"
+#include "link/descriptor.h"
 
 #include <map>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "device_lock.h"
+#include "link/device_lock.h"
 
-#include "files.h"
-#include "hid_platform.h"
+#include "link/files.h"
+#include "link/hid_platform.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "files.h"
+#include "link/files.h"
 
-#include "errors.h"
+#include "link/errors.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
-#include "hidapi_backend.h"
+#include "link/hidapi_backend.h"
 
-#include "descriptor.h"
-#include "device_lock.h"
-#include "hotplug.h"
+#include "link/descriptor.h"
+#include "link/device_lock.h"
+#include "link/hotplug.h"
 
 #include <QFile>
 #include <QFileInfo>

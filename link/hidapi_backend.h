@@ -1,7 +1,7 @@
 // The real HID backend on hidapi (hidraw on Linux), with hot-plug.
 #pragma once
 
-#include "hid_platform.h"
+#include "link/hid_platform.h"
 
 #include <vector>
 

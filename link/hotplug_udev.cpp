@@ -1,4 +1,4 @@
-#include "hotplug.h"
+#include "link/hotplug.h"
 
 #include <QFileInfo>
 #include <QSocketNotifier>

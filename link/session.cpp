@@ -1,6 +1,6 @@
-#include "session.h"
+#include "link/session.h"
 
-#include "trace.h"
+#include "link/trace.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // owns one. Field and operation names are the protocol's own vocabulary.
 #pragma once
 
-#include "hid_platform.h"
-#include "protocol.h"
+#include "link/hid_platform.h"
+#include "link/protocol.h"
 
 #include "orva_settings.h"
 

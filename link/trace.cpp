@@ -1,6 +1,6 @@
-#include "trace.h"
+#include "link/trace.h"
 
-#include "files.h"
+#include "link/files.h"
 
 namespace orva {
 

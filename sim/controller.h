@@ -2,9 +2,9 @@
 // interface as the real backend.
 #pragma once
 
-#include "hid_platform.h"
-#include "horn.h"
-#include "options.h"
+#include "link/hid_platform.h"
+#include "sim/horn.h"
+#include "sim/options.h"
 
 #include <deque>
 

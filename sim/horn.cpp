@@ -1,4 +1,4 @@
-#include "horn.h"
+#include "sim/horn.h"
 
 #include "orva_settings.h"
 

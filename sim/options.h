@@ -2,7 +2,7 @@
 // --simulate=KEY=VALUE,KEY=VALUE,...
 #pragma once
 
-#include "horn.h"
+#include "sim/horn.h"
 
 #include <QString>
 

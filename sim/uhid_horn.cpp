@@ -10,9 +10,9 @@
 // The options are those of --simulate (horn state, noreply, drop=N, product,
 // inlen, outlen). On SIGTERM or SIGINT, or after dropping off the bus, it
 // destroys the device and prints the horn's state to standard output.
-#include "controller.h"
-#include "horn.h"
-#include "options.h"
+#include "sim/controller.h"
+#include "sim/horn.h"
+#include "sim/options.h"
 
 #include "orva_settings.h"
 

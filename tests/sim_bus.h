@@ -1,9 +1,9 @@
 // A session on a simulated bus, the fixture of the link tests.
 #pragma once
 
-#include "controller.h"
-#include "options.h"
-#include "session.h"
+#include "sim/controller.h"
+#include "sim/options.h"
+#include "link/session.h"
 
 #include <QCoreApplication>
 #include <QStringList>

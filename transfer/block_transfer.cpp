@@ -1,4 +1,4 @@
-#include "block_transfer.h"
+#include "transfer/block_transfer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // then the image in raw output reports of PackageSize bytes each.
 #pragma once
 
-#include "session.h"
+#include "link/session.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "firmware_image.h"
+#include "transfer/firmware_image.h"
 
-#include "protocol.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 #include <cassert>

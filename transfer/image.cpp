@@ -1,10 +1,10 @@
-#include "image.h"
+#include "transfer/image.h"
 
-#include "errors.h"
-#include "files.h"
-#include "firmware_image.h"
-#include "one_way.h"
-#include "trace.h"
+#include "link/errors.h"
+#include "link/files.h"
+#include "transfer/firmware_image.h"
+#include "commands/one_way.h"
+#include "link/trace.h"
 
 #include <QDir>
 #include <QFile>

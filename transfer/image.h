@@ -2,8 +2,8 @@
 // update image of loader and firmware.
 #pragma once
 
-#include "block_transfer.h"
-#include "session.h"
+#include "transfer/block_transfer.h"
+#include "link/session.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "service_key.h"
+#include "transfer/service_key.h"
 
 #include "orva_settings.h"
 

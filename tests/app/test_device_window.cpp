@@ -1,6 +1,6 @@
 // What the window shows of the horn, and "Apply" end to end against the
 // simulated horn.
-#include "window_fixture.h"
+#include "tests/app/window_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The service key dialog, "Update F/W" and "Send Bin File" in the window.
-#include "window_fixture.h"
+#include "tests/app/window_fixture.h"
 
-#include "trace.h"
+#include "link/trace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The main window: its controls, start-up and what discovery shows.
-#include "window_fixture.h"
+#include "tests/app/window_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

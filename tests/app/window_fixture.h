@@ -2,10 +2,10 @@
 // waiting for a user.
 #pragma once
 
-#include "controller.h"
-#include "options.h"
-#include "tform1.h"
-#include "tform2.h"
+#include "sim/controller.h"
+#include "sim/options.h"
+#include "app/tform1.h"
+#include "app/tform2.h"
 
 #include <QDialog>
 #include <QTest>

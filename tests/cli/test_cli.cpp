@@ -1,7 +1,7 @@
 // The built orva-usb against the simulated horn: exit statuses and output.
-#include "window_fixture.h"
+#include "tests/app/window_fixture.h"
 
-#include "trace.h"
+#include "link/trace.h"
 
 #include <QComboBox>
 #include <QFile>

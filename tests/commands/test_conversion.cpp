@@ -1,6 +1,6 @@
 // Text to integer, as the settings fields are read.
-#include "configure.h"
-#include "errors.h"
+#include "commands/configure.h"
+#include "link/errors.h"
 
 #include <gtest/gtest.h>
 

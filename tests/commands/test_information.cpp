@@ -1,7 +1,7 @@
 // The information request against the simulated horn: what the reply sets
 // and how it reads.
-#include "device_info.h"
-#include "sim_bus.h"
+#include "commands/device_info.h"
+#include "tests/sim_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Channel switches and loader commands: their frames, and the horn's state.
-#include "one_way.h"
-#include "sim_bus.h"
+#include "commands/one_way.h"
+#include "tests/sim_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Report lengths from report descriptors.
-#include "descriptor.h"
+#include "link/descriptor.h"
 
 #include <gtest/gtest.h>
 

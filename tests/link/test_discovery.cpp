@@ -1,5 +1,5 @@
 // Finding the horn among the HID devices.
-#include "sim_bus.h"
+#include "tests/sim_bus.h"
 
 #include <QSignalSpy>
 

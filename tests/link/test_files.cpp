@@ -1,9 +1,9 @@
 // File names as the platform gives them, input files that must not block,
 // and the one-program-per-horn lock.
-#include "device_lock.h"
-#include "files.h"
-#include "hid_platform.h"
-#include "trace.h"
+#include "link/device_lock.h"
+#include "link/files.h"
+#include "link/hid_platform.h"
+#include "link/trace.h"
 
 #include <QDir>
 #include <QTemporaryDir>

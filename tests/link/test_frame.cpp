@@ -1,5 +1,5 @@
 // Sealing a command frame and sending it as one output report.
-#include "sim_bus.h"
+#include "tests/sim_bus.h"
 
 #include <gtest/gtest.h>
 

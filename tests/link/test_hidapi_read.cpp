@@ -1,5 +1,5 @@
 // Byte 0 of every report read is the report ID, whatever hidraw delivered.
-#include "hidapi_backend.h"
+#include "link/hidapi_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The wire trace: one line per report, written as it happens.
-#include "sim_bus.h"
-#include "trace.h"
+#include "tests/sim_bus.h"
+#include "link/trace.h"
 
 #include <QFile>
 #include <QTemporaryDir>

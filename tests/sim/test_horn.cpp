@@ -1,5 +1,5 @@
 // The simulated horn's device side: which frames it takes and what it answers.
-#include "horn.h"
+#include "sim/horn.h"
 
 #include "orva_settings.h"
 

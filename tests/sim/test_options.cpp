@@ -1,5 +1,5 @@
 // --simulate=KEY=VALUE,... options.
-#include "options.h"
+#include "sim/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The block transfer against the simulated horn: header, data reports, the
 // gauge's numbers and the log.
-#include "block_transfer.h"
-#include "sim_bus.h"
+#include "transfer/block_transfer.h"
+#include "tests/sim_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The firmware image: files in, layout, and the update's end against the
 // simulated horn.
-#include "errors.h"
-#include "firmware_image.h"
-#include "image.h"
-#include "sim_bus.h"
+#include "link/errors.h"
+#include "transfer/firmware_image.h"
+#include "transfer/image.h"
+#include "tests/sim_bus.h"
 
 #include <QFile>
 #include <QTemporaryDir>

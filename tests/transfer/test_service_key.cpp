@@ -1,5 +1,5 @@
 // The service key is matched exactly, by its digest.
-#include "service_key.h"
+#include "transfer/service_key.h"
 
 #include <gtest/gtest.h>
 

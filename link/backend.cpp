@@ -1,8 +1,8 @@
-#include "backend.h"
+#include "link/backend.h"
 
-#include "controller.h"
-#include "hidapi_backend.h"
-#include "options.h"
+#include "sim/controller.h"
+#include "link/hidapi_backend.h"
+#include "sim/options.h"
 
 namespace orva {
 

@@ -2,7 +2,7 @@
 // when --simulate was given.
 #pragma once
 
-#include "hid_platform.h"
+#include "link/hid_platform.h"
 
 #include <QString>
 
