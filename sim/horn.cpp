@@ -111,6 +111,8 @@ std::vector<std::uint8_t> Horn::informationReply(int inputLength) const {
   reply[14] = state.dataBits;
   reply[15] = state.stopBits;
   reply.resize(static_cast<std::size_t>(inputLength));
+  // hidraw passes a report shorter than the descriptor says through as it is.
+  if (replyLength > 0 && replyLength < inputLength) reply.resize(static_cast<std::size_t>(replyLength));
   return reply;
 }
 
