@@ -78,5 +78,22 @@ TEST(Horn, AnswersTheInformationRequestFromItsState) {
   EXPECT_EQ(horn.accepted.size(), 2u);  // taken, just not answered
 }
 
+// Data reports go into the image after their ID byte; an empty one, as the
+// kernel-level horn can be handed, counts as a block and carries nothing.
+TEST(Horn, DataReportsOfAnyLengthFillTheAnnouncedImage) {
+  Horn horn(HornState{});
+  auto header = frame(0x31);
+  header[15] = 3;   // blocks
+  header[19] = 70;  // bytes
+  seal(header);
+  ASSERT_FALSE(horn.receive(header.data(), 65, 65));
+  std::vector<std::uint8_t> data(65, 0xAB);
+  horn.receive(nullptr, 0, 65);
+  horn.receive(data.data(), 65, 65);
+  horn.receive(data.data(), 65, 65);
+  EXPECT_EQ(horn.transfer.blocksLeft, 0u);
+  EXPECT_EQ(horn.transfer.image, std::vector<std::uint8_t>(70, 0xAB));
+}
+
 }  // namespace
 }  // namespace orva::sim
