@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libhidapi-dev libudev-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
   fonts-liberation
   qemu-system-x86 busybox-static cpio
 )
