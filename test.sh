@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in build/ with warnings as
 # errors, once in build-asan/ with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any finding fails the run.
+# UndefinedBehaviorSanitizer, where any finding fails the run; then builds the
+# fuzz harnesses with clang in build-fuzz/ and runs each for a short time,
+# where a finding fails the run too.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh test
@@ -22,3 +24,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+echo "== build-fuzz/ (libFuzzer harnesses, a short run each)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+(cd build-fuzz && ctest --output-on-failure -j "$jobs")

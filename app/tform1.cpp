@@ -322,6 +322,7 @@ void TForm1::GetDeviceInfomation() {
       break;
     case InformationReply::Outcome::NoTarget:
     case InformationReply::Outcome::NoReply:
+    case InformationReply::Outcome::ShortReply:
     case InformationReply::Outcome::WrongSignature:
       break;  // nothing on screen changes
   }

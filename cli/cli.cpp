@@ -188,6 +188,10 @@ InformationReply Tool::askInformation() {
       fail(kNoTarget, QStringLiteral("no horn present"));
     case InformationReply::Outcome::NoReply:
       fail(kDeviceFailed, QStringLiteral("the horn did not answer: %1").arg(session_.LastError));
+    case InformationReply::Outcome::ShortReply:
+      fail(kDeviceFailed, QStringLiteral("the horn's reply is too short: %1 bytes, the settings need %2")
+                              .arg(session_.Readed)
+                              .arg(kInformationReplyLength));
     case InformationReply::Outcome::WrongSignature:
       fail(kDeviceFailed, QStringLiteral("the device's reply lacks the horn family's signature; ignored"));
     case InformationReply::Outcome::UnknownDevice:

@@ -27,7 +27,14 @@ function(orva_apply_target_flags dir)
     if(ORVA_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
-    if(ORVA_SANITIZE)
+    if(ORVA_FUZZ)
+      # Coverage for libFuzzer everywhere; the harnesses link libFuzzer.
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                                               -fno-omit-frame-pointer)
+      if(NOT type MATCHES "LIBRARY$")
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+      endif()
+    elseif(ORVA_SANITIZE)
       target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
                                                -fno-omit-frame-pointer)
       if(NOT type MATCHES "LIBRARY$")

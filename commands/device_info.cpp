@@ -15,6 +15,9 @@ InformationReply GetDeviceInfomation(Session& s) {
 }
 
 InformationReply evaluateInformationReply(Session& s) {
+  // hidraw passes a short report through as it came; the rest of ReadBuf
+  // still holds the previous reply.
+  if (s.Readed < kInformationReplyLength) return {InformationReply::Outcome::ShortReply};
   const auto& r = s.ReadBuf;
   for (std::size_t k = 0; k < 4; ++k)
     if (r[1 + k] != settings::ReplySignature[k]) return {InformationReply::Outcome::WrongSignature};

@@ -14,6 +14,7 @@ struct InformationReply {
   enum class Outcome {
     NoTarget,        // nothing sent
     NoReply,         // no input report arrived: nothing to show
+    ShortReply,      // the report ends before the last setting (byte 15): nothing stored
     WrongSignature,  // not from this device family: ignored
     UnknownDevice,   // family's signature, another device type
     Horn,            // the supported horn; its settings are now in the session
@@ -29,7 +30,13 @@ inline constexpr std::uint8_t kHornDeviceType = 0xA1;
 // session's device parameters take the reported settings.
 InformationReply GetDeviceInfomation(Session& session);
 
-// Checks the reply in ReadBuf and, for a horn, stores its settings.
+// Bytes an information reply must carry, report ID included: the settings
+// end at byte 15.
+inline constexpr std::uint32_t kInformationReplyLength = 16;
+
+// Checks the reply in ReadBuf, of which Readed bytes arrived, and, for a
+// horn, stores its settings. Bytes past Readed are left over from earlier
+// reports and never count.
 InformationReply evaluateInformationReply(Session& session);
 
 // "01.0A"

@@ -1,5 +1,6 @@
 #include "link/descriptor.h"
 
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -18,9 +19,16 @@ struct Bits {
   std::uint64_t output = 0;
 };
 
+// Bit totals saturate: a descriptor that adds up past 64 bits stays huge
+// instead of wrapping round to a plausible length.
+void addSaturating(std::uint64_t& total, std::uint64_t add) {
+  total = add > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : total + add;
+}
+
 int bytesWithId(std::uint64_t bits) {
   if (bits == 0) return 0;
-  const std::uint64_t bytes = (bits + 7) / 8 + 1;
+  const std::uint64_t bytes = bits / 8 + (bits % 8 != 0) + 1;
   return bytes > 0x7fffffff ? 0x7fffffff : static_cast<int>(bytes);
 }
 
@@ -53,8 +61,8 @@ std::optional<ReportLengths> parseReportDescriptor(const std::uint8_t* data, std
     if (type == 0) {  // main item
       Bits& bits = reports[globals.reportId];
       const std::uint64_t add = std::uint64_t(globals.reportSize) * globals.reportCount;
-      if (tag == 0x8) bits.input += add;
-      if (tag == 0x9) bits.output += add;
+      if (tag == 0x8) addSaturating(bits.input, add);
+      if (tag == 0x9) addSaturating(bits.output, add);
     } else if (type == 1) {  // global item
       switch (tag) {
         case 0x7: globals.reportSize = value; break;

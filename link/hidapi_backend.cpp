@@ -30,29 +30,6 @@ QString lastError(hid_device* dev) {
   return text.isEmpty() ? QStringLiteral("unknown HID error") : text;
 }
 
-// Paths sort by name with their numbers compared as numbers, so that
-// /dev/hidraw2 comes before /dev/hidraw10.
-bool pathLess(const QString& a, const QString& b) {
-  int i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i].isDigit() && b[j].isDigit()) {
-      int ei = i, ej = j;
-      while (ei < a.size() && a[ei].isDigit()) ++ei;
-      while (ej < b.size() && b[ej].isDigit()) ++ej;
-      const qulonglong na = a.mid(i, ei - i).toULongLong();
-      const qulonglong nb = b.mid(j, ej - j).toULongLong();
-      if (na != nb) return na < nb;
-      i = ei;
-      j = ej;
-    } else {
-      if (a[i] != b[j]) return a[i] < b[j];
-      ++i;
-      ++j;
-    }
-  }
-  return a.size() - i < b.size() - j;
-}
-
 std::optional<ReportLengths> lengthsOf(const QString& path) {
 #ifdef __linux__
   // hidraw: the kernel publishes the descriptor in sysfs, readable without
@@ -126,7 +103,46 @@ class HidapiDevice : public HidDevice {
   hid_device* dev_ = nullptr;
 };
 
+bool asciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+// Compares the runs of digits a[i..ei) and b[j..ej) by their value, of any
+// length: leading zeros dropped, then the longer run is the larger number.
+int compareNumbers(const QString& a, qsizetype i, qsizetype ei, const QString& b, qsizetype j, qsizetype ej) {
+  while (i < ei && a[i] == QLatin1Char('0')) ++i;
+  while (j < ej && b[j] == QLatin1Char('0')) ++j;
+  if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
+  for (; i < ei; ++i, ++j)
+    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
+
+bool devicePathLess(const QString& a, const QString& b) {
+  // Each path is a sequence of pieces: a run of ASCII digits, or one other
+  // UTF-16 unit. A run sorts where its first digit would among the other
+  // units, and against another run by value.
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (asciiDigit(a[i]) && asciiDigit(b[j])) {
+      qsizetype ei = i, ej = j;
+      while (ei < a.size() && asciiDigit(a[ei])) ++ei;
+      while (ej < b.size() && asciiDigit(b[ej])) ++ej;
+      if (const int c = compareNumbers(a, i, ei, b, j, ej); c != 0) return c < 0;
+      i = ei;
+      j = ej;
+    } else {
+      // A digit against anything else: every ASCII digit sorts alike here.
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  if (i < a.size() || j < b.size()) return j < b.size() && i == a.size();  // a prefix sorts first
+  // Equal but for leading zeros: the plain text decides, so that no two
+  // different paths tie.
+  return a < b;
+}
 
 HidTransfer readReportWithId(bool numbered, std::uint8_t* data, int count,
                              const std::function<int(std::uint8_t*, int)>& rawRead,
@@ -179,7 +195,7 @@ void HidapiController::enumerate(const EnumerateCallback& callback) {
   }
   hid_free_enumeration(list);
   std::stable_sort(present_.begin(), present_.end(),
-                   [](const Present& a, const Present& b) { return pathLess(a.info.path, b.info.path); });
+                   [](const Present& a, const Present& b) { return devicePathLess(a.info.path, b.info.path); });
 
   for (int i = 0; i < static_cast<int>(present_.size()); ++i)
     if (!callback(present_[static_cast<std::size_t>(i)].info, i)) break;

@@ -16,6 +16,11 @@ HidTransfer readReportWithId(bool numbered, std::uint8_t* data, int count,
                              const std::function<int(std::uint8_t* into, int room)>& rawRead,
                              const std::function<QString()>& lastError);
 
+// Device paths sort by name with their runs of ASCII digits compared as
+// numbers, so that /dev/hidraw2 comes before /dev/hidraw10. A strict weak
+// order, and total: different paths never tie.
+bool devicePathLess(const QString& a, const QString& b);
+
 class HidapiController : public HidController {
   Q_OBJECT
  public:

@@ -15,6 +15,7 @@ packages=(
 if [ "$mode" = test ]; then
   packages+=(
     libgtest-dev libgmock-dev
+    clang libclang-rt-14-dev
     qemu-system-x86 busybox-static cpio
   )
 fi

@@ -56,6 +56,7 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
   for (int i = 0; i < options_.horns; ++i) {
     auto horn = std::make_shared<Horn>(options_.horn);
     horn->replies = options_.replies;
+    horn->replyLength = options_.replyLength;
     horns_.push_back(std::move(horn));
   }
   // Unrelated devices alternate before and after the horns, named and

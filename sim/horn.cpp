@@ -53,7 +53,8 @@ std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* repor
     transfer.dataReports.emplace_back(report, report + length);
     const std::size_t missing = transfer.length - transfer.image.size();
     const std::size_t n = std::min<std::size_t>(missing, static_cast<std::size_t>(length > 0 ? length - 1 : 0));
-    transfer.image.insert(transfer.image.end(), report + 1, report + 1 + n);
+    // An empty report carries nothing, not even its ID byte to step over.
+    if (n > 0) transfer.image.insert(transfer.image.end(), report + 1, report + 1 + n);
     --transfer.blocksLeft;
     return std::nullopt;
   }
@@ -111,6 +112,8 @@ std::vector<std::uint8_t> Horn::informationReply(int inputLength) const {
   reply[14] = state.dataBits;
   reply[15] = state.stopBits;
   reply.resize(static_cast<std::size_t>(inputLength));
+  // hidraw passes a report shorter than the descriptor says through as it is.
+  if (replyLength > 0 && replyLength < inputLength) reply.resize(static_cast<std::size_t>(replyLength));
   return reply;
 }
 

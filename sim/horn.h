@@ -57,6 +57,7 @@ class Horn {
 
   HornState state;
   bool replies = true;  // false: takes commands but never answers
+  int replyLength = 0;  // > 0: the information reply is cut to this many bytes
   // Every frame it accepted, and how many it ignored, for tests.
   std::vector<std::vector<std::uint8_t>> accepted;
   int ignored = 0;

@@ -45,6 +45,7 @@ QString optionsHelp() {
       "  noreply         the horn never answers\n"
       "  inlen=N         input report length, report ID included (default 65)\n"
       "  outlen=N        output report length, report ID included (default 65)\n"
+      "  replylen=N      the information reply is cut to N bytes, report ID included\n"
       "  drop=N          the horn drops off the bus after N output reports\n"
       "  openfail        the horn cannot be opened (as with missing permissions)\n"
       "  inuse           another program holds the horn\n"
@@ -113,6 +114,8 @@ std::optional<Options> parseOptions(const QString& text, QString* error) {
       const auto n = number(1, 4096); if (!n) return bad(); options.inputLength = int(*n);
     } else if (key == QLatin1String("outlen")) {
       const auto n = number(1, 4096); if (!n) return bad(); options.outputLength = int(*n);
+    } else if (key == QLatin1String("replylen")) {
+      const auto n = number(1, 4096); if (!n) return bad(); options.replyLength = int(*n);
     } else if (key == QLatin1String("drop")) {
       const auto n = number(0, 1LL << 30); if (!n) return bad(); options.dropAfter = int(*n);
     } else if (key == QLatin1String("openfail")) {

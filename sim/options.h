@@ -17,6 +17,7 @@ struct Options {
   int inputLength = 65;      // report lengths of the horns, report ID included
   int outputLength = 65;
   bool replies = true;       // false: the horns never answer
+  int replyLength = 0;       // > 0: information replies cut to this many bytes
   int dropAfter = -1;        // the horns drop off the bus after this many output reports
   bool openFails = false;    // the horns cannot be opened (as with missing permissions)
   bool inUse = false;        // another program holds the horns

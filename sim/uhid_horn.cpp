@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
 
   orva::sim::Horn horn(options->horn);
   horn.replies = options->replies;
+  horn.replyLength = options->replyLength;
   int outputs = 0;
 
   while (!stopRequested) {

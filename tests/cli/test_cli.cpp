@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"InfoNoTarget", {"--simulate=horns=0", "info"}, 3, "", "no horn found"},
         CliCase{"InfoNoAnswer", {"--simulate=noreply", "info"}, 1, "", "the horn did not answer"},
         CliCase{"InfoOtherType", {"--simulate=type=B2", "info"}, 1, "", "Unknow Device ?? "},
+        CliCase{"InfoShortReply", {"--simulate=replylen=12", "info"}, 1, "",
+                "the horn's reply is too short: 12 bytes, the settings need 16"},
         CliCase{"InfoUnopenable", {"--simulate=openfail", "info"}, 1, "", "Permission denied"},
         CliCase{"InfoSecondHorn", {"--simulate=horns=2", "--device", "1", "info"}, 0, "Address:     1", ""},
         CliCase{"NoSuchDevice", {"--simulate=horns=2", "--device", "3", "info"}, 3, "", "no horn matches --device 3"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace orva {
 namespace {
 
@@ -58,6 +60,46 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"NoAnswer", "noreply", Outcome::NoReply, "", ""},
         InfoCase{"NoTarget", "horns=0", Outcome::NoTarget, "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// hidraw passes a short report through, and ReadBuf is not cleared before a
+// read: past the short reply it still holds the previous one. A reply that
+// ends before byte 15 stores nothing, whatever stands after it.
+struct CutCase {
+  int length;  // bytes of the second reply, report ID included
+  Outcome outcome;
+  const char* summary;  // configurationSummary afterwards
+};
+
+class ShortReplyTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(ShortReplyTest, OnlyBytesThatArrivedCount) {
+  const CutCase& c = GetParam();
+  SimBus bus("address=17,baud=9600,parity=3,stopbits=1");
+  Session& s = bus.session;
+  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_EQ(GetDeviceInfomation(s).outcome, Outcome::Horn);  // a full good reply now fills ReadBuf
+  ASSERT_EQ(configurationSummary(s), "Device Address: 17,   Config: 9600,E,8,2");
+  s.DevAddress = 99;
+  s.BaudRate = 1200;
+  s.Parity = 0;
+  s.StopBit = 0;
+
+  sim::Horn& horn = *bus.controller.horns()[0];
+  horn.state.address = 5;
+  horn.state.baudRate = 19200;
+  horn.replyLength = c.length;
+  EXPECT_EQ(GetDeviceInfomation(s).outcome, c.outcome);
+  EXPECT_EQ(s.Readed, static_cast<std::uint32_t>(c.length));
+  EXPECT_EQ(configurationSummary(s), c.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ShortReplyTest,
+    ::testing::Values(CutCase{1, Outcome::ShortReply, "Device Address: 99,   Config: 1200,N,8,1"},
+                      CutCase{12, Outcome::ShortReply, "Device Address: 99,   Config: 1200,N,8,1"},
+                      CutCase{15, Outcome::ShortReply, "Device Address: 99,   Config: 1200,N,8,1"},
+                      CutCase{16, Outcome::Horn, "Device Address: 5,   Config: 19200,E,8,2"}),
+    [](const auto& p) { return "Bytes" + std::to_string(p.param.length); });
 
 TEST(Information, RequestFrameIsCommandTwoWithNoParameters) {
   SimBus bus;

@@ -26,6 +26,11 @@ const Bytes kKeyboard = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0
 const Bytes kPushPopLong = {0x75, 0x08, 0x95, 0x40, 0xA4, 0x75, 0x01, 0x95, 0x01, 0xB4,
                             0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x81, 0x02};
 
+// Input items of 0xFFFFFFFF x 0xFFFFFFFF bits and 3 x 0xAAAAAB55 bits: a sum
+// that wraps past 64 bits to exactly 64 bytes. Output: 64 bytes.
+const Bytes kHugeInput = {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02, 0x75, 0x03,
+                          0x97, 0x55, 0xAB, 0xAA, 0xAA, 0x81, 0x02, 0x75, 0x08, 0x95, 0x40, 0x91, 0x02};
+
 Bytes cut(const Bytes& bytes, std::size_t drop) { return Bytes(bytes.begin(), bytes.end() - static_cast<long>(drop)); }
 
 struct Case {
@@ -54,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Keyboard", kKeyboard, true, {9, 2, false}},
                       Case{"PushPopAndLongItem", kPushPopLong, true, {65, 0, false}},
                       Case{"Empty", {}, true, {0, 0, false}},
+                      Case{"BitTotalsSaturate", kHugeInput, true, {0x7fffffff, 65, false}},
                       // cut inside an item's data: "91 02" without its 02; "26 FF 00" without its 00
                       Case{"TruncatedItemData", cut(kVendor64, 2), false, {}},
                       Case{"TruncatedMidDescriptor", Bytes(kVendor64.begin(), kVendor64.begin() + 11), false, {}},

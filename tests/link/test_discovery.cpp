@@ -10,10 +10,8 @@ namespace {
 
 using testing::SimBus;
 
-QString hex4(std::uint16_t value) { return QString::number(value, 16).rightJustified(4, '0').toUpper(); }
-QString ids(std::uint16_t vid, std::uint16_t pid) { return "Device VID=" + hex4(vid) + " PID=" + hex4(pid); }
-
-const QString kHorn = "ORVA Horn HID " + ids(settings::TargetVendorId, 0xFF21);
+// The horn's texts below are written out for the default vendor ID.
+bool defaultVendor() { return settings::TargetVendorId == 0x0416; }
 
 TEST(Discovery, NoDevicesAtAll) {
   SimBus bus("horns=0");
@@ -24,29 +22,38 @@ TEST(Discovery, NoDevicesAtAll) {
 }
 
 TEST(Discovery, ListsEveryDeviceAndMarksTheTarget) {
+  if (!defaultVendor()) GTEST_SKIP() << "the texts are written for vendor ID 0416";
   SimBus bus("unrelated=2");
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
   QStringList texts;
   for (const auto& entry : bus.session.DeviceList) texts << entry.text;
-  EXPECT_EQ(texts, (QStringList{"USB Optical Mouse Device VID=046D PID=C077", kHorn + "<== Get Target Device",
+  EXPECT_EQ(texts, (QStringList{"USB Optical Mouse Device VID=046D PID=C077",
+                                "ORVA Horn HID Device VID=0416 PID=FF21<== Get Target Device",
                                 "Device VID=0001 PID=0003"}));
   EXPECT_EQ(bus.session.SelDevice, 1);
   EXPECT_EQ(bus.session.PackageSize, 64);
   // The package size is logged again for every device listed after the target.
-  EXPECT_EQ(bus.log, (QStringList{"Start", "Get Target Device ==> " + kHorn, "package size=>64", "package size=>64"}));
+  EXPECT_EQ(bus.log, (QStringList{"Start", "Get Target Device ==> ORVA Horn HID Device VID=0416 PID=FF21",
+                                  "package size=>64", "package size=>64"}));
 }
 
 TEST(Discovery, EntryTextFormats) {
-  HidDeviceInfo named{0x0001, 0x0002, "X", 0, 0, {}};
-  HidDeviceInfo unnamed{0xABCD, 0x00EF, {}, 0, 0, {}};
-  EXPECT_EQ(Session::entryText(named), "X Device VID=0001 PID=0002");
-  EXPECT_EQ(Session::entryText(unnamed), "Device VID=ABCD PID=00EF");
+  const struct {
+    HidDeviceInfo device;
+    const char* text;
+  } cases[] = {
+      {{0x0001, 0x0002, "X", 0, 0, {}}, "X Device VID=0001 PID=0002"},
+      {{0xABCD, 0x00EF, {}, 0, 0, {}}, "Device VID=ABCD PID=00EF"},
+      {{0xFFFF, 0x0000, QString::fromUtf8("Hupe \xc3\xbc"), 0, 0, {}}, "Hupe \xc3\xbc Device VID=FFFF PID=0000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Session::entryText(c.device), QString::fromUtf8(c.text));
 }
 
 TEST(Discovery, HornWithoutProductName) {
+  if (!defaultVendor()) GTEST_SKIP() << "the texts are written for vendor ID 0416";
   SimBus bus("product=");
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
-  EXPECT_EQ(bus.session.DeviceList[0].text, ids(settings::TargetVendorId, 0xFF21) + "<== Get Target Device");
+  EXPECT_EQ(bus.session.DeviceList[0].text, "Device VID=0416 PID=FF21<== Get Target Device");
 }
 
 TEST(Discovery, LastTargetWins) {

@@ -11,20 +11,26 @@
 namespace orva::sim {
 namespace {
 
+// Puts the checksum of bytes 0..34 at 35..38, whatever those bytes are.
+void seal(std::vector<std::uint8_t>& r) {
+  std::uint32_t sum = 0;
+  for (int i = 0; i <= 34; ++i) sum += r[static_cast<std::size_t>(i)];
+  for (int k = 0; k < 4; ++k) r[static_cast<std::size_t>(35 + k)] = static_cast<std::uint8_t>(sum >> (8 * k));
+}
+
 std::vector<std::uint8_t> frame(std::uint8_t command) {
   std::vector<std::uint8_t> r(65, 0);
   r[1] = command;
   r[2] = 0x22;
   for (int k = 0; k < 4; ++k) r[static_cast<std::size_t>(34 - k)] = settings::CommandKey[static_cast<std::size_t>(k)];
-  std::uint32_t sum = 0;
-  for (int i = 0; i <= 34; ++i) sum += r[static_cast<std::size_t>(i)];
-  for (int k = 0; k < 4; ++k) r[static_cast<std::size_t>(35 + k)] = static_cast<std::uint8_t>(sum >> (8 * k));
+  seal(r);
   return r;
 }
 
 struct Spoil {
   const char* name;
   std::function<void(std::vector<std::uint8_t>&)> apply;
+  bool reseal;  // the checksum is made right again, so that only the spoiled byte is wrong
 };
 
 class IgnoredFrameTest : public ::testing::TestWithParam<Spoil> {};
@@ -33,17 +39,19 @@ TEST_P(IgnoredFrameTest, HornIgnoresIt) {
   Horn horn(HornState{});
   auto r = frame(0x02);
   GetParam().apply(r);
+  if (GetParam().reseal) seal(r);
   EXPECT_FALSE(horn.receive(r.data(), static_cast<int>(r.size()), 65));
   EXPECT_EQ(horn.ignored, 1);
   EXPECT_TRUE(horn.accepted.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Spoiled, IgnoredFrameTest,
-                         ::testing::Values(Spoil{"WrongMarker", [](auto& r) { r[2] = 0x21; }},
-                                           Spoil{"WrongKey", [](auto& r) { r[33] ^= 0x01; }},
-                                           Spoil{"WrongChecksum", [](auto& r) { r[38] ^= 0x80; }},
-                                           Spoil{"ParameterChangedAfterSealing", [](auto& r) { r[8] = 1; }},
-                                           Spoil{"TooShort", [](auto& r) { r.resize(38); }}),
+                         ::testing::Values(Spoil{"WrongMarker", [](auto& r) { r[2] = 0x21; }, true},
+                                           Spoil{"WrongKeyByte0", [](auto& r) { r[34] ^= 0x01; }, true},
+                                           Spoil{"WrongKeyByte3", [](auto& r) { r[31] ^= 0x80; }, true},
+                                           Spoil{"WrongChecksum", [](auto& r) { r[38] ^= 0x80; }, false},
+                                           Spoil{"ParameterChangedAfterSealing", [](auto& r) { r[8] = 1; }, false},
+                                           Spoil{"TooShort", [](auto& r) { r.resize(38); }, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Horn, AnswersTheInformationRequestFromItsState) {
@@ -68,6 +76,23 @@ TEST(Horn, AnswersTheInformationRequestFromItsState) {
   horn.replies = false;
   EXPECT_FALSE(horn.receive(r.data(), 65, 65));
   EXPECT_EQ(horn.accepted.size(), 2u);  // taken, just not answered
+}
+
+// Data reports go into the image after their ID byte; an empty one, as the
+// kernel-level horn can be handed, counts as a block and carries nothing.
+TEST(Horn, DataReportsOfAnyLengthFillTheAnnouncedImage) {
+  Horn horn(HornState{});
+  auto header = frame(0x31);
+  header[15] = 3;   // blocks
+  header[19] = 70;  // bytes
+  seal(header);
+  ASSERT_FALSE(horn.receive(header.data(), 65, 65));
+  std::vector<std::uint8_t> data(65, 0xAB);
+  horn.receive(nullptr, 0, 65);
+  horn.receive(data.data(), 65, 65);
+  horn.receive(data.data(), 65, 65);
+  EXPECT_EQ(horn.transfer.blocksLeft, 0u);
+  EXPECT_EQ(horn.transfer.image, std::vector<std::uint8_t>(70, 0xAB));
 }
 
 }  // namespace

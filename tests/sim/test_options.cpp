@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         OptionCase{"signature=00112233",
                    [](const Options& o) { return o.horn.signature == std::array<std::uint8_t, 4>{0, 0x11, 0x22, 0x33}; }},
-        OptionCase{"noreply,openfail,drop=5",
-                   [](const Options& o) { return !o.replies && o.openFails && o.dropAfter == 5; }},
+        OptionCase{"noreply,openfail,drop=5,replylen=12",
+                   [](const Options& o) { return !o.replies && o.openFails && o.dropAfter == 5 && o.replyLength == 12; }},
         OptionCase{"inlen=0x41, outlen = 39", [](const Options& o) { return o.inputLength == 65 && o.outputLength == 39; }}));
 
 class BadOptionsTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
