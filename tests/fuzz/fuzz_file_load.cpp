@@ -1,7 +1,7 @@
 // Loading any file as the file to send and as firmware. The send file lands
 // in FileBuf as it is, FLen its size; the firmware image is its length and
 // 32-bit sum little-endian at 0 and 4, the firmware at 8208, FLen the whole
-// image; the loader area between is left as it was.
+// image, with the loader last read zero-padded between them.
 #include "transfer/image.h"
 
 #include "tests/fuzz/fuzz_check.h"
@@ -43,17 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(s.FLen == n);
   FUZZ_CHECK(std::equal(data, data + size, s.FileBuf.begin()));
 
-  // The loader area keeps what stands there.
+  // An empty firmware is refused; otherwise the image carries the loader
+  // last read, zero-padded, between the header and the firmware.
   constexpr std::ptrdiff_t kPrefix = orva::Session::kImagePrefix;
-  const std::uint8_t mark = size > 0 ? data[0] : 0x5A;
-  std::fill(s.FileBuf.begin() + 8, s.FileBuf.begin() + kPrefix, mark);
+  if (size == 0) {
+    FUZZ_CHECK(orva::loadFirmware(s, path) == orva::FileLoad::Empty);
+    return 0;
+  }
+  s.LoaderBuf.assign(data, data + std::min<std::size_t>(size, 8192) / 2);
   FUZZ_CHECK(orva::loadFirmware(s, path) == orva::FileLoad::Loaded);
   FUZZ_CHECK(s.FLen == kPrefix + n);
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < size; ++i) sum += data[i];
   FUZZ_CHECK(le(&s.FileBuf[0]) == size);
   FUZZ_CHECK(le(&s.FileBuf[4]) == sum);
-  FUZZ_CHECK(std::all_of(s.FileBuf.begin() + 8, s.FileBuf.begin() + kPrefix, [&](std::uint8_t b) { return b == mark; }));
+  FUZZ_CHECK(std::all_of(s.FileBuf.begin() + 8, s.FileBuf.begin() + 16, [](std::uint8_t b) { return b == 0; }));
+  const auto loaderEnd = s.FileBuf.begin() + 16 + static_cast<std::ptrdiff_t>(s.LoaderBuf.size());
+  FUZZ_CHECK(std::equal(s.LoaderBuf.begin(), s.LoaderBuf.end(), s.FileBuf.begin() + 16));
+  FUZZ_CHECK(std::all_of(loaderEnd, s.FileBuf.begin() + kPrefix, [](std::uint8_t b) { return b == 0; }));
   FUZZ_CHECK(std::equal(data, data + size, s.FileBuf.begin() + kPrefix));
   return 0;
 }
