@@ -7,7 +7,7 @@ namespace orva {
 InformationReply GetDeviceInfomation(Session& s) {
   if (!s.targetReady()) return {};
   s.ClearBuffer(s.PackageSize);
-  s.SendBuf[1] = 0x02;
+  s.SendBuf[1] = static_cast<std::uint8_t>(protocol::Command::Information);
   s.SendCMD();
   // A read that delivered nothing leaves nothing to evaluate.
   if (!s.PackRead()) return {InformationReply::Outcome::NoReply};
@@ -18,20 +18,22 @@ InformationReply evaluateInformationReply(Session& s) {
   // hidraw passes a short report through as it came; the rest of ReadBuf
   // still holds the previous reply.
   if (s.Readed < kInformationReplyLength) return {InformationReply::Outcome::ShortReply};
+  using namespace protocol;
   const auto& r = s.ReadBuf;
   for (std::size_t k = 0; k < 4; ++k)
-    if (r[1 + k] != settings::ReplySignature[k]) return {InformationReply::Outcome::WrongSignature};
-  if (r[5] != kHornDeviceType) return {InformationReply::Outcome::UnknownDevice};
+    if (r[kSignatureAt + k] != settings::ReplySignature[k]) return {InformationReply::Outcome::WrongSignature};
+  if (r[kDeviceTypeAt] != protocol::kHornDeviceType) return {InformationReply::Outcome::UnknownDevice};
 
-  s.DevAddress = r[8];
+  s.DevAddress = r[kAddressAt];
   // Big-endian on the wire; a top bit set gives a negative rate, as the horn
   // sent it.
-  s.BaudRate = static_cast<std::int32_t>(std::uint32_t(r[9]) << 24 | std::uint32_t(r[10]) << 16 |
-                                         std::uint32_t(r[11]) << 8 | r[12]);
-  s.Parity = r[13];
-  s.DataBit = r[14];
-  s.StopBit = r[15];
-  return {InformationReply::Outcome::Horn, r[6], r[7]};
+  std::uint32_t baud = 0;
+  for (int k = 0; k < 4; ++k) baud = baud << 8 | r[static_cast<std::size_t>(kBaudRateAt + k)];
+  s.BaudRate = static_cast<std::int32_t>(baud);
+  s.Parity = r[kParityAt];
+  s.DataBit = r[kDataBitsAt];
+  s.StopBit = r[kStopBitsAt];
+  return {InformationReply::Outcome::Horn, r[kFirmwareAt], r[kFirmwareAt + 1]};
 }
 
 QString firmwareVersion(std::uint8_t major, std::uint8_t minor) {

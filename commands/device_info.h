@@ -24,7 +24,7 @@ struct InformationReply {
   std::uint8_t firmwareMinor = 0;
 };
 
-inline constexpr std::uint8_t kHornDeviceType = 0xA1;
+inline constexpr std::uint8_t kHornDeviceType = protocol::kHornDeviceType;
 
 // Asks the target for its information and checks the reply. For a horn, the
 // session's device parameters take the reported settings.
@@ -32,7 +32,7 @@ InformationReply GetDeviceInfomation(Session& session);
 
 // Bytes an information reply must carry, report ID included: the settings
 // end at byte 15.
-inline constexpr std::uint32_t kInformationReplyLength = 16;
+inline constexpr std::uint32_t kInformationReplyLength = protocol::kMinReplyBytes;
 
 // Checks the reply in ReadBuf, of which Readed bytes arrived, and, for a
 // horn, stores its settings. Bytes past Readed are left over from earlier

@@ -1,21 +1,21 @@
 #include "sim/horn.h"
 
+#include "link/protocol.h"
 #include "orva_settings.h"
 
 #include <algorithm>
 
 namespace orva::sim {
 
-namespace {
-constexpr int kFrameEnd = 34;
-constexpr int kFrameBytes = kFrameEnd + 5;
-}  // namespace
+// The sizes and codes are the protocol's; the checks below are the horn's own.
+using protocol::kFrameBytes;
+using protocol::kFrameEnd;
 
 Horn::Horn(HornState initial) : state(initial) {}
 
 bool Horn::frameValid(const std::uint8_t* report, int length) {
   if (length < kFrameBytes) return false;
-  if (report[2] != 0x22) return false;
+  if (report[protocol::kFrameMarkerAt] != protocol::kFrameMarker) return false;
   for (int k = 0; k < 4; ++k)
     if (report[kFrameEnd - k] != settings::CommandKey[static_cast<std::size_t>(k)]) return false;
   std::uint32_t sum = 0;
@@ -34,7 +34,7 @@ std::uint32_t littleEndian(const std::uint8_t* p, int bytes) {
 }  // namespace
 
 ImageCheck Horn::checkImage(const std::vector<std::uint8_t>& image) {
-  constexpr std::size_t kPrefix = 8208;
+  constexpr std::size_t kPrefix = protocol::kImagePrefix;
   ImageCheck check;
   check.checked = true;
   if (image.size() < kPrefix) return check;
@@ -63,11 +63,11 @@ std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* repor
     return std::nullopt;
   }
   accepted.emplace_back(report, report + length);
-  switch (report[1]) {
-    case 0x02:
+  switch (static_cast<protocol::Command>(report[1])) {
+    case protocol::Command::Information:
       if (replies) return informationReply(inputLength);
       return std::nullopt;
-    case 0x36:  // new Modbus RTU settings, baud rate big-endian
+    case protocol::Command::Configure:  // new Modbus RTU settings, baud rate big-endian
       state.address = report[8];
       state.baudRate = std::uint32_t(report[9]) << 24 | std::uint32_t(report[10]) << 16 |
                        std::uint32_t(report[11]) << 8 | report[12];
@@ -75,20 +75,20 @@ std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* repor
       state.dataBits = report[14];
       state.stopBits = report[15];
       return std::nullopt;
-    case 0x10:
+    case protocol::Command::Channel:
       if (report[3] < state.channels.size()) state.channels[report[3]] = report[4] != 0;
       return std::nullopt;
-    case 0x31:
+    case protocol::Command::TransferHeader:
       transfer = HornTransfer{};
       transfer.rem = littleEndian(report + 7, 2);
       transfer.blocks = littleEndian(report + 15, 4);
       transfer.length = littleEndian(report + 19, 4);
       transfer.blocksLeft = transfer.blocks;
       return std::nullopt;
-    case 0x40:
+    case protocol::Command::CallLoader:
       ++state.loaderCalls;
       return std::nullopt;
-    case 0x41:
+    case protocol::Command::JumpLoader:
       ++state.loaderJumps;
       lastImage = checkImage(transfer.image);
       return std::nullopt;
