@@ -38,7 +38,7 @@ std::uint32_t sum(const std::uint8_t* from, const std::uint8_t* to) {
   return s;
 }
 
-// Report ID, marker 0x22 at 2, the key reversed at 31..34, the sum of 0..34
+// At least 39 bytes: marker 0x22 at 2, the key reversed at 31..34, the sum of 0..34
 // little-endian at 35..38.
 bool wellFormed(const Bytes& r) {
   if (r.size() < 39 || r[2] != 0x22) return false;
