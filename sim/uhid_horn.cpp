@@ -1,6 +1,7 @@
-// uhid-horn: the simulated horn as a real kernel HID device, through
-// /dev/uhid, so that the whole Linux HID stack (hidraw, hidapi, hot-plug) can
-// be exercised without a horn.
+// uhid-horn: the simulated horn as a kernel HID device through /dev/uhid, with
+// no USB beneath it. The VM tests use it for what a USB device cannot be: a
+// HID device that announces the horn's IDs without any USB device behind it.
+// gadget-horn is the horn on USB.
 //
 //   uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime] [--sink]
 //
