@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libhidapi-dev libudev-dev
   libgtest-dev libgmock-dev
   fonts-liberation
-  qemu-system-x86 busybox-static cpio
+  qemu-system-x86 busybox-static cpio udev
 )
 
 missing=()
