@@ -16,7 +16,7 @@ if [ "$mode" = test ]; then
   packages+=(
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
-    qemu-system-x86 busybox-static cpio
+    qemu-system-x86 busybox-static cpio udev
   )
 fi
 

@@ -88,29 +88,7 @@ QString Controller::report() const {
 }
 
 QString Controller::describe(const Horn& h, int number) {
-  const HornState& s = h.state;
-  // FNV-1a of the bytes received in the last transfer: equal sums, equal bytes.
-  std::uint32_t fnv = 2166136261u;
-  for (const std::uint8_t b : h.transfer.image) fnv = (fnv ^ b) * 16777619u;
-  QString image = QStringLiteral("none");
-  if (h.lastImage.checked)
-    image = h.lastImage.accepted ? QStringLiteral("accepted, firmware of %1 bytes").arg(h.lastImage.firmwareLength)
-                                 : QStringLiteral("rejected");
-  return QStringLiteral("simulated horn %1: address %2, baud %3, parity %4, data bits %5, stop bits %6, "
-                        "LT0 %7, LT1 %8, loader calls %9, loader jumps %10, received %11 bytes (FNV-1a %12), "
-                        "image %13\n")
-      .arg(number)
-      .arg(s.address)
-      .arg(static_cast<qint32>(s.baudRate))
-      .arg(s.parity)
-      .arg(s.dataBits)
-      .arg(s.stopBits)
-      .arg(s.channels[0] ? "on" : "off", s.channels[1] ? "on" : "off")
-      .arg(s.loaderCalls)
-      .arg(s.loaderJumps)
-      .arg(h.transfer.image.size())
-      .arg(fnv, 8, 16, QLatin1Char('0'))
-      .arg(image);
+  return QString::fromStdString(describeHorn(h, number));
 }
 
 HidDeviceInfo Controller::hornInfo() const {

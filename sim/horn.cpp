@@ -4,6 +4,8 @@
 #include "orva_settings.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 namespace orva::sim {
 
@@ -115,6 +117,40 @@ std::vector<std::uint8_t> Horn::informationReply(int inputLength) const {
   // hidraw passes a report shorter than the descriptor says through as it is.
   if (replyLength > 0 && replyLength < inputLength) reply.resize(static_cast<std::size_t>(replyLength));
   return reply;
+}
+
+std::string describeHorn(const Horn& h, int number) {
+  const HornState& s = h.state;
+  // FNV-1a of the bytes received in the last transfer: equal sums, equal bytes.
+  std::uint32_t fnv = 2166136261u;
+  for (const std::uint8_t b : h.transfer.image) fnv = (fnv ^ b) * 16777619u;
+  std::string image = "none";
+  if (h.lastImage.checked)
+    image = h.lastImage.accepted ? "accepted, firmware of " + std::to_string(h.lastImage.firmwareLength) + " bytes"
+                                 : "rejected";
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "simulated horn %d: address %d, baud %" PRId32 ", parity %d, data bits %d, stop bits %d, "
+                "LT0 %s, LT1 %s, loader calls %d, loader jumps %d, received %zu bytes (FNV-1a %08" PRIx32 "), "
+                "image %s\n",
+                number, s.address, static_cast<std::int32_t>(s.baudRate), s.parity, s.dataBits, s.stopBits,
+                s.channels[0] ? "on" : "off", s.channels[1] ? "on" : "off", s.loaderCalls, s.loaderJumps,
+                h.transfer.image.size(), fnv, image.c_str());
+  return line;
+}
+
+std::vector<std::uint8_t> hornReportDescriptor(int inputBytes, int outputBytes) {
+  std::vector<std::uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+  const auto count = [&d](int n) {
+    d.push_back(0x96);  // Report Count, two bytes
+    d.push_back(static_cast<std::uint8_t>(n));
+    d.push_back(static_cast<std::uint8_t>(n >> 8));
+  };
+  count(inputBytes);
+  d.insert(d.end(), {0x09, 0x01, 0x81, 0x02});
+  count(outputBytes);
+  d.insert(d.end(), {0x09, 0x01, 0x91, 0x02, 0xC0});
+  return d;
 }
 
 }  // namespace orva::sim

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orva::sim {
@@ -69,5 +70,15 @@ class Horn {
  private:
   std::vector<std::uint8_t> informationReply(int inputLength) const;
 };
+
+// One line of what the horn holds and what it made of the last transfer,
+// numbered from 1: how every simulated horn reports its state at the end of
+// a run.
+std::string describeHorn(const Horn& horn, int number);
+
+// The horn's report descriptor: a vendor-defined collection with one input
+// and one output report of the given sizes (report ID not included) and no
+// numbered reports.
+std::vector<std::uint8_t> hornReportDescriptor(int inputBytes, int outputBytes);
 
 }  // namespace orva::sim

@@ -1,28 +1,26 @@
-// uhid-horn: the simulated horn as a real kernel HID device, through
-// /dev/uhid, so that the whole Linux HID stack (hidraw, hidapi, hot-plug) can
-// be exercised without a horn.
+// uhid-horn: the simulated horn as a kernel HID device through /dev/uhid, with
+// no USB beneath it. The VM tests use it for what a USB device cannot be: a
+// HID device that announces the horn's IDs without any USB device behind it.
+// gadget-horn is the horn on USB.
 //
 //   uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime] [--sink]
 //
-// --sink takes every report and does nothing with it: the benchmark's peer,
-// so that the horn's own work does not weigh on what is measured.
+// --sink takes every report and does nothing with it.
 //
-// The options are those of --simulate (horn state, noreply, drop=N, product,
-// inlen, outlen). On SIGTERM or SIGINT, or after dropping off the bus, it
-// destroys the device and prints the horn's state to standard output.
-#include "sim/controller.h"
+// The options are the horn's own of --simulate (horn state, noreply, drop=N,
+// product, inlen, outlen). On SIGTERM or SIGINT, or after dropping off the
+// bus, it destroys the device and prints the horn's state to standard output.
 #include "sim/horn.h"
-#include "sim/options.h"
+#include "sim/horn_options.h"
 
 #include "orva_settings.h"
-
-#include <QCoreApplication>
-#include <QString>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,22 +35,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-// A vendor-defined collection with one input and one output report of the
-// given sizes (report ID not included), no numbered reports.
-std::vector<std::uint8_t> descriptor(int inputBytes, int outputBytes) {
-  std::vector<std::uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
-  const auto count = [&d](int n) {
-    d.push_back(0x96);  // Report Count, two bytes
-    d.push_back(static_cast<std::uint8_t>(n));
-    d.push_back(static_cast<std::uint8_t>(n >> 8));
-  };
-  count(inputBytes);
-  d.insert(d.end(), {0x09, 0x01, 0x81, 0x02});
-  count(outputBytes);
-  d.insert(d.end(), {0x09, 0x01, 0x91, 0x02, 0xC0});
-  return d;
-}
-
 bool send(int fd, const uhid_event& ev) {
   return ::write(fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
 }
@@ -65,26 +47,25 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QString optionText;
+  std::string optionText;
   double delay = 0;
   bool realtime = false;
   bool sink = false;
   for (int i = 1; i < argc; ++i) {
-    const QString a = QString::fromLocal8Bit(argv[i]);
-    if (a == QLatin1String("--options") && i + 1 < argc) optionText = QString::fromLocal8Bit(argv[++i]);
-    else if (a == QLatin1String("--delay") && i + 1 < argc) delay = QString::fromLocal8Bit(argv[++i]).toDouble();
-    else if (a == QLatin1String("--realtime")) realtime = true;
-    else if (a == QLatin1String("--sink")) sink = true;
+    const std::string a = argv[i];
+    if (a == "--options" && i + 1 < argc) optionText = argv[++i];
+    else if (a == "--delay" && i + 1 < argc) delay = std::strtod(argv[++i], nullptr);
+    else if (a == "--realtime") realtime = true;
+    else if (a == "--sink") sink = true;
     else {
       std::fprintf(stderr, "usage: uhid-horn [--options KEY=VALUE,...] [--delay SECONDS] [--realtime] [--sink]\n");
       return 2;
     }
   }
-  QString error;
-  const auto options = orva::sim::parseOptions(optionText, &error);
+  std::string error;
+  const auto options = orva::sim::parseHornOptions(optionText, &error);
   if (!options) {
-    std::fprintf(stderr, "uhid-horn: %s\n", qPrintable(error));
+    std::fprintf(stderr, "uhid-horn: %s\n", error.c_str());
     return 2;
   }
 
@@ -108,13 +89,12 @@ int main(int argc, char** argv) {
   if (fd < 0) return fail("cannot open /dev/uhid");
 
   const int inputLength = options->inputLength;  // report ID included, as the tool counts
-  const int outputLength = options->outputLength;
-  const std::vector<std::uint8_t> rd = descriptor(inputLength - 1, outputLength - 1);
+  const std::vector<std::uint8_t> rd = orva::sim::hornReportDescriptor(inputLength - 1, options->outputLength - 1);
 
   uhid_event ev{};
   ev.type = UHID_CREATE2;
   std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof ev.u.create2.name, "%s",
-                options->productName.toUtf8().constData());
+                options->productName.c_str());
   std::snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof ev.u.create2.phys, "uhid-horn");
   ev.u.create2.rd_size = static_cast<__u16>(rd.size());
   ev.u.create2.bus = 0x03;  // USB: hidapi lists only USB and Bluetooth devices
@@ -155,6 +135,6 @@ int main(int argc, char** argv) {
   destroy.type = UHID_DESTROY;
   send(fd, destroy);
   ::close(fd);
-  std::fputs(orva::sim::Controller::describe(horn, 1).toUtf8().constData(), stdout);
+  std::fputs(orva::sim::describeHorn(horn, 1).c_str(), stdout);
   return 0;
 }

@@ -95,5 +95,42 @@ TEST(Horn, DataReportsOfAnyLengthFillTheAnnouncedImage) {
   EXPECT_EQ(horn.transfer.image, std::vector<std::uint8_t>(70, 0xAB));
 }
 
+// The state line the VM tests read back from uhid-horn and gadget-horn.
+struct Described {
+  const char* name;
+  std::function<void(Horn&)> set;
+  const char* line;
+};
+
+class DescribeHornTest : public ::testing::TestWithParam<Described> {};
+
+TEST_P(DescribeHornTest, Line) {
+  Horn horn(HornState{});
+  GetParam().set(horn);
+  EXPECT_EQ(describeHorn(horn, 2), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Horn, DescribeHornTest,
+    ::testing::Values(
+        Described{"New", [](Horn&) {},
+                  "simulated horn 2: address 1, baud 115200, parity 0, data bits 3, stop bits 0, LT0 off, LT1 off, "
+                  "loader calls 0, loader jumps 0, received 0 bytes (FNV-1a 811c9dc5), image none\n"},
+        Described{"TopBaudAndChannel",
+                  [](Horn& h) {
+                    h.state.baudRate = 0x80000000u;  // shown as the horn's signed field
+                    h.state.channels[1] = true;
+                    h.state.loaderJumps = 1;
+                    h.transfer.image = {0x61};
+                    h.lastImage = {true, false, 0};
+                  },
+                  "simulated horn 2: address 1, baud -2147483648, parity 0, data bits 3, stop bits 0, LT0 off, "
+                  "LT1 on, loader calls 0, loader jumps 1, received 1 bytes (FNV-1a e40c292c), image rejected\n"},
+        Described{"Accepted", [](Horn& h) { h.lastImage = {true, true, 96000}; },
+                  "simulated horn 2: address 1, baud 115200, parity 0, data bits 3, stop bits 0, LT0 off, LT1 off, "
+                  "loader calls 0, loader jumps 0, received 0 bytes (FNV-1a 811c9dc5), "
+                  "image accepted, firmware of 96000 bytes\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace orva::sim

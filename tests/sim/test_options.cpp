@@ -1,4 +1,5 @@
 // --simulate=KEY=VALUE,... options.
+#include "sim/horn_options.h"
 #include "sim/options.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair("address=x", "bad value 'x' for simulation option 'address'"),
                       std::make_pair("fw=1", "bad value '1' for simulation option 'fw'"),
                       std::make_pair("signature=0011", "bad value '0011' for simulation option 'signature'"),
-                      std::make_pair("noreply=maybe", "bad value 'maybe' for simulation option 'noreply'")));
+                      std::make_pair("noreply=maybe", "bad value 'maybe' for simulation option 'noreply'"),
+                      std::make_pair("baud=4294967296", "bad value '4294967296' for simulation option 'baud'"),
+                      std::make_pair("address=0x", "bad value '0x' for simulation option 'address'"),
+                      std::make_pair("fw=01.02.03", "bad value '01.02.03' for simulation option 'fw'"),
+                      std::make_pair("type=-1", "bad value '-1' for simulation option 'type'"),
+                      std::make_pair("drop", "bad value '' for simulation option 'drop'")));
+
+// The programs that put the horn behind a kernel device take the horn's own
+// options and refuse those of the simulated bus instead of ignoring them.
+TEST(HornOptions, DeviceProgramsRefuseBusOptions) {
+  std::string error;
+  const auto horn = parseHornOptions("product=Horn X,address=9,noreply", &error);
+  ASSERT_TRUE(horn) << error;
+  EXPECT_EQ(horn->productName, "Horn X");
+  EXPECT_EQ(horn->horn.address, 9);
+  EXPECT_FALSE(horn->replies);
+  EXPECT_FALSE(parseHornOptions("address=9,horns=2", &error));
+  EXPECT_EQ(error, "unknown simulation option 'horns'");
+}
 
 }  // namespace
 }  // namespace orva::sim

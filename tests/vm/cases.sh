@@ -1,45 +1,94 @@
 #!/bin/sh
-# The cases run inside the VM against uhid-horn through the real HID stack.
-# Each prints one line: ORVA-CASE <name> PASS, or ORVA-CASE <name> FAIL <why>.
+# The cases run inside the VM against gadget-horn: the horn as a USB device on
+# dummy_hcd's virtual controllers, enumerated by usbcore and driven by usbhid
+# as hardware is. Each prints one line: ORVA-CASE <name> PASS, or
+# ORVA-CASE <name> FAIL <why>.
 key=$(cat /etc/service-key 2>/dev/null)
 # The console is a terminal: without this, update would prompt for the key.
 exec </dev/null
 
-pass() { echo "ORVA-CASE $1 PASS"; }
-fail() { echo "ORVA-CASE $1 FAIL $2"; }
-now() { cut -d' ' -f1 /proc/uptime | tr -d .; }  # hundredths of a second since boot
+# Each line ends with the guest's seconds since boot, to see where the time goes.
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+# pass NAME [WHAT THE TOOL SAID]
+pass() { echo "ORVA-CASE $1 PASS at $(uptime_s) s${2:+: $2}"; }
+fail() { echo "ORVA-CASE $1 FAIL $2 (at $(uptime_s) s)"; }
+now() { uptime_s | tr -d .; }  # hundredths of a second since boot
 
-# Starts the uhid horn with options and waits for its hidraw node.
-start_horn() {
-  uhid-horn --realtime --options "$1" >/tmp/horn.out 2>/tmp/horn.err &
-  horn=$!
-  i=0
-  while [ ! -e /dev/hidraw0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-  [ -e /dev/hidraw0 ] || { echo "horn did not appear: $(cat /tmp/horn.err)"; return 1; }
+# The hidraw nodes behind the host side of device controller UDC
+# (dummy_udc.N pairs with dummy_hcd.N), one a line.
+nodes_on() {
+  for n in /sys/class/hidraw/*; do
+    case "$(readlink -f "$n")" in */dummy_hcd.${1##*.}/*) echo "${n##*/}" ;; esac
+  done
 }
 
-# Stops the horn (if still there), leaves its state report in /tmp/horn.out
-# and waits for its node to go.
-stop_horn() {
-  kill -TERM "$horn" 2>/dev/null
-  wait "$horn" 2>/dev/null
+# Waits (at most 10 s) until COMMAND... prints N lines.
+wait_count() {
+  count=$1; shift
   i=0
-  while [ -e /dev/hidraw0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+  while [ "$("$@" | wc -l)" -ne "$count" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+  [ "$("$@" | wc -l)" -eq "$count" ]
+}
+all_nodes() { ls /sys/class/hidraw; }
+
+# Plugs in a horn: start_horn NAME OPTIONS [CONTROLLER [gadget-horn arguments]]
+# (controller dummy_udc.0 by default). Its output goes to /tmp/NAME.out, its
+# pid and controller to /tmp/NAME.pid and /tmp/NAME.udc. Waits until its
+# hidraw node is there.
+start_horn() {
+  name=$1 options=$2 udc=${3:-dummy_udc.0}
+  if [ $# -ge 3 ]; then shift 3; else shift $#; fi
+  gadget-horn --udc "$udc" --options "$options" "$@" >/tmp/$name.out 2>/tmp/$name.err &
+  echo $! >/tmp/$name.pid
+  echo "$udc" >/tmp/$name.udc
+  wait_count 1 nodes_on "$udc" || { echo "horn $name did not appear: $(cat /tmp/$name.err)"; return 1; }
+}
+
+# Unplugs the horn NAME (if still there) and leaves its state report in
+# /tmp/NAME.out; waits until its hidraw node has gone.
+stop_horn() {
+  kill -TERM "$(cat /tmp/$1.pid)" 2>/dev/null
+  wait "$(cat /tmp/$1.pid)" 2>/dev/null
+  wait_count 0 nodes_on "$(cat /tmp/$1.udc)"
 }
 
 # The part of a horn report that tells what it received and made of it.
 received() { sed -n 's/.*\(received .*\)/\1/p' "$1"; }
 
+# The sysfs directory of the hidraw node NODE's USB device, if it has one.
+usb_device_of() {
+  d=$(readlink -f /sys/class/hidraw/$1/device)
+  while [ "$d" != / ] && [ ! -e "$d/idVendor" ]; do d=${d%/*}; d=${d:-/}; done
+  [ -e "$d/idVendor" ] && echo "$d"
+}
+
 # A firmware-sized file with known contents.
 awk 'BEGIN { for (i = 0; i < 12000; i++) printf "%08d", i * 7919 }' > /work/fw.bin
 awk 'BEGIN { for (i = 0; i < 700; i++) printf "LOADER%04d", i }' > /work/RunRAM_UpdateFW.bin
 
-# --- list: the horn's product string and report lengths through hidapi
-start_horn "product=ORVA Horn HID" || fail list "no horn"
+# --- usb: what the host enumerated: IDs, strings, full speed, usbhid on an
+# interface with interrupt IN and OUT endpoints of 64 bytes
+start_horn horn "product=ORVA Horn HID" || fail usb "no horn"
+dev=$(usb_device_of "$(nodes_on dummy_udc.0)")
+got="$(cat "$dev/idVendor" "$dev/idProduct" "$dev/manufacturer" "$dev/product" "$dev/serial" "$dev/speed" 2>&1 | paste -sd '|')"
+eps=$(for e in "$dev"/*:1.0/ep_*; do echo "$(cat "$e/type") $(cat "$e/direction") $(cat "$e/wMaxPacketSize")"; done | sort | paste -sd '|')
+driver=$(basename "$(readlink "$dev"/*:1.0/driver)")
+# The vendor ID the tool was built for, from its simulated horn.
+vid=$(orva-usb --simulate --json list | sed -n 's/.*"vendor_id":\([0-9]*\).*/\1/p')
+want="$(printf '%04x' "$vid")|ff21|ORVA|ORVA Horn HID|0001|12"
+if [ "$got" = "$want" ] && [ "$eps" = "Interrupt in 0040|Interrupt out 0040" ] && [ "$driver" = usbhid ]; then
+  pass usb
+else
+  fail usb "device '$got' (want '$want'), endpoints '$eps', driver '$driver'"
+fi
+
+# --- list: the product string is the USB string descriptor's (the kernel's
+# HID name puts the manufacturer's in front), the report lengths through hidapi
 out=$(orva-usb --json list 2>&1)
-case "$out" in
-  *'"input_report_length":65,"output_report_length":65,"path":"/dev/hidraw0","product":"ORVA Horn HID"'*'"target":true'*) pass list ;;
-  *) fail list "$out" ;;
+hid_name=$(sed -n 's/^HID_NAME=//p' /sys/class/hidraw/hidraw0/device/uevent)
+case "$hid_name|$out" in
+  'ORVA ORVA Horn HID|'*'"input_report_length":65,"output_report_length":65,"path":"/dev/hidraw0","product":"ORVA Horn HID"'*'"target":true'*) pass list ;;
+  *) fail list "HID name '$hid_name': $out" ;;
 esac
 txt=$(orva-usb list 2>&1)
 case "$txt" in
@@ -62,7 +111,7 @@ fi
 
 # --- set, read back by the tool and held by the horn
 out=$(orva-usb set --address 17 --baud 9600 --parity even --stop 2 2>&1); status=$?
-stop_horn
+stop_horn horn
 if [ $status -eq 0 ] && echo "$out" | grep -q 'Device Address: 17,   Config: 9600,E,8,2' &&
    grep -q 'address 17, baud 9600, parity 3, data bits 3, stop bits 1' /tmp/horn.out; then
   pass set
@@ -71,9 +120,9 @@ else
 fi
 
 # --- send and update: the same bytes as the simulated horn receives
-start_horn "" || fail send "no horn"
+start_horn horn "" || fail send "no horn"
 orva-usb send /work/fw.bin >/dev/null 2>/tmp/send.err; status=$?
-stop_horn
+stop_horn horn
 orva-usb --simulate=report send /work/fw.bin >/dev/null 2>/tmp/model.out
 if [ $status -eq 0 ] && [ -n "$(received /tmp/horn.out)" ] && [ "$(received /tmp/horn.out)" = "$(received /tmp/model.out)" ]; then
   pass send
@@ -83,11 +132,11 @@ fi
 
 if [ -z "$key" ]; then
   echo "ORVA-CASE update SKIP this build knows only the service key's digest"
-  echo "ORVA-CASE vanish SKIP this build knows only the service key's digest"
+  echo "ORVA-CASE unplug SKIP this build knows only the service key's digest"
 else
-start_horn "" || fail update "no horn"
+start_horn horn "" || fail update "no horn"
 ORVA_SERVICE_KEY=$key orva-usb update /work/fw.bin >/dev/null 2>/tmp/update.err; status=$?
-stop_horn
+stop_horn horn
 ORVA_SERVICE_KEY=$key orva-usb --simulate=report update /work/fw.bin >/dev/null 2>/tmp/model.out
 case "$(received /tmp/horn.out)" in
   *"image accepted, firmware of 96000 bytes")
@@ -96,44 +145,142 @@ case "$(received /tmp/horn.out)" in
   *) fail update "status $status $(cat /tmp/update.err): $(cat /tmp/horn.out)" ;;
 esac
 
-# --- the horn vanishing in the middle of an update: no jump, status 1
-start_horn "drop=300" || fail vanish "no horn"
-ORVA_SERVICE_KEY=$key orva-usb update /work/fw.bin >/dev/null 2>/tmp/vanish.err; status=$?
-stop_horn
-if [ $status -eq 1 ] && grep -q 'The horn was not restarted' /tmp/vanish.err && grep -q 'loader jumps 0' /tmp/horn.out; then
-  pass vanish
+# --- the horn unplugged in the middle of an update (its gadget unbound after
+# 300 reports): status 1, one line that says where and why, no jump
+start_horn horn "drop=300" || fail unplug "no horn"
+ORVA_SERVICE_KEY=$key orva-usb update /work/fw.bin >/dev/null 2>/tmp/unplug.err; status=$?
+stop_horn horn
+if [ $status -eq 1 ] && [ "$(wc -l </tmp/unplug.err)" -eq 1 ] &&
+   grep -q 'the horn stopped taking reports at offset [0-9]*: .' /tmp/unplug.err &&
+   grep -q 'loader jumps 0' /tmp/horn.out; then
+  pass unplug "$(cat /tmp/unplug.err)"
 else
-  fail vanish "status $status $(cat /tmp/vanish.err) / $(cat /tmp/horn.out)"
+  fail unplug "status $status $(cat /tmp/unplug.err) / $(cat /tmp/horn.out)"
 fi
 fi
 
 # --- a horn that never answers: info ends within the read bound
-start_horn "noreply" || fail noreply "no horn"
+start_horn horn "noreply" || fail noreply "no horn"
 t0=$(now)
 orva-usb info >/dev/null 2>/tmp/noreply.err; status=$?
 t1=$(now)
-stop_horn
+stop_horn horn
 took=$((t1 - t0))
 if [ $status -eq 1 ] && grep -q 'did not answer' /tmp/noreply.err && [ $took -lt 400 ]; then
-  pass noreply
+  pass noreply "$(cat /tmp/noreply.err)"
 else
   fail noreply "status $status after ${took}0 ms: $(cat /tmp/noreply.err)"
 fi
 
-# --- hot-plug: wait starts first, the horn appears a second later
+# --- hot-plug: wait starts first, the horn is plugged in a second later
 orva-usb wait --timeout 20 >/tmp/wait.out 2>&1 &
 waiter=$!
 sleep 1
 t0=$(now)
-start_horn "" >/dev/null
+start_horn horn "" >/dev/null
 wait "$waiter"; status=$?
 t1=$(now)
-stop_horn
+stop_horn horn
 if [ $status -eq 0 ] && grep -q '<== Get Target Device' /tmp/wait.out && [ $((t1 - t0)) -lt 500 ]; then
   pass hotplug
 else
   fail hotplug "status $status after $((t1 - t0))0 ms: $(cat /tmp/wait.out)"
 fi
 
-# --- uhid has no flow control: a lost report would have shown above, but say so plainly
-if dmesg | grep -q 'Output queue is full'; then fail uhid-queue "the kernel dropped output reports"; else pass uhid-queue; fi
+# --- two horns on two controllers: each command goes to the one --device names
+start_horn one "" dummy_udc.0 --serial 0001 && start_horn two "" dummy_udc.1 --serial 0002 || fail two-horns "no horns"
+listed=$(orva-usb list 2>&1)
+out=$(orva-usb --device 2 set --address 22 2>&1); status=$?
+first=$(orva-usb --device 1 info 2>&1); status1=$?
+stop_horn two
+stop_horn one
+if [ $status -eq 0 ] && [ $status1 -eq 0 ] && echo "$listed" | grep -q '\[--device 2 | /dev/hidraw1\]' &&
+   echo "$first" | grep -q 'Device Address: 1,' &&
+   grep -q 'address 1, ' /tmp/one.out && grep -q 'address 22, ' /tmp/two.out; then
+  pass two-horns
+else
+  fail two-horns "status $status/$status1: $listed / $out / $first / $(cat /tmp/one.out) / $(cat /tmp/two.out)"
+fi
+
+# --- one program per horn: while a send holds the horn, a second program is
+# refused at once, and the send goes on undisturbed
+dd if=/dev/zero of=/work/lock.bin bs=1024 count=512 2>/dev/null
+start_horn horn "" || fail lock "no horn"
+orva-usb send /work/lock.bin >/dev/null 2>/tmp/lock.err &
+first=$!
+i=0
+while ! grep -q FLOCK /proc/locks && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+out=$(orva-usb info 2>&1); status=$?
+kill -0 $first 2>/dev/null; running=$?
+wait $first; status1=$?
+stop_horn horn
+if [ $running -ne 0 ]; then
+  fail lock "inconclusive: the send had ended before the second program was done (make /work/lock.bin larger)"
+elif [ $status -eq 1 ] && echo "$out" | grep -q 'the horn is in use by another program' &&
+     [ $status1 -eq 0 ] && grep -q 'received 524288 bytes' /tmp/horn.out; then
+  pass lock "$out"
+else
+  fail lock "second program: status $status: $out; first: status $status1 $(cat /tmp/lock.err) / $(cat /tmp/horn.out)"
+fi
+
+# --- a horn that hangs in the middle of a send (it stops taking reports but
+# stays plugged in): the write waits on the bus until usbhid gives up after
+# 5 s, and the send fails with status 1 and one line that says where and why
+start_horn horn "" dummy_udc.0 --stall-after 100 || fail stall "no horn"
+t0=$(now)
+orva-usb send /work/fw.bin >/dev/null 2>/tmp/stall.err; status=$?
+t1=$(now)
+stop_horn horn
+if [ $status -eq 1 ] && [ "$(wc -l </tmp/stall.err)" -eq 1 ] &&
+   grep -q 'the horn stopped taking reports at offset [0-9]*: .' /tmp/stall.err && [ $((t1 - t0)) -lt 1000 ]; then
+  pass stall "after $((t1 - t0))0 ms: $(cat /tmp/stall.err)"
+else
+  fail stall "status $status after $((t1 - t0))0 ms: $(cat /tmp/stall.err)"
+fi
+
+# --- the package's udev rule, applied by Debian's udev daemon. With it
+# running the tool's wait listens to the daemon's events, sent once the rule
+# has run.
+/lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/tmp/udevd.err
+i=0
+while [ ! -e /run/udev/control ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+orva-usb wait --timeout 20 >/tmp/wait.out 2>&1 &
+waiter=$!
+sleep 1
+t0=$(now)
+start_horn horn "" >/dev/null
+wait "$waiter"; status=$?
+t1=$(now)
+if [ -e /run/udev/control ] && [ $status -eq 0 ] && grep -q '<== Get Target Device' /tmp/wait.out && [ $((t1 - t0)) -lt 500 ]; then
+  pass hotplug-udev
+else
+  fail hotplug-udev "udevd: $(cat /tmp/udevd.err); wait: status $status after $((t1 - t0))0 ms: $(cat /tmp/wait.out)"
+fi
+# Another product of the vendor on USB, and a HID device that gives the
+# horn's IDs with no USB device behind it (uhid): neither is the horn.
+start_horn other "product=Other" dummy_udc.1 --product-id 0xff22
+uhid-horn >/tmp/uhid.out 2>/tmp/uhid.err &
+uhid=$!
+wait_count 3 all_nodes
+udevadm settle --timeout=10
+tags=""
+for n in $(ls /sys/class/hidraw | sort); do
+  usb=$(usb_device_of "$n")
+  what="uhid"
+  [ -n "$usb" ] && what="usb:$(cat "$usb/idProduct")"
+  tag=$(udevadm info --query=property --name=/dev/$n | grep -c '^CURRENT_TAGS=.*:uaccess:')
+  tags="$tags $what=$tag"
+done
+kill -TERM $uhid; wait $uhid
+stop_horn other
+stop_horn horn
+case "$tags" in
+  *usb:ff21=1*) ;;
+  *) tags="$tags (the horn lacks the tag)" ;;
+esac
+if [ "$(echo "$tags" | tr ' ' '\n' | sort | paste -sd ' ')" = " uhid=0 usb:ff21=1 usb:ff22=0" ]; then
+  pass udev
+else
+  fail udev "tags:$tags; rule: $(cat /etc/udev/rules.d/*.rules | grep -v '^#')"
+fi
+udevadm control --exit

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kernel the test VM boots: Debian's linux-image-amd64, unpacked only,
 # never installed, kept between runs in
-#   CACHE/kernel -> kernel-<package>/{vmlinuz, modules/{hid,uhid,hid-generic}.ko, ready}
+#   CACHE/kernel -> kernel-<package>/{vmlinuz, modules/*.ko, ready}
+# with the modules that tests/vm/modules names.
 # A kernel is whole once its "ready" file (the package name) is written. A
 # newer one is unpacked next to it and swapped in by renaming a symlink, so a
 # good cached kernel is never gone before its replacement is whole.
@@ -19,13 +20,14 @@ set -euo pipefail
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 host_root=${ORVA_VM_HOST_ROOT:-}
-modules=(hid uhid hid-generic)
+# Paths under lib/modules/*/kernel, without .ko.
+mapfile -t modules < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$(dirname "$0")/modules" | awk '{ print $1 }')
 
 # Prints the package name of the whole kernel in DIR; fails if it is not whole.
 whole() {
   local m
   [ -s "$1/ready" ] && [ -s "$1/vmlinuz" ] || return 1
-  for m in "${modules[@]}"; do [ -s "$1/modules/$m.ko" ] || return 1; done
+  for m in "${modules[@]}"; do [ -s "$1/modules/${m##*/}.ko" ] || return 1; done
   cat "$1/ready"
 }
 
@@ -62,23 +64,28 @@ fetch() {
     return 1
   fi
   mkdir "$new/deb" "$new/modules"
+  local members=('./boot/vmlinuz-*')
+  for m in "${modules[@]}"; do members+=("./lib/modules/*/kernel/$m.ko"); done
   if ! dpkg-deb --fsys-tarfile "$new"/*.deb 2>"$new/unpack.log" |
-       tar -x -C "$new/deb" --wildcards './boot/vmlinuz-*' \
-         './lib/modules/*/kernel/drivers/hid/hid.ko' \
-         './lib/modules/*/kernel/drivers/hid/uhid.ko' \
-         './lib/modules/*/kernel/drivers/hid/hid-generic.ko' 2>>"$new/unpack.log" ||
+       tar -x -C "$new/deb" --wildcards "${members[@]}" 2>>"$new/unpack.log" ||
      ! cp "$new"/deb/boot/vmlinuz-* "$new/vmlinuz" 2>>"$new/unpack.log"; then
-    why="the downloaded $pkg does not unpack: $(tail -1 "$new/unpack.log")"
+    # A whole archive without some of the modules (say, built in) or a cut one.
+    if grep -q 'Not found in archive' "$new/unpack.log" && ! grep -q 'Unexpected EOF' "$new/unpack.log"; then
+      why="$pkg lacks the modules $(sed -n 's|.*/kernel/\(.*\)\.ko: Not found in archive|\1|p' "$new/unpack.log" |
+        paste -sd ' ')"
+    else
+      why="the downloaded $pkg does not unpack: $(tail -1 "$new/unpack.log")"
+    fi
     rm -rf "$new"
     return 1
   fi
   for m in "${modules[@]}"; do
-    cp "$new"/deb/lib/modules/*/kernel/drivers/hid/"$m.ko" "$new/modules/" 2>/dev/null || true
+    cp "$new"/deb/lib/modules/*/kernel/"$m.ko" "$new/modules/" 2>/dev/null || true
   done
   rm -rf "$new/deb" "$new"/*.deb "$new"/*.log
   echo "$pkg" >"$new/ready"
   if ! whole "$new" >/dev/null; then
-    why="$pkg lacks the kernel image or the HID modules"
+    why="$pkg lacks the kernel image or the HID and USB modules"
     rm -rf "$new"
     return 1
   fi
@@ -86,7 +93,7 @@ fetch() {
 }
 
 # Copies the newest Debian kernel package installed on this machine whose
-# modules include the HID ones into the cache.
+# modules include ours into the cache.
 host_kernel() {
   local pkg release new m
   for pkg in $(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 'linux-image-*' 2>/dev/null |
@@ -95,12 +102,12 @@ host_kernel() {
     release=${release%-unsigned}
     [ -r "$host_root/boot/vmlinuz-$release" ] || continue
     for m in "${modules[@]}"; do
-      [ -r "$host_root/lib/modules/$release/kernel/drivers/hid/$m.ko" ] || continue 2
+      [ -r "$host_root/lib/modules/$release/kernel/$m.ko" ] || continue 2
     done
     new=$(scratch)
     mkdir "$new/modules"
     cp "$host_root/boot/vmlinuz-$release" "$new/vmlinuz" || true
-    for m in "${modules[@]}"; do cp "$host_root/lib/modules/$release/kernel/drivers/hid/$m.ko" "$new/modules/" || true; done
+    for m in "${modules[@]}"; do cp "$host_root/lib/modules/$release/kernel/$m.ko" "$new/modules/" || true; done
     echo "$pkg" >"$new/ready"
     whole "$new" >/dev/null || { rm -rf "$new"; continue; }
     adopt "$new" "$pkg"
@@ -127,6 +134,10 @@ fi
 rm -rf "$cache/vmlinuz" "$cache/modules" "$cache/ready" "$cache"/*.ready
 
 cached=$(whole "$cache/kernel" || true)
+cache_state="none is cached"
+if [ -z "$cached" ] && [ -s "$cache/kernel/ready" ]; then
+  cache_state="the cached $(cat "$cache/kernel/ready") lacks modules the VM loads"
+fi
 # Which kernel linux-image-amd64 means today; its name changes with updates.
 pkg=$( (apt-cache depends linux-image-amd64 2>/dev/null || true) |
        awk '/Depends: linux-image-/ { print $2; exit }')
@@ -144,5 +155,5 @@ if [ -n "$cached" ]; then
   exit 0
 fi
 if host_kernel; then exit 0; fi
-echo "vm: unavailable: no Debian kernel to boot ($why, none is cached and none is installed); run apt-get update as root (scripts/setup.sh does) to enable the VM tests"
+echo "vm: unavailable: no Debian kernel to boot ($why, $cache_state and none is installed); run apt-get update as root (scripts/setup.sh does) to enable the VM tests"
 exit 77

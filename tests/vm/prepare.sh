@@ -19,19 +19,31 @@ command -v cpio >/dev/null || { echo "vm: unavailable: cpio is not installed (sc
 # The kernel: Debian's, unpacked only, never installed (see kernel.sh).
 bash "$here/kernel.sh" "$cache" || exit $?
 
-# The initramfs: busybox, the modules, the project's programs and every
-# library they load (Debian has no static libudev), and the case script.
+# The udev daemon, for the package's rule: Debian's, as installed here.
+udevadm=/bin/udevadm  # systemd-udevd is the same program under another name
+[ -x "$udevadm" ] || { echo "vm: unavailable: udev is not installed (scripts/setup.sh installs it)"; exit 77; }
+# The rule as the build made it from TargetVendorId.
+rule="$(dirname "$bin")/packaging/70-orva-usb.rules"
+[ -s "$rule" ] || { echo "vm: $rule is missing: configure the build again"; exit 1; }
+
+# The initramfs: busybox, the modules, the project's programs and udev with
+# every library they load (Debian has no static libudev), and the case script.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,run,work,modules,etc}
+mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,run,work,modules,etc/udev/rules.d,lib/systemd}
 cp "$busybox" "$root/bin/busybox"
-for applet in sh mount umount insmod poweroff sleep cat grep ls mkdir rm echo date kill head tail wc sed awk \
-              cmp cp dd test tr printf true false timeout dmesg seq expr env stat sync uname; do
+for applet in sh mount umount insmod poweroff sleep cat grep ls mkdir rmdir rm echo date kill head tail wc sed awk \
+              cmp cp dd test tr printf true false timeout dmesg seq expr env stat sync uname readlink cut sort \
+              basename paste; do
   ln -sf busybox "$root/bin/$applet"
 done
+# The modules and the order and parameters they are loaded with.
+sed -e 's/#.*//' -e '/^[[:space:]]*$/d' -e 's|^[^ ]*/||' "$here/modules" >"$root/etc/modules"
 cp "$cache"/kernel/modules/*.ko "$root/modules/"
-programs=("$bin/orva-usb" "$bin/uhid-horn" "$bin/hidraw-write-loop")
+programs=("$bin/orva-usb" "$bin/uhid-horn" "$bin/gadget-horn" "$bin/hidraw-write-loop" "$udevadm")
 for p in "${programs[@]}"; do cp "$p" "$root/bin/"; done
+ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
+cp "$rule" "$root/etc/udev/rules.d/"
 for lib in $(ldd "${programs[@]}" | awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u); do
   mkdir -p "$root$(dirname "$lib")"
   cp -L "$lib" "$root$lib"
@@ -43,6 +55,7 @@ cp "$here/init" "$root/init"
 cp "$here/cases.sh" "$root/cases.sh"
 cp "$here/bench.sh" "$root/bench.sh"
 echo "$mode" > "$root/etc/mode"
+echo "${ORVA_BENCH_ROUNDS:-3}" > "$root/etc/bench-rounds"
 # The test build's service key, for the update cases (absent when the build
 # was given only its digest).
 printf '%s' "${ORVA_TEST_SERVICE_KEY:-}" > "$root/etc/service-key"

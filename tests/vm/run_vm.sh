@@ -5,13 +5,22 @@
 # the reason in BUILD/vm/skipped for the cases to repeat); under CI=true,
 # where they must run, that fails instead.
 # Usage: run_vm.sh BUILD_DIR [cases|bench]
-# ORVA_VM_QEMU names the qemu program (default qemu-system-x86_64).
+# ORVA_VM_QEMU names the qemu program (default qemu-system-x86_64);
+# ORVA_VM_ICOUNT the benchmark's -icount setting (default shift=0,sleep=off);
+# ORVA_BENCH_ROUNDS how many rounds the benchmark alternates (default 3).
 set -uo pipefail
 build=$(cd "$1" && pwd)
 mode=${2:-cases}
 here=$(cd "$(dirname "$0")" && pwd)
 out="$build/vm"
 mkdir -p "$out"
+# One VM at a time per build tree: a second would overwrite the first's
+# initramfs and console log.
+exec 9>"$out/lock"
+if ! flock -n 9; then
+  echo "vm: another VM run (a test or the benchmark) is using $out; run this after it"
+  exit 1
+fi
 log="$out/console.log"
 rm -f "$log" "$out/skipped"
 qemu=${ORVA_VM_QEMU:-qemu-system-x86_64}
@@ -40,11 +49,16 @@ fi
 t1=$(date +%s.%N)
 
 # Software emulation: it boots in seconds, and KVM, where a machine offers it
-# at all, was seen to hang the guest here. One CPU: uhid has no flow control,
-# and only on one CPU does the real-time uhid-horn take each report before
-# the writer can queue the next one (see uhid_horn.cpp).
+# at all, was seen to hang the guest here. One CPU: the host has two, and
+# qemu's own threads need one.
+# The benchmark runs on qemu's instruction counter: the guest's clock then
+# advances by instructions executed (2^shift ns each) and, with sleep=off,
+# jumps over idle time to the next timer, so guest times do not follow the
+# host's load. The cases keep the host's clock: their bounds are real time.
+icount=()
+if [ "$mode" = bench ] || [ -n "${ORVA_VM_ICOUNT:-}" ]; then icount=(-icount "${ORVA_VM_ICOUNT:-shift=0,sleep=off}"); fi
 timeout --kill-after=10 "${ORVA_VM_TIMEOUT:-300}" \
-  "$qemu" -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
+  "$qemu" -accel tcg "${icount[@]}" -m 1024 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
     -kernel "$build/vm-cache/kernel/vmlinuz" -initrd "$build/vm-cache/initramfs.cpio.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" </dev/null >"$log" 2>&1
 status=$?

@@ -12,20 +12,34 @@ check() {  # check DESCRIPTION COMMAND...
   if ! "$@"; then echo "FAIL: $what"; echo "  output: $out"; failures=$((failures + 1)); fi
 }
 
+# The modules the VM loads, as paths under lib/modules/*/kernel.
+mapfile -t modules < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/modules" | awk '{ print $1 }')
+# Writes every module but those named after DIR into DIR/PATH.ko, each
+# holding TAG and its name.
+put_modules() {
+  local dir=$1 tag=$2 m; shift 2
+  for m in "${modules[@]}"; do
+    case " $* " in *" ${m##*/} "*) continue ;; esac
+    mkdir -p "$dir/$(dirname "$m")"
+    echo "$tag ${m##*/}" >"$dir/$m.ko"
+  done
+}
+
 # Kernel packages as Debian lays them out, the image big enough that a cut
-# download breaks the archive's data part.
+# download breaks the archive's data part. Modules named after PKG are left out.
 make_deb() {
-  local pkg=$1 release=${1#linux-image-} d="$t/debroot"
+  local pkg=$1 release=${1#linux-image-} d="$t/debroot"; shift
   rm -rf "$d"
-  mkdir -p "$d/DEBIAN" "$d/boot" "$d/lib/modules/$release/kernel/drivers/hid"
+  mkdir -p "$d/DEBIAN" "$d/boot" "$d/lib/modules/$release/kernel"
   printf 'Package: %s\nVersion: 1\nArchitecture: amd64\nMaintainer: t <t@t>\nDescription: t\n' "$pkg" >"$d/DEBIAN/control"
   { echo "$pkg"; head -c 65536 /dev/urandom; } >"$d/boot/vmlinuz-$release"
-  for m in hid uhid hid-generic; do echo "$pkg $m" >"$d/lib/modules/$release/kernel/drivers/hid/$m.ko"; done
+  put_modules "$d/lib/modules/$release/kernel" "$pkg" "$@"
   dpkg-deb --root-owner-group -Zgzip --build "$d" "$t/debs/$pkg.deb" >/dev/null
 }
 mkdir -p "$t/debs" "$t/stub" "$t/host"
 make_deb linux-image-6.1.0-1-amd64
 make_deb linux-image-6.1.0-2-amd64
+make_deb linux-image-6.1.0-3-amd64 dummy_hcd
 
 # apt-cache names STUB_PKG, or, with none, has no lists to read.
 cat >"$t/stub/apt-cache" <<'EOF'
@@ -88,9 +102,9 @@ check "without qemu: skipped" is "$status" 77
 check "without qemu: says so" is "$out" "vm: skipped: orva-no-such-qemu is not installed (scripts/setup.sh installs qemu-system-x86)"
 
 # --- offline, nothing cached: a Debian kernel installed here is used
-mkdir -p "$t/host/boot" "$t/host/lib/modules/6.1.0-9-amd64/kernel/drivers/hid"
+mkdir -p "$t/host/boot"
 echo host-image >"$t/host/boot/vmlinuz-6.1.0-9-amd64"
-for m in hid uhid hid-generic; do echo "host $m" >"$t/host/lib/modules/6.1.0-9-amd64/kernel/drivers/hid/$m.ko"; done
+put_modules "$t/host/lib/modules/6.1.0-9-amd64/kernel" host
 STUB_INSTALLED="linux-image-6.1.0-9-amd64" kernel "$t/host-cache"
 check "installed kernel: used" is "$status:$(cached "$t/host-cache")" "0:linux-image-6.1.0-9-amd64"
 check "installed kernel: its image" is "$(cat "$t/host-cache/kernel/vmlinuz")" host-image
@@ -114,6 +128,12 @@ STUB_PKG=linux-image-6.1.0-2-amd64 STUB_DOWNLOAD=half kernel
 check "cut download: kernel 1 kept" is "$status:$(cached)" "0:linux-image-6.1.0-1-amd64"
 check "cut download: nothing left of it" is "$(cd "$cache" && echo *)" "kernel kernel-linux-image-6.1.0-1-amd64"
 
+# --- a kernel without one of the modules (here dummy_hcd): kernel 1 kept, the module named
+STUB_PKG=linux-image-6.1.0-3-amd64 STUB_DOWNLOAD=ok kernel
+check "kernel without dummy_hcd: kernel 1 kept" is "$status:$(cached)" "0:linux-image-6.1.0-1-amd64"
+check "kernel without dummy_hcd: names it" has "$out" \
+  "vm: linux-image-6.1.0-3-amd64 lacks the modules drivers/usb/gadget/udc/dummy_hcd; using the cached kernel"
+
 # --- apt names nothing (empty lists): kernel 1 kept
 STUB_PKG="" kernel
 check "no package lists: kernel 1 kept" is "$status:$(cached)" "0:linux-image-6.1.0-1-amd64"
@@ -130,10 +150,17 @@ STUB_CACHE=""
 old="$t/old-cache"
 mkdir -p "$old/modules"
 echo old-image >"$old/vmlinuz"
-for m in hid uhid hid-generic; do echo "old $m" >"$old/modules/$m.ko"; done
+for m in "${modules[@]}"; do echo "old ${m##*/}" >"$old/modules/${m##*/}.ko"; done
 touch "$old/linux-image-6.1.0-1-amd64.ready"
 kernel "$old"
 check "earlier layout: kept" is "$status:$(cached "$old"):$(cat "$old/kernel/vmlinuz")" "0:linux-image-6.1.0-1-amd64:old-image"
+
+# --- a kernel cached before the VM loaded more modules, offline: skipped, and says so
+rm "$old/kernel/modules/dummy_hcd.ko"
+out=$(bash "$here/kernel.sh" "$old" 2>&1); status=$?
+check "cached kernel without dummy_hcd: unavailable" is "$status" 77
+check "cached kernel without dummy_hcd: says so" has "$out" \
+  "(apt names no linux-image-amd64 package, the cached linux-image-6.1.0-1-amd64 lacks modules the VM loads and none is installed)"
 
 out=$(cat "$STUB_LOG")
 check "apt-get update never run" lacks "$STUB_LOG" "^update"

@@ -1,0 +1,148 @@
+#include "sim/horn_options.h"
+
+#include "orva_settings.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace orva::sim {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Digits of the base only, after an optional sign; the whole text.
+std::optional<long long> toInteger(const std::string& text, int base) {
+  std::size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == text.size()) return std::nullopt;
+  unsigned long long magnitude = 0;
+  const char* first = text.data() + at;
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(first, last, magnitude, base);
+  if (error != std::errc() || end != last) return std::nullopt;
+  constexpr unsigned long long kMax = 9223372036854775807ULL;
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<long long>(magnitude);
+  return magnitude == kMax + 1 ? -static_cast<long long>(kMax) - 1 : -static_cast<long long>(magnitude);
+}
+
+std::optional<unsigned> toHexByte(const std::string& text) {
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  const auto n = toInteger(text, 16);
+  if (!n || *n > 255) return std::nullopt;
+  return static_cast<unsigned>(*n);
+}
+
+OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
+  const std::string& key = item.key;
+  const std::string value = item.value.value_or("");
+  const auto byte = [&](std::uint8_t& field) {
+    const auto n = item.number(0, 255);
+    if (!n) return OptionUse::BadValue;
+    field = static_cast<std::uint8_t>(*n);
+    return OptionUse::Taken;
+  };
+  if (key == "address") return byte(o.horn.address);
+  if (key == "parity") return byte(o.horn.parity);
+  if (key == "databits") return byte(o.horn.dataBits);
+  if (key == "stopbits") return byte(o.horn.stopBits);
+  if (key == "baud") {
+    const auto n = item.number(-2147483648LL, 4294967295LL);
+    if (!n) return OptionUse::BadValue;
+    o.horn.baudRate = static_cast<std::uint32_t>(*n);
+  } else if (key == "fw") {
+    const std::size_t dot = value.find('.');
+    if (dot == std::string::npos || value.find('.', dot + 1) != std::string::npos) return OptionUse::BadValue;
+    const auto major = toHexByte(value.substr(0, dot));
+    const auto minor = toHexByte(value.substr(dot + 1));
+    if (!major || !minor) return OptionUse::BadValue;
+    o.horn.firmwareMajor = static_cast<std::uint8_t>(*major);
+    o.horn.firmwareMinor = static_cast<std::uint8_t>(*minor);
+  } else if (key == "type") {
+    const auto type = toHexByte(value);
+    if (!type) return OptionUse::BadValue;
+    o.horn.deviceType = static_cast<std::uint8_t>(*type);
+  } else if (key == "signature") {
+    if (value.size() != 8) return OptionUse::BadValue;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto b = toHexByte(value.substr(2 * k, 2));
+      if (!b) return OptionUse::BadValue;
+      o.horn.signature[k] = static_cast<std::uint8_t>(*b);
+    }
+  } else if (key == "noreply") {
+    const auto f = item.flag();
+    if (!f) return OptionUse::BadValue;
+    o.replies = !*f;
+  } else if (key == "inlen" || key == "outlen") {
+    const auto n = item.number(1, 4096);
+    if (!n) return OptionUse::BadValue;
+    (key == "inlen" ? o.inputLength : o.outputLength) = static_cast<int>(*n);
+  } else if (key == "replylen") {
+    const auto n = item.number(1, 4096);
+    if (!n) return OptionUse::BadValue;
+    o.replyLength = static_cast<int>(*n);
+  } else if (key == "drop") {
+    const auto n = item.number(0, 1LL << 30);
+    if (!n) return OptionUse::BadValue;
+    o.dropAfter = static_cast<int>(*n);
+  } else if (key == "product") {
+    o.productName = value;
+  } else {
+    return OptionUse::Unknown;
+  }
+  return OptionUse::Taken;
+}
+
+}  // namespace
+
+HornOptions::HornOptions() { horn.signature = settings::ReplySignature; }
+
+std::optional<long long> OptionItem::number(long long low, long long high) const {
+  if (!value) return std::nullopt;
+  const bool hex = value->size() >= 2 && (*value)[0] == '0' && ((*value)[1] == 'x' || (*value)[1] == 'X');
+  const auto n = hex ? toInteger(value->substr(2), 16) : toInteger(*value, 10);
+  if (!n || *n < low || *n > high) return std::nullopt;
+  return n;
+}
+
+std::optional<bool> OptionItem::flag() const {
+  if (!value || *value == "1" || *value == "yes") return true;
+  if (*value == "0" || *value == "no") return false;
+  return std::nullopt;
+}
+
+std::optional<HornOptions> parseHornOptions(const std::string& text, std::string* error,
+                                            const std::function<OptionUse(const OptionItem&)>& other) {
+  HornOptions options;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string raw = text.substr(start, comma - start);
+    start = comma + 1;
+    if (raw.empty()) continue;
+    const std::size_t eq = raw.find('=');
+    OptionItem item;
+    item.key = trimmed(raw.substr(0, eq));
+    if (eq != std::string::npos) item.value = trimmed(raw.substr(eq + 1));
+    OptionUse use = applyHornOption(item, options);
+    if (use == OptionUse::Unknown && other) use = other(item);
+    if (use == OptionUse::Taken) continue;
+    if (error) {
+      *error = use == OptionUse::Unknown
+                   ? "unknown simulation option '" + item.key + "'"
+                   : "bad value '" + item.value.value_or("") + "' for simulation option '" + item.key + "'";
+    }
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace orva::sim
