@@ -41,6 +41,8 @@ class HidDevice {
   // Opens the device for report transfers. Returns an empty text on success,
   // otherwise why it could not be opened.
   virtual QString open() = 0;
+  // Closes it again (and lets another program have it); it stays listed.
+  virtual void close() {}
   // Writes one output report; data[0] is the report ID.
   virtual HidTransfer write(const std::uint8_t* data, int count) = 0;
   // Reads one input report into data, report ID at data[0]. Waits a bounded

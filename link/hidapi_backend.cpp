@@ -79,6 +79,12 @@ class HidapiDevice : public HidDevice {
     return reason;
   }
 
+  void close() override {
+    if (dev_) hid_close(dev_);
+    dev_ = nullptr;
+    lock_.release();
+  }
+
   HidTransfer write(const std::uint8_t* data, int count) override {
     if (!dev_) return {false, 0, QStringLiteral("device is not open")};
     const int n = hid_write(dev_, data, static_cast<size_t>(count));

@@ -97,8 +97,12 @@ bool Session::selectTarget(int entryIndex) {
   if (entryIndex < 0 || entryIndex >= static_cast<int>(DeviceList.size())) return false;
   const DeviceEntry& entry = DeviceList[static_cast<std::size_t>(entryIndex)];
   if (!entry.target) return false;
+  if (DeviceFound && SelDevice != entryIndex && SelDevice >= 0 && SelDevice < static_cast<int>(DeviceList.size())) {
+    if (const auto& previous = DeviceList[static_cast<std::size_t>(SelDevice)].device) previous->close();
+  }
   SelDevice = entryIndex;
   DeviceFound = true;
+  openSelected();
   if (entry.device) PackageSize = entry.device->info().outputReportLength - 1;
   return true;
 }
@@ -109,6 +113,15 @@ bool Session::GetHidCtlDevice() {
   DeviceFound = false;
   controller_.enumerate([this](const HidDeviceInfo& device, int index) { return HidCtlEnumerate(device, index); });
   return DeviceFound;
+}
+
+void Session::openSelected() {
+  DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
+  if (!entry.device) return;
+  if (const QString error = entry.device->open(); !error.isEmpty()) {
+    entry.openError = error;
+    entry.device.reset();
+  }
 }
 
 bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
@@ -128,13 +141,17 @@ bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
 
   entry.device = controller_.checkOutByIndex(index);
   if (target) {
-    // Only the target is opened: the other devices are listed, not used.
+    // Only the target in use is opened (and locked): the other devices are
+    // listed, not used, and a horn passed over for a later one is closed
+    // again, free for other programs.
     if (!entry.device) {
       entry.openError = QStringLiteral("it was unplugged during the scan");
     } else if (const QString error = entry.device->open(); !error.isEmpty()) {
       entry.openError = error;
       entry.device.reset();
     }
+    for (DeviceEntry& earlier : DeviceList)
+      if (earlier.target && earlier.device) earlier.device->close();
   }
   DeviceList.push_back(std::move(entry));
 

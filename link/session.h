@@ -127,6 +127,7 @@ class Session {
 
  private:
   HidDevice* target() const;
+  void openSelected();
 
   HidController& controller_;
   LogSink log_;

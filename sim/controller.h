@@ -23,11 +23,13 @@ class Device : public HidDevice {
 
   const HidDeviceInfo& info() const override { return info_; }
   QString open() override;
+  void close() override { opened_ = false; }
   HidTransfer write(const std::uint8_t* data, int count) override;
   HidTransfer read(std::uint8_t* data, int count) override;
 
   const std::shared_ptr<Horn>& horn() const { return horn_; }
   bool attached() const { return attached_; }
+  bool isOpen() const { return opened_; }
 
   bool openFails = false;
   bool inUse = false;  // another program holds it

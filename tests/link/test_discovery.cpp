@@ -79,6 +79,26 @@ TEST(Discovery, UnopenableTargetGetsNoCommandAndSaysWhy) {
   EXPECT_FALSE(bus.log.join('\n').contains("package size")) << "no device object, no capabilities";
 }
 
+// A program holds only the horn it uses: with several present, the others
+// stay closed and free for another program.
+TEST(Discovery, OnlyTheHornInUseIsOpen) {
+  SimBus bus("horns=3,unrelated=1");
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  const auto open = [&] {
+    std::vector<bool> states;
+    for (const auto& d : bus.controller.present())
+      if (d->horn()) states.push_back(d->isOpen());
+    return states;
+  };
+  EXPECT_EQ(open(), (std::vector<bool>{false, false, true}));
+  int first = -1;
+  for (int i = 0; i < static_cast<int>(bus.session.DeviceList.size()); ++i)
+    if (bus.session.DeviceList[static_cast<std::size_t>(i)].target && first < 0) first = i;
+  ASSERT_TRUE(bus.session.selectTarget(first));
+  EXPECT_EQ(open(), (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(bus.session.targetReady());
+}
+
 TEST(Discovery, UnpluggingTheTargetNotifiesOnceAndTheNextScanMissesIt) {
   SimBus bus("unrelated=1");
   QSignalSpy changes(&bus.controller, &HidController::deviceChange);

@@ -192,19 +192,30 @@ start_horn one "" dummy_udc.0 --serial 0001 && start_horn two "" dummy_udc.1 --s
 listed=$(orva-usb list 2>&1)
 out=$(orva-usb --device 2 set --address 22 2>&1); status=$?
 first=$(orva-usb --device 1 info 2>&1); status1=$?
+# A program holds only the horn it uses: while a send holds horn 1, horn 2
+# is free for another program.
+dd if=/dev/zero of=/work/two.bin bs=1024 count=2048 2>/dev/null
+orva-usb --device 1 send /work/two.bin >/dev/null 2>/tmp/two.err &
+sender=$!
+i=0
+while ! grep -q FLOCK /proc/locks && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+beside=$(orva-usb --device 2 info 2>&1); status2=$?
+kill -0 $sender 2>/dev/null; running=$?
+wait $sender; status3=$?
 stop_horn two
 stop_horn one
 if [ $status -eq 0 ] && [ $status1 -eq 0 ] && echo "$listed" | grep -q '\[--device 2 | /dev/hidraw1\]' &&
    echo "$first" | grep -q 'Device Address: 1,' &&
-   grep -q 'address 1, ' /tmp/one.out && grep -q 'address 22, ' /tmp/two.out; then
+   grep -q 'address 1, ' /tmp/one.out && grep -q 'address 22, ' /tmp/two.out &&
+   [ $running -eq 0 ] && [ $status2 -eq 0 ] && echo "$beside" | grep -q 'Device Address: 22,' && [ $status3 -eq 0 ]; then
   pass two-horns
 else
-  fail two-horns "status $status/$status1: $listed / $out / $first / $(cat /tmp/one.out) / $(cat /tmp/two.out)"
+  fail two-horns "status $status/$status1/$status2/$status3 running $running: $listed / $out / $first / $beside / $(cat /tmp/two.err) / $(cat /tmp/one.out) / $(cat /tmp/two.out)"
 fi
 
 # --- one program per horn: while a send holds the horn, a second program is
 # refused at once, and the send goes on undisturbed
-dd if=/dev/zero of=/work/lock.bin bs=1024 count=512 2>/dev/null
+dd if=/dev/zero of=/work/lock.bin bs=1024 count=2048 2>/dev/null
 start_horn horn "" || fail lock "no horn"
 orva-usb send /work/lock.bin >/dev/null 2>/tmp/lock.err &
 first=$!
@@ -217,7 +228,7 @@ stop_horn horn
 if [ $running -ne 0 ]; then
   fail lock "inconclusive: the send had ended before the second program was done (make /work/lock.bin larger)"
 elif [ $status -eq 1 ] && echo "$out" | grep -q 'the horn is in use by another program' &&
-     [ $status1 -eq 0 ] && grep -q 'received 524288 bytes' /tmp/horn.out; then
+     [ $status1 -eq 0 ] && grep -q 'received 2097152 bytes' /tmp/horn.out; then
   pass lock "$out"
 else
   fail lock "second program: status $status: $out; first: status $status1 $(cat /tmp/lock.err) / $(cat /tmp/horn.out)"
