@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -20,9 +21,19 @@ namespace {
 const char* const kUsage =
     "Usage: ORVA_USB [--simulate[=KEY=VALUE,...]] [--trace FILE]\n"
     "\n"
+    "The service window for the ORVA alarm horn on USB: it finds the horn, shows\n"
+    "its identity, firmware version and Modbus RTU settings, and writes new ones.\n"
+    "\n"
     "  --simulate[=...]  talk to a simulated horn instead of the USB devices\n"
     "  --trace FILE      record every report written and read in FILE\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "Firmware update: a double click on the window's surface opens the key dialog;\n"
+    "the service key and Enter show \"Update F/W\". The update joins the loader\n"
+    "RunRAM_UpdateFW.bin and the firmware file you pick. The loader is looked for\n"
+    "in the current directory, then in /usr/share/orva-usb, /usr/local/share/orva-usb\n"
+    "and orva-usb in each XDG data folder ($XDG_DATA_HOME, $XDG_DATA_DIRS).\n"
     "\n"
     "Simulation options:\n";
 
@@ -75,6 +86,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::fputs(qPrintable(orva::sim::optionsHelp()), stdout);
       return 0;
+    } else if (arg == QLatin1String("--version")) {
+      std::printf("ORVA_USB %s\n", ORVA_VERSION);
+      return 0;
     } else if (arg == QLatin1String("--simulate")) {
       args.backend.simulate = true;
     } else if (arg.startsWith(QLatin1String("--simulate="))) {
@@ -98,8 +112,8 @@ int main(int argc, char** argv) {
   orva::Trace trace;
   if (!args.trace.isEmpty()) {
     // Opening the trace empties its file: never the loader an update reads.
-    const QString loader = orva::loaderPath(QDir::currentPath());
-    if (orva::sameFile(args.trace, loader)) {
+    const QString loader = orva::findLoader(QDir::currentPath()).path;
+    if (!loader.isEmpty() && orva::sameFile(args.trace, loader)) {
       errorLine(QStringLiteral("--trace names the loader '%1', which an update reads; give the trace another file").arg(loader));
       return 2;
     }
@@ -126,6 +140,9 @@ int main(int argc, char** argv) {
   setup.simulated = args.backend.simulate;
   setup.trace = trace.isOpen() ? &trace : nullptr;
   orva::app::TForm1 form(std::move(controller), setup);
+  // In the middle of the screen, whether or not a window manager places it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    form.move(screen->availableGeometry().center() - form.rect().center());
   form.show();
   form.activateWindow();
   orva::app::TForm2 keyDialog(&form);

@@ -27,14 +27,17 @@ QRect PanelStatusBar::panelRect(int index) const {
 
 void PanelStatusBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), palette().window());
+  // The button face, as status bars have it, whatever colour the window is.
+  painter.fillRect(rect(), palette().button());
   for (int i = 0; i < panelCount(); ++i) {
     const QRect r = panelRect(i);
     if (panel(i).ownerDraw) {
       emit drawPanel(this, i, r);
       continue;
     }
-    qDrawShadePanel(&painter, r.adjusted(0, 0, -2, 0), palette(), true, 1);
+    // Each panel's sunken frame whole, inside the bar, two pixels apart.
+    const QRect frame = r.adjusted(0, 0, -2, 0).intersected(rect().adjusted(0, 0, -1, 0));
+    qDrawShadePanel(&painter, frame, palette(), true, 1);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panel(i).text);
   }

@@ -82,7 +82,9 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
   session_.setTrace(setup.trace);
   connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { guarded([this] { HidCtlDeviceChange(); }); });
 
-  setWindowTitle(setup.simulated ? kCaption + QStringLiteral("  [SIMULATED HORN]") : kCaption);
+  // The mark goes first: window managers shorten a long caption in its
+  // middle, and the version at its end stays readable.
+  setWindowTitle(setup.simulated ? QStringLiteral("[SIMULATED HORN] ") + kCaption : kCaption);
   buildControls();
   FormCreate();
 }
@@ -428,7 +430,10 @@ void TForm1::SpeedButton8Click() {
   if (!session_.DeviceFound) return;
   DirStr = QDir::toNativeSeparators(QDir::currentPath());
   log(QStringLiteral("DIR Str=>") + DirStr);
-  const QString loader = loaderPath(DirStr);
+  // The current directory first, then where a workshop installs the loader.
+  const LoaderLookup lookup = findLoader(DirStr);
+  if (lookup.path.isEmpty()) throw Error(loaderMissingMessage(lookup));
+  const QString loader = lookup.path;
   log(QStringLiteral("Loader Fname => ") + loader);
   if (const FileLoad load = loadLoader(session_, loader); load != FileLoad::Loaded) {
     dialogs_->errorBox(this, fileLoadMessage(load, loader, true));

@@ -21,7 +21,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   labelFont.setPixelSize(15);
   labelFont.setBold(true);
   Label1->setFont(labelFont);
-  Label1->setGeometry(24, 32, 33, 18);
+  // At its designed place, as wide as its text is in the font at hand.
+  Label1->move(24, 32);
+  Label1->adjustSize();
 
   Edit1 = new QLineEdit(this);
   Edit1->setGeometry(72, 33, 81, 21);

@@ -88,9 +88,13 @@ QString readServiceKey() {
   return qEnvironmentVariable("ORVA_SERVICE_KEY");
 }
 
-// The loader an update uses: --loader, or the one in the current directory.
+// The loader an update uses: --loader, or the first one found from the
+// current directory on. Fails when there is none.
 QString loaderOf(const QCommandLineParser& parser) {
-  return parser.isSet(QStringLiteral("loader")) ? parser.value(QStringLiteral("loader")) : loaderPath(QDir::currentPath());
+  if (parser.isSet(QStringLiteral("loader"))) return parser.value(QStringLiteral("loader"));
+  const LoaderLookup lookup = findLoader(QDir::currentPath());
+  if (lookup.path.isEmpty()) throw Error(loaderMissingMessage(lookup));
+  return lookup.path;
 }
 
 class Tool {

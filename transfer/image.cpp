@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <chrono>
 #include <thread>
@@ -50,6 +52,35 @@ FileLoad loadSendFile(Session& s, const QString& path) {
 
 QString loaderPath(const QString& directory) {
   return QDir::toNativeSeparators(directory + QLatin1Char('/') + kLoaderFileName);
+}
+
+QStringList loaderSearchPath(const QString& currentDirectory) {
+  QStringList folders{currentDirectory, QStringLiteral("/usr/share/orva-usb"), QStringLiteral("/usr/local/share/orva-usb")};
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    folders << data + QStringLiteral("/orva-usb");
+  QStringList places;
+  for (const QString& folder : folders) {
+    const QString place = loaderPath(QDir::cleanPath(folder));
+    if (!places.contains(place)) places << place;
+  }
+  return places;
+}
+
+LoaderLookup findLoader(const QString& currentDirectory) {
+  LoaderLookup lookup;
+  for (const QString& place : loaderSearchPath(currentDirectory)) {
+    lookup.tried << place;
+    if (QFileInfo::exists(place)) {
+      lookup.path = place;
+      break;
+    }
+  }
+  return lookup;
+}
+
+QString loaderMissingMessage(const LoaderLookup& lookup) {
+  return QStringLiteral("cannot open '%1': No such file or directory (looked in: %2)")
+      .arg(kLoaderFileName, lookup.tried.join(QStringLiteral(", ")));
 }
 
 FileLoad loadLoader(Session& s, const QString& path) {

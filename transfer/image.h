@@ -39,6 +39,19 @@ QString fileLoadMessage(FileLoad result, const QString& path, bool loader = fals
 // The loader file in the given directory.
 QString loaderPath(const QString& directory);
 
+// Where an update looks for the loader, in this order: the current directory,
+// then the system's data folders (/usr/share/orva-usb, /usr/local/share/orva-usb
+// and orva-usb in each XDG data folder), where a workshop installs it once.
+QStringList loaderSearchPath(const QString& currentDirectory);
+
+struct LoaderLookup {
+  QString path;       // the first loader found; empty when there is none
+  QStringList tried;  // every place looked at
+};
+LoaderLookup findLoader(const QString& currentDirectory);
+// "cannot open 'RunRAM_UpdateFW.bin': No such file or directory (looked in ...)"
+QString loaderMissingMessage(const LoaderLookup& lookup);
+
 struct UpdateResult {
   TransferResult transfer;
   bool jumped = false;  // "Jump Loader" written to the horn

@@ -140,11 +140,39 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     if (c.exceptionStart[0]) {
       ASSERT_EQ(w.dialogs.exceptions.size(), 1);
       EXPECT_TRUE(w.dialogs.exceptions[0].startsWith(c.exceptionStart));
-      EXPECT_TRUE(w.dialogs.exceptions[0].endsWith("RunRAM_UpdateFW.bin': No such file or directory"));
+      EXPECT_TRUE(w.dialogs.exceptions[0].contains(
+          "RunRAM_UpdateFW.bin': No such file or directory (looked in: " + folder.dir.path() +
+          "/RunRAM_UpdateFW.bin, /usr/share/orva-usb/RunRAM_UpdateFW.bin, /usr/local/share/orva-usb/RunRAM_UpdateFW.bin"))
+          << w.dialogs.exceptions[0].toStdString();
     } else {
       EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
     }
   }
+}
+
+// Started from a menu, the current directory is the home folder: the loader
+// a workshop installed in a data folder is found there, and the log says
+// which one was used.
+TEST(UpdateWindow, TheLoaderIsFoundInTheDataFolders) {
+  UpdateFolder folder;
+  QTemporaryDir data;
+  ASSERT_TRUE(QDir(data.path()).mkpath("orva-usb"));
+  QFile loader(data.filePath("orva-usb/RunRAM_UpdateFW.bin"));
+  ASSERT_TRUE(loader.open(QIODevice::WriteOnly));
+  loader.write(QByteArray(300, 'L'));
+  loader.close();
+  const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+  qputenv("XDG_DATA_DIRS", (QDir::tempPath() + "/nowhere:" + data.path()).toLocal8Bit());
+
+  Window w;
+  w.start();
+  w.dialogs.nextFile = folder.write("fw.bin", QByteArray("\x01\x02\xFF", 3));
+  w.form->SpeedButton8Click();
+  qputenv("XDG_DATA_DIRS", savedDirs);
+
+  EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join('|').toStdString();
+  EXPECT_TRUE(w.horn().lastImage.accepted);
+  EXPECT_TRUE(w.form->logLines().contains("Loader Fname => " + data.path() + "/orva-usb/RunRAM_UpdateFW.bin"));
 }
 
 // The image reached the horn but the restart command did not: the horn runs
