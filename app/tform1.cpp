@@ -50,6 +50,21 @@ QLabel* label(QWidget* parent, const QString& text, int x, int y, const QFont& f
   return l;
 }
 
+// The window's fonts, each made once and shared by the controls that show it.
+struct Fonts {
+  QFont form = makeFont(QStringLiteral("MS Sans Serif"), 11);
+  QFont title = makeFont(QStringLiteral("Arial Black"), 19, true, true);
+  QFont group = makeFont(QStringLiteral("Arial"), 16, true);
+  QFont label = makeFont(QStringLiteral("Arial"), 13, true);
+  QFont field = makeFont(QStringLiteral("Arial"), 12);
+  QFont button = makeFont(QStringLiteral("Arial"), 12, true);
+};
+
+const Fonts& fonts() {
+  static const Fonts made;
+  return made;
+}
+
 QComboBox* combo(QWidget* parent, const QStringList& items, const QString& text, const QRect& geometry) {
   auto* c = new QComboBox(parent);
   c->setEditable(true);
@@ -57,7 +72,7 @@ QComboBox* combo(QWidget* parent, const QStringList& items, const QString& text,
   c->addItems(items);
   c->setCurrentIndex(-1);
   c->setEditText(text);
-  c->setFont(makeFont(QStringLiteral("Arial"), 12));
+  c->setFont(fonts().field);
   c->setGeometry(geometry);
   return c;
 }
@@ -67,7 +82,7 @@ QPushButton* speedButton(QWidget* parent, const QString& text, const QRect& geom
   auto* b = new QPushButton(text, parent);
   b->setFocusPolicy(Qt::NoFocus);
   b->setGeometry(geometry);
-  if (boldArial) b->setFont(makeFont(QStringLiteral("Arial"), 12, true));
+  if (boldArial) b->setFont(fonts().button);
   return b;
 }
 
@@ -92,7 +107,7 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
 TForm1::~TForm1() = default;
 
 void TForm1::buildControls() {
-  setFont(makeFont(QStringLiteral("MS Sans Serif"), 11));
+  setFont(fonts().form);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Base));  // the system window colour
@@ -100,7 +115,7 @@ void TForm1::buildControls() {
   // A fixed single border: the window keeps its designed size.
   setFixedSize(343, 381);
 
-  Label1 = label(this, QString(), 16, 0, makeFont(QStringLiteral("Arial Black"), 19, true, true));
+  Label1 = label(this, QString(), 16, 0, fonts().title);
   Label1->resize(6, 27);
   setColor(Label1, Qt::blue);
 
@@ -109,12 +124,12 @@ void TForm1::buildControls() {
   Panel1->setLineWidth(1);
   Panel1->setGeometry(8, 53, 329, 167);
 
-  const QFont labelFont = makeFont(QStringLiteral("Arial"), 13, true);
-  Label7 = label(Panel1, QStringLiteral("Modbus RTU Config"), 8, 10, makeFont(QStringLiteral("Arial"), 16, true));
+  const QFont& labelFont = fonts().label;
+  Label7 = label(Panel1, QStringLiteral("Modbus RTU Config"), 8, 10, fonts().group);
   setColor(Label7, QColor(0, 0, 128));
   Label2 = label(Panel1, QStringLiteral("Device Address:"), 16, 48, labelFont);
   Edit1 = new QLineEdit(QStringLiteral("1"), Panel1);
-  Edit1->setFont(makeFont(QStringLiteral("Arial"), 12));
+  Edit1->setFont(fonts().field);
   Edit1->setGeometry(123, 47, 40, 21);
   Label3 = label(Panel1, QStringLiteral("BaudRate:"), 16, 77, labelFont);
   ComboBox1 = combo(Panel1,

@@ -51,6 +51,10 @@ bool Session::SendCMD() {
 bool Session::WriteReport() {
   HidDevice* device = target();
   if (!device) return false;
+  return WriteReport(device);
+}
+
+bool Session::WriteReport(HidDevice* device) {
   OutLen = device->info().outputReportLength;
   const HidTransfer result = device->write(SendBuf.data(), OutLen);
   if (trace_) {

@@ -79,6 +79,10 @@ class Session {
   // Writes bytes 0 .. OutLen-1 of SendBuf as one output report as they stand,
   // without sealing or logging (the data reports of a block transfer).
   bool WriteReport();
+  // The same to a device the caller looked up once with transferTarget(),
+  // for a run of data reports.
+  bool WriteReport(HidDevice* device);
+  HidDevice* transferTarget() const { return target(); }
 
   // ---- device discovery ----
   std::vector<DeviceEntry> DeviceList;
@@ -120,9 +124,13 @@ class Session {
   // ---- transfer image ----
   static constexpr int kMaxFileSize = protocol::kMaxFileSize;
   static constexpr int kImagePrefix = protocol::kImagePrefix;
-  std::vector<std::uint8_t> FileBuf = std::vector<std::uint8_t>(kMaxFileSize + kImagePrefix, 0);
+  // FileBuf and FwBuf take their megabytes only when a transfer needs them:
+  // a run that only asks the horn for its settings never fills them.
+  std::vector<std::uint8_t> FileBuf;
   std::int32_t FLen = 0;                             // bytes of FileBuf to transfer, from offset 0
-  std::vector<std::uint8_t> FwBuf = std::vector<std::uint8_t>(kMaxFileSize, 0);
+  std::vector<std::uint8_t> FwBuf;
+  void reserveFileBuf() { FileBuf.resize(kMaxFileSize + kImagePrefix); }
+  void reserveFwBuf() { FwBuf.resize(kMaxFileSize); }
   std::vector<std::uint8_t> LoaderBuf;               // the loader's first 8192 bytes, as last read
 
  private:

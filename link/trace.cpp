@@ -2,6 +2,9 @@
 
 #include "link/files.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace orva {
 
 QString Trace::open(const QString& path) {
@@ -15,17 +18,30 @@ QString Trace::open(const QString& path) {
 
 bool Trace::isFile(const QString& path) const { return isOpen() && sameFile(path_, path); }
 
-QByteArray Trace::formatTransfer(char direction, const std::uint8_t* data, int count) {
+namespace {
+
+// "W 65: 00 02 ..." into a buffer that keeps its room from line to line.
+void formatTransferInto(QByteArray& line, char direction, const std::uint8_t* data, int count) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  QByteArray line;
-  line.reserve(16 + 3 * count);
-  line.append(direction).append(' ').append(QByteArray::number(count)).append(':');
+  char head[24];
+  const int headLength = std::snprintf(head, sizeof head, "%c %d:", direction, count);
+  line.resize(headLength + 3 * count + 1);
+  char* out = line.data();
+  std::memcpy(out, head, static_cast<std::size_t>(headLength));
+  out += headLength;
   for (int i = 0; i < count; ++i) {
-    line.append(' ');
-    line.append(kHex[data[i] >> 4]);
-    line.append(kHex[data[i] & 0x0F]);
+    *out++ = ' ';
+    *out++ = kHex[data[i] >> 4];
+    *out++ = kHex[data[i] & 0x0F];
   }
-  line.append('\n');
+  *out = '\n';
+}
+
+}  // namespace
+
+QByteArray Trace::formatTransfer(char direction, const std::uint8_t* data, int count) {
+  QByteArray line;
+  formatTransferInto(line, direction, data, count);
   return line;
 }
 
@@ -37,7 +53,9 @@ QByteArray Trace::formatFailed(char direction, int attempted, const QString& rea
 }
 
 void Trace::transfer(char direction, const std::uint8_t* data, int count) {
-  if (isOpen()) put(formatTransfer(direction, data, count));
+  if (!isOpen()) return;
+  formatTransferInto(line_, direction, data, count);
+  put(line_);
 }
 
 void Trace::failed(char direction, int attempted, const QString& reason) {
@@ -45,6 +63,8 @@ void Trace::failed(char direction, int attempted, const QString& reason) {
 }
 
 void Trace::put(const QByteArray& line) {
+  // One write per line, straight to the file: each line is on disk before
+  // the next report goes out, so a crash or a kill loses none.
   if (file_.write(line) == line.size() || !error_.isEmpty()) return;
   error_ = QStringLiteral("cannot write trace file '%1': %2").arg(path_, file_.errorString());
   if (errorSink_) errorSink_(error_);

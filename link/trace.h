@@ -38,6 +38,7 @@ class Trace {
  private:
   void put(const QByteArray& line);
   QFile file_;
+  QByteArray line_;  // the line being written, its room kept
   QString path_;
   QString error_;
   ErrorSink errorSink_;

@@ -42,18 +42,29 @@ TransferResult HID_send_file(Session& s, TransferObserver* observer) {
   if (observer) observer->started(s.FLen < P ? s.FLen : s.FLen - P);
 
   // Data reports: bytes 1..n carry the image; past n the last report keeps
-  // what the previous one carried there.
+  // what the previous one carried there. The target was looked up for the
+  // header; the loop only writes, and tells the observer of its progress at
+  // most every 0.5 % (and at every multiple of 65536, where it repaints).
+  HidDevice* const device = s.transferTarget();
+  const std::uint8_t* const image = s.FileBuf.data();
+  std::uint8_t* const payload = &s.SendBuf[1];
+  const std::int32_t progressStep = std::max<std::int32_t>(1, s.FLen / 200);
+  std::int32_t nextProgress = 0;
   s.SendBuf[0] = 0;
   std::int32_t offset = 0;
   std::int32_t n = 0;
   while (offset < s.FLen) {
     n = std::min(P, s.FLen - offset);
-    std::memcpy(&s.SendBuf[1], &s.FileBuf[static_cast<std::size_t>(offset)], static_cast<std::size_t>(n));
-    if (!s.WriteReport())
+    std::memcpy(payload, image + offset, static_cast<std::size_t>(n));
+    if (!device || !s.WriteReport(device))
       return writeFailed(s, QStringLiteral("the horn stopped taking reports at offset %1").arg(offset));
     if (observer) {
-      observer->progress(offset);
-      if ((offset & 0xFFFF) == 0) observer->repaintAll();
+      const bool repaint = (offset & 0xFFFF) == 0;
+      if (offset >= nextProgress || repaint || offset + P >= s.FLen) {
+        observer->progress(offset);
+        nextProgress = offset + progressStep;
+      }
+      if (repaint) observer->repaintAll();
     }
     offset += P;
   }

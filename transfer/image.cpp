@@ -47,6 +47,7 @@ FileLoad readWhole(Session& s, const QString& path, const QString& label, std::u
 }  // namespace
 
 FileLoad loadSendFile(Session& s, const QString& path) {
+  s.reserveFileBuf();
   return readWhole(s, path, QStringLiteral("FileLength => "), s.FileBuf.data());
 }
 
@@ -94,6 +95,8 @@ FileLoad loadLoader(Session& s, const QString& path) {
 }
 
 FileLoad loadFirmware(Session& s, const QString& path) {
+  s.reserveFileBuf();
+  s.reserveFwBuf();
   const FileLoad read = readWhole(s, path, QStringLiteral("FW FileLength => "), s.FwBuf.data());
   if (read != FileLoad::Loaded) return read;
   if (s.FLen == 0) return FileLoad::Empty;

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace orva {
 namespace {
 
@@ -45,6 +50,37 @@ TEST(Trace, UnwritableFileIsNamedInTheError) {
   const QString error = trace.open("/nonexistent-dir/wire.trace");
   EXPECT_TRUE(error.contains("/nonexistent-dir/wire.trace")) << error.toStdString();
   EXPECT_FALSE(trace.isOpen());
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// A tool killed in the middle of a transfer leaves every line it traced:
+// nothing waits in a buffer of the process.
+TEST(Trace, EveryLineIsOnDiskBeforeTheNextReport) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("killed.trace");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Trace trace;
+    if (!trace.open(path).isEmpty()) ::_exit(2);
+    const std::uint8_t report[4] = {0x00, 0x02, 0x22, 0x0F};
+    trace.transfer('W', report, 4);
+    trace.failed('R', 65, QStringLiteral("no input report within 1000 ms"));
+    trace.transfer('W', report, 2);
+    ::raise(SIGKILL);  // no destructor, no flush
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("W 4: 00 02 22 0F\nR 65 failed: no input report within 1000 ms\nW 2: 00 02\n"));
 }
 
 }  // namespace

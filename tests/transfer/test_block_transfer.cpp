@@ -22,6 +22,7 @@ struct RecordingObserver : TransferObserver {
 };
 
 void fillImage(Session& s, int length) {
+  s.reserveFileBuf();
   for (int i = 0; i < length; ++i) s.FileBuf[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
   s.FLen = length;
 }
@@ -116,6 +117,23 @@ TEST(BlockTransfer, AFailedHeaderSaysSo) {
   const TransferResult result = HID_send_file(bus.session, nullptr);
   EXPECT_EQ(result.outcome, TransferResult::Outcome::WriteFailed);
   EXPECT_EQ(result.error, "the horn did not take the transfer header: device disconnected");
+}
+
+// A long transfer tells its observer at most every 0.5 %, at every 64 KiB
+// (where the window repaints) and at its last report, so the gauge still
+// ends at 100 %.
+TEST(BlockTransfer, ProgressIsToldInSteps) {
+  SimBus bus;
+  Session& s = bus.session;
+  ASSERT_TRUE(s.GetHidCtlDevice());
+  fillImage(s, 2097152);
+  RecordingObserver gauge;
+  ASSERT_TRUE(HID_send_file(s, &gauge).ok());
+  EXPECT_LE(gauge.offsets.size(), 200u + 32u + 1u);
+  EXPECT_GE(gauge.offsets.size(), 200u);
+  EXPECT_EQ(gauge.offsets.back(), 2097152 - 64);
+  for (int at = 0; at < 2097152; at += 65536)
+    EXPECT_NE(std::find(gauge.offsets.begin(), gauge.offsets.end(), at), gauge.offsets.end()) << at;
 }
 
 TEST(BlockTransfer, NothingWithoutTarget) {

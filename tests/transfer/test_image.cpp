@@ -36,6 +36,7 @@ TEST(FirmwareImage, SmallFirmwareLayout) {
   Files files;
   SimBus bus;
   Session& s = bus.session;
+  s.reserveFileBuf();
   std::fill(s.FileBuf.begin(), s.FileBuf.end(), 0xAA);  // an earlier transfer's bytes
   loadLoader(s, files.write("loader.bin", QByteArray("LOADER")));
   ASSERT_EQ(loadFirmware(s, files.write("fw.bin", QByteArray("\x01\x02\xFF", 3))), FileLoad::Loaded);
