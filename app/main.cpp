@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -40,6 +41,25 @@ const char* const kUsage =
 struct Arguments {
   orva::BackendChoice backend;
   QString trace;
+  bool exitAtFirstPaint = false;  // for the start-up benchmark
+};
+
+// Ends the program once the window has painted itself the first time.
+class FirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !seen_) {
+      seen_ = true;
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool seen_ = false;
 };
 
 void errorLine(const QString& message) {
@@ -89,6 +109,8 @@ int main(int argc, char** argv) {
     } else if (arg == QLatin1String("--version")) {
       std::printf("ORVA_USB %s\n", ORVA_VERSION);
       return 0;
+    } else if (arg == QLatin1String("--exit-at-first-paint")) {
+      args.exitAtFirstPaint = true;
     } else if (arg == QLatin1String("--simulate")) {
       args.backend.simulate = true;
     } else if (arg.startsWith(QLatin1String("--simulate="))) {
@@ -143,6 +165,8 @@ int main(int argc, char** argv) {
   // In the middle of the screen, whether or not a window manager places it.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     form.move(screen->availableGeometry().center() - form.rect().center());
+  FirstPaint firstPaint;
+  if (args.exitAtFirstPaint) form.installEventFilter(&firstPaint);
   form.show();
   form.activateWindow();
   orva::app::TForm2 keyDialog(&form);

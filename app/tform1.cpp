@@ -46,7 +46,7 @@ QLabel* label(QWidget* parent, const QString& text, int x, int y, const QFont& f
   auto* l = new QLabel(text, parent);
   l->setFont(f);
   l->move(x, y);
-  l->adjustSize();
+  if (!text.isEmpty()) l->adjustSize();  // an empty label needs no font yet
   return l;
 }
 

@@ -21,9 +21,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   labelFont.setPixelSize(15);
   labelFont.setBold(true);
   Label1->setFont(labelFont);
-  // At its designed place, as wide as its text is in the font at hand.
+  // At its designed place, as wide as its text is in the font at hand (sized
+  // when the dialog is first shown, so that the font is loaded only then).
   Label1->move(24, 32);
-  Label1->adjustSize();
 
   Edit1 = new QLineEdit(this);
   Edit1->setGeometry(72, 33, 81, 21);
@@ -31,6 +31,11 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   Edit1->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // every character shows as '*'
   Edit1->installEventFilter(this);
   Edit1->setFocus();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+  if (!Label1->testAttribute(Qt::WA_Resized)) Label1->adjustSize();
+  QDialog::showEvent(event);
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {

@@ -24,14 +24,15 @@ while [ $r -le "$rounds" ]; do
   s0=$(secs); orva-usb send /work/empty.bin >/dev/null || echo "ORVA-BENCH empty send failed"; s1=$(secs)
   t0=$(secs); orva-usb send /work/2mib.bin >/dev/null || echo "ORVA-BENCH send failed"; t1=$(secs)
   loop=$(hidraw-write-loop "$node" $reports) || echo "ORVA-BENCH write() loop failed"
-  echo "$r $s0 $s1 $t0 $t1 $loop" >>/tmp/rounds
+  u0=$(secs); orva-usb --trace /tmp/send.trace send /work/2mib.bin >/dev/null || echo "ORVA-BENCH traced send failed"; u1=$(secs)
+  echo "$r $s0 $s1 $t0 $t1 $loop $u0 $u1" >>/tmp/rounds
   r=$((r + 1))
 done
 kill -TERM $horn
 wait $horn
 
 awk -v n=$reports '
-  { start = $3 - $2; send = $5 - $4; loop = $6
+  { start = $3 - $2; send = $5 - $4; loop = $6; traced = $8 - $7; tr += traced
     printf "ORVA-BENCH round %d: orva-usb send 2 MiB %.2f s (start-up %.2f s), write() loop %d reports %.2f s, ratio %.2f\n",
            $1, send, start, n, loop, send / loop
     s += send; st += start; l += loop; k++ }
@@ -41,5 +42,6 @@ awk -v n=$reports '
            k, send, bare, loop
     printf "ORVA-BENCH reports per 1 ms USB frame: orva-usb send %.2f (%.2f without start-up), write() loop %.2f\n",
            1000 / send, 1000 / bare, 1000 / loop
-    printf "ORVA-BENCH ratio send/loop %.2f; without start-up %.2f\n", s / l, (s - st) / l
+    printf "ORVA-BENCH ratio send/loop %.3f; without start-up %.3f\n", s / l, (s - st) / l
+    printf "ORVA-BENCH ratio traced/send %.3f (send --trace %.2f s, send %.2f s, mean of %d rounds)\n", tr / s, tr / k, s / k, k
   }' /tmp/rounds

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Runs each side of each row in alternation, pinned to one CPU, and prints
+medians and ratios. Called by bench/run.sh with the build folder and the VM
+benchmark's output (or /dev/null)."""
+import os, re, statistics, sys, time
+
+build, vmlog = sys.argv[1], sys.argv[2]
+rounds = int(os.environ.get("ORVA_BENCH_ROUNDS", "11"))
+bin_ = os.path.join(build, "bin")
+cpu = min(os.sched_getaffinity(0))
+
+
+def run(argv):
+    """Wall seconds and peak resident memory (KiB) of one run."""
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        os.sched_setaffinity(0, {cpu})
+        devnull = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(devnull, fd)
+        try:
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"bench: {' '.join(argv)} ended with {os.waitstatus_to_exitcode(status)}")
+    return elapsed, usage.ru_maxrss
+
+
+def alternate(base, ours):
+    a, b = [], []
+    run(base), run(ours)  # warm the caches
+    for _ in range(rounds):
+        a.append(run(base))
+        b.append(run(ours))
+    med = lambda xs, k: statistics.median(x[k] for x in xs)
+    return (med(a, 0), med(b, 0)), (med(a, 1), med(b, 1))
+
+
+rows = []
+window = [os.path.join(bin_, "ORVA_USB"), "--simulate", "--exit-at-first-paint"]
+(wb, wo), (mb, mo) = alternate([os.path.join(bin_, "minimal-window")], window)
+rows.append(("window start to first paint (Xvfb)", "minimal Qt Widgets window", f"{wb*1000:.0f} ms", f"{wo*1000:.0f} ms", wo / wb, 1.10))
+rows.append(("window peak memory", "the same", f"{mb/1024:.1f} MiB", f"{mo/1024:.1f} MiB", mo / mb, 1.10))
+_, (cb, co) = alternate([os.path.join(bin_, "minimal-core")], [os.path.join(bin_, "orva-usb"), "--simulate", "info"])
+rows.append(("orva-usb info peak memory", "minimal QtCore program", f"{cb/1024:.1f} MiB", f"{co/1024:.1f} MiB", co / cb, 1.10))
+
+text = open(vmlog).read()
+m = re.search(r"ratio send/loop ([\d.]+)", text)
+if m:
+    rows.append(("orva-usb send 2 MiB, USB path in the VM (-icount)", "C loop of 65-byte write()", "", "", float(m.group(1)), 1.02))
+m = re.search(r"ratio traced/send ([\d.]+)", text)
+if m:
+    rows.append(("orva-usb send --trace, USB path in the VM (-icount)", "the same without --trace", "", "", float(m.group(1)), 1.15))
+
+print(f"{'what':52} {'baseline':28} {'base':>9} {'ours':>9} {'ratio':>6} {'goal':>6}")
+missed = 0
+for what, base, bv, ov, ratio, goal in rows:
+    verdict = "PASS" if ratio <= goal else "MISS"
+    missed += verdict == "MISS"
+    print(f"{what:52} {base:28} {bv:>9} {ov:>9} {ratio:6.3f} {goal:6.2f}  {verdict}")
+print(f"({rounds} alternating rounds each, medians, one CPU)")
+sys.exit(1 if missed else 0)
