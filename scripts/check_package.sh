@@ -82,15 +82,17 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
 
-# What `orva-usb --help` names, the man page and the completion know too.
+# What `orva-usb --help` names, its man page and completion know too; the
+# same for the options of `ORVA_USB --help` and its man page.
 help=$("$root/usr/bin/orva-usb" --help) || fail "orva-usb --help failed"
 page=$(zcat "$root/usr/share/man/man1/orva-usb.1.gz")
 completion=$(cat "$root/usr/share/bash-completion/completions/orva-usb")
 commands=$(sed -n '/^Commands:/,/^$/ s/^  \([a-z]\+\) .*/\1/p' <<<"$help")
 options=$(sed -n '/^Options:/,/^$/ s/^  \(-h, \)\?--\([a-z]\+\).*/\2/p' <<<"$help")
 keys=$(sed -n '/^Simulation options/,$ s/^  \([a-z]\+=\?\).*/\1/p' <<<"$help")
-[ -n "$commands" ] && [ -n "$options" ] && [ -n "$keys" ] ||
+if [ -z "$commands" ] || [ -z "$options" ] || [ -z "$keys" ]; then
   fail "orva-usb --help no longer has the sections Commands, Options and Simulation options"
+fi
 for c in $commands; do
   grep -q "^\.B $c\b" <<<"$page" || fail "orva-usb.1 does not describe the command '$c'"
   grep -qw "$c" <<<"$completion" || fail "the bash completion does not know the command '$c'"
@@ -102,6 +104,12 @@ done
 for k in $keys; do
   grep -qE -- "(^\.BI? |fB)$k" <<<"$page" || fail "orva-usb.1 does not describe the simulation option '$k'"
   grep -qE -- "[ \"]$k( |\")" <<<"$completion" || fail "the bash completion does not know the simulation option '$k'"
+done
+window_help=$("$root/usr/bin/ORVA_USB" --help) || fail "ORVA_USB --help failed"
+window_page=$(zcat "$root/usr/share/man/man1/ORVA_USB.1.gz")
+window_options=$(sed -n 's/^  --\([a-z]\+\).*/\1/p' <<<"$window_help")
+for o in $window_options; do
+  grep -qF -- "\\-\\-$o" <<<"$window_page" || fail "ORVA_USB.1 does not describe --$o"
 done
 
 # The programs, from the package: their own libraries come from the system,
