@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in build/ with warnings as
-# errors, once in build-asan/ with AddressSanitizer and
+# errors, where it also builds the Debian package and checks it
+# (scripts/check_package.sh); once in build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding fails the run; then builds the
 # fuzz harnesses with clang in build-fuzz/ and runs each for a short time,
 # where a finding fails the run too.
@@ -16,6 +17,10 @@ cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 # CTest lists skipped tests without their reason.
 if [ -f build/vm/skipped ]; then cat build/vm/skipped; fi
+
+echo "== the Debian package (build/)"
+cmake --build build --target package
+bash scripts/check_package.sh build
 
 echo "== build-asan/ (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVA_WERROR=ON -DORVA_SANITIZE=ON >/dev/null

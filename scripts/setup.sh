@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages are installed: `setup.sh run` what building
 # and running the tool needs (run.sh), `setup.sh test` that and what the
-# tests need (test.sh). As root it installs what is missing; otherwise it
-# prints the apt-get line and stops. For the tests, as root, it also
-# refreshes the package lists when they name no kernel for the VM tests.
+# tests need, the Debian package's build and checks included (test.sh);
+# `setup.sh screenshot` what scripts/screenshot.sh needs besides `run`. As
+# root it installs what is missing; otherwise it prints the apt-get line and
+# stops. For the tests, as root, it also refreshes the package lists when
+# they name no kernel for the VM tests.
 set -euo pipefail
 mode=${1:-test}
 
@@ -17,7 +19,11 @@ if [ "$mode" = test ]; then
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     qemu-system-x86 busybox-static cpio udev
+    dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
   )
+fi
+if [ "$mode" = screenshot ]; then
+  packages+=(xvfb xauth x11-utils imagemagick)
 fi
 
 missing=()
