@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QScreen>
 #include <QTimer>
 #include <QFileInfo>
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ORVA_USB"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/orva-usb.svg")));  // drawn by Qt's SVG plugin, where present
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orva_usb.orva_usb"));
 
   // The controller lives in the application's event loop: create it now.
   auto controller = orva::makeController(args.backend, &error);
