@@ -13,6 +13,7 @@
 #include "transfer/service_key.h"
 #include "transfer/verified_update.h"
 #include "link/roster.h"
+#include "link/thread_post.h"
 #include "link/session.h"
 #include "link/trace.h"
 
@@ -452,6 +453,7 @@ std::vector<Tool::Horn> Tool::scanAll() {
 
 void Tool::runAll(std::vector<Horn>& horns, const Job& job) {
   QEventLoop loop;
+  ThreadPost toLoop(&loop);
   std::atomic<int> running{0};
   std::vector<std::thread> threads;
   for (const Horn& h : horns)
@@ -459,9 +461,9 @@ void Tool::runAll(std::vector<Horn>& horns, const Job& job) {
   for (int i = 0; i < static_cast<int>(horns.size()); ++i) {
     Horn& h = horns[static_cast<std::size_t>(i)];
     if (!h.session) continue;
-    threads.emplace_back([&h, i, &job, &running, &loop] {
+    threads.emplace_back([&h, i, &job, &running, &loop, &toLoop] {
       h.outcome = job(h, i);
-      if (--running == 0) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+      if (--running == 0) toLoop.post([&loop] { loop.quit(); });
     });
   }
   // Scans for the jobs and the bus's own events run here meanwhile; every

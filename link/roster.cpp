@@ -1,7 +1,6 @@
 #include "link/roster.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -106,16 +105,13 @@ DeviceEntry Roster::find(const HornIdentity& who) {
     DeviceEntry entry;
   };
   auto call = std::make_shared<Call>();
-  QMetaObject::invokeMethod(
-      &controller_,
-      [&controller = controller_, call, who] {
-        DeviceEntry entry = findHere(controller, who);
-        const std::lock_guard lock(call->mutex);
-        call->entry = std::move(entry);
-        call->finished = true;
-        call->done.notify_one();
-      },
-      Qt::QueuedConnection);
+  post_.post([&controller = controller_, call, who] {
+    DeviceEntry entry = findHere(controller, who);
+    const std::lock_guard lock(call->mutex);
+    call->entry = std::move(entry);
+    call->finished = true;
+    call->done.notify_one();
+  });
   std::unique_lock lock(call->mutex);
   if (!call->done.wait_for(lock, std::chrono::milliseconds(kScanWaitMs), [&] { return call->finished; })) {
     DeviceEntry none;

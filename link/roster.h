@@ -7,6 +7,7 @@
 
 #include "link/hid_platform.h"
 #include "link/session.h"
+#include "link/thread_post.h"
 
 #include <QString>
 
@@ -33,7 +34,8 @@ int matchHorn(const HornIdentity& who, const std::vector<HidDeviceInfo>& horns, 
 
 class Roster {
  public:
-  explicit Roster(HidController& controller) : controller_(controller) {}
+  // Made on the controller's thread.
+  explicit Roster(HidController& controller) : controller_(controller), post_(&controller) {}
 
   // The longest a job waits for a scan on the controller's thread.
   static constexpr int kScanWaitMs = 10000;
@@ -50,6 +52,7 @@ class Roster {
 
  private:
   HidController& controller_;
+  ThreadPost post_;  // the scans for jobs on other threads
 };
 
 }  // namespace orva

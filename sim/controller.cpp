@@ -2,7 +2,6 @@
 
 #include "orva_settings.h"
 
-#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -193,7 +192,7 @@ void Controller::left(const std::shared_ptr<Device>& device, bool restarting) {
   // The bus's lists belong to its thread: from another one, the bus hears of
   // it through its event loop.
   if (QThread::currentThread() == thread()) leave();
-  else QMetaObject::invokeMethod(this, leave, Qt::QueuedConnection);
+  else post_.post(leave);
 }
 
 void Controller::plugHorn(std::size_t hornIndex) {

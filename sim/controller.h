@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/hid_platform.h"
+#include "link/thread_post.h"
 #include "sim/horn.h"
 #include "sim/options.h"
 
@@ -115,6 +116,7 @@ class Controller : public HidController {
   std::vector<std::shared_ptr<Device>> snapshot_;  // the last enumeration
   int nextPath_ = 0;
   QTimer* change_ = nullptr;
+  ThreadPost post_{this};  // what devices in other threads tell the bus
 };
 
 }  // namespace orva::sim

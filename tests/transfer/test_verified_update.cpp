@@ -1,12 +1,12 @@
 // The update that waits for the horn to come back, against the simulated bus:
 // on this thread, and for several horns at once, each in its own thread.
 #include "link/roster.h"
+#include "link/thread_post.h"
 #include "transfer/firmware_image.h"
 #include "transfer/verified_update.h"
 #include "tests/sim_bus.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 
 #include <gtest/gtest.h>
 
@@ -100,12 +100,13 @@ TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
     jobs.push_back(std::move(job));
   }
   QEventLoop loop;
+  ThreadPost toLoop(&loop);
   std::atomic<int> running{static_cast<int>(jobs.size())};
   std::vector<std::thread> threads;
   for (Job& job : jobs) {
     threads.emplace_back([&] {
       job.result = updateAndVerify(*job.session, roster, job.who, {true, 10}, nullptr);
-      if (--running == 0) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+      if (--running == 0) toLoop.post([&loop] { loop.quit(); });
     });
   }
   loop.exec();
