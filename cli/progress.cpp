@@ -1,11 +1,27 @@
 #include "cli/progress.h"
 
+#include "link/files.h"
+
 #include <algorithm>
-#include <cstdio>
 
 #include <unistd.h>
 
 namespace orva::cli {
+
+namespace {
+
+constexpr int kWidth = 40;
+
+QByteArray bar(int percent) {
+  const int filled = percent * kWidth / 100;
+  return QByteArray(filled, '#') + QByteArray(kWidth - filled, '.');
+}
+
+int percentOf(int offset, int maximum) {
+  return maximum <= 0 ? 100 : static_cast<int>(std::min<long long>(offset, maximum) * 100 / maximum);
+}
+
+}  // namespace
 
 ProgressBar::ProgressBar(int totalBytes) : enabled_(::isatty(STDERR_FILENO) == 1), total_(totalBytes) {}
 
@@ -19,22 +35,78 @@ void ProgressBar::started(int maximum) {
 }
 
 void ProgressBar::progress(int offset) {
-  const int percent = maximum_ <= 0 ? 100 : static_cast<int>(std::min<long long>(offset, maximum_) * 100 / maximum_);
+  const int percent = percentOf(offset, maximum_);
   if (percent != shown_) draw(percent);
 }
 
 void ProgressBar::finish() { draw(100); }
 
+void ProgressBar::waiting() {
+  draw(100);
+  if (!enabled_) return;
+  std::fputs("  waiting for the horn to come back", stderr);
+  std::fflush(stderr);
+}
+
 void ProgressBar::draw(int percent) {
   shown_ = percent;
   if (!enabled_) return;
-  constexpr int kWidth = 40;
-  const int filled = percent * kWidth / 100;
-  char bar[kWidth + 1];
-  for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[kWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%% of %d bytes", bar, percent, total_);
+  std::fprintf(stderr, "\r[%s] %3d%% of %d bytes\x1b[K", bar(percent).constData(), percent, total_);
   std::fflush(stderr);
+}
+
+// ---- one line per horn ----
+
+class ProgressBoard::Line : public UpdateObserver {
+ public:
+  Line(ProgressBoard& board, int index) : board_(board), index_(index) {}
+  void started(int maximum) override {
+    maximum_ = maximum;
+    show(0);
+  }
+  void progress(int offset) override {
+    if (const int percent = percentOf(offset, maximum_); percent != shown_) show(percent);
+  }
+  void waiting() override {
+    board_.draw(index_, QStringLiteral("[%1] 100%  waiting for the horn to come back").arg(QString::fromLatin1(bar(100))));
+  }
+
+ private:
+  void show(int percent) {
+    shown_ = percent;
+    board_.draw(index_, QStringLiteral("[%1] %2% of %3 bytes")
+                            .arg(QString::fromLatin1(bar(percent)))
+                            .arg(percent, 3)
+                            .arg(board_.total_));
+  }
+  ProgressBoard& board_;
+  int index_;
+  int maximum_ = 0;
+  int shown_ = -1;
+};
+
+ProgressBoard::ProgressBoard(const QStringList& labels, int totalBytes, std::FILE* to, int enabled)
+    : to_(to), enabled_(enabled < 0 ? ::isatty(::fileno(to)) == 1 : enabled != 0), total_(totalBytes), labels_(labels) {
+  for (int i = 0; i < labels.size(); ++i) lines_.push_back(std::make_unique<Line>(*this, i));
+  if (!enabled_) return;
+  // The lines to draw in: the cursor stays below them.
+  for (const QString& label : labels_) std::fprintf(to_, "%s\n", terminalLine(label).constData());
+  std::fflush(to_);
+}
+
+ProgressBoard::~ProgressBoard() = default;
+
+UpdateObserver* ProgressBoard::line(int i) { return lines_.at(static_cast<std::size_t>(i)).get(); }
+
+void ProgressBoard::settle(int i, const QString& state) { draw(i, state); }
+
+void ProgressBoard::draw(int i, const QString& state) {
+  if (!enabled_) return;
+  const std::lock_guard lock(mutex_);
+  const int up = static_cast<int>(labels_.size()) - i;
+  const QByteArray text = terminalLine(labels_[i] + QStringLiteral("  ") + state);
+  std::fprintf(to_, "\x1b[%dA\r%s\x1b[K\x1b[%dB\r", up, text.constData(), up);
+  std::fflush(to_);
 }
 
 }  // namespace orva::cli

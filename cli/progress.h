@@ -1,16 +1,26 @@
-// A progress bar on standard error for transfers, drawn only on a terminal.
+// Progress on standard error, drawn only on a terminal: a bar for one
+// horn's transfer, and one line per horn when several are updated at once.
 #pragma once
 
-#include "transfer/block_transfer.h"
+#include "transfer/verified_update.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace orva::cli {
 
-class ProgressBar : public TransferObserver {
+class ProgressBar : public UpdateObserver {
  public:
   explicit ProgressBar(int totalBytes);
   ~ProgressBar() override;
   void started(int maximum) override;
   void progress(int offset) override;
+  void waiting() override;
   // Completes the bar after a finished transfer.
   void finish();
 
@@ -20,6 +30,34 @@ class ProgressBar : public TransferObserver {
   int total_;
   int maximum_ = 0;
   int shown_ = -1;
+};
+
+// One line per horn, each redrawn in place (the cursor moves up to it and
+// back). Each horn's thread reports through its own line; the board
+// serializes the drawing.
+class ProgressBoard {
+ public:
+  // enabled: draw at all (by default when standard error is a terminal).
+  ProgressBoard(const QStringList& labels, int totalBytes, std::FILE* to = stderr, int enabled = -1);
+  ~ProgressBoard();
+  ProgressBoard(const ProgressBoard&) = delete;
+  ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+  // The observer of horn i's update.
+  UpdateObserver* line(int i);
+  // Shows what became of horn i.
+  void settle(int i, const QString& state);
+
+ private:
+  class Line;
+  void draw(int i, const QString& state);
+
+  std::mutex mutex_;
+  std::FILE* to_;
+  bool enabled_;
+  int total_;
+  QStringList labels_;
+  std::vector<std::unique_ptr<Line>> lines_;
 };
 
 }  // namespace orva::cli

@@ -21,6 +21,7 @@ struct HidDeviceInfo {
   int inputReportLength = 0;
   int outputReportLength = 0;
   QString path;  // where the platform finds it; shown in messages
+  QString serialNumber;  // the USB serial number, empty where there is none
 };
 
 // Why a device cannot be opened while another program holds it.
@@ -34,6 +35,8 @@ struct HidTransfer {
   QString error;
 };
 
+// A device is used by one thread at a time; the controller, its enumeration
+// and the opening of devices belong to the controller's thread.
 class HidDevice {
  public:
   virtual ~HidDevice() = default;

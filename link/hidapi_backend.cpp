@@ -192,6 +192,7 @@ void HidapiController::enumerate(const EnumerateCallback& callback) {
     p.info.productId = d->product_id;
     p.info.productName = fromWide(d->product_string);
     p.info.path = path;
+    p.info.serialNumber = fromWide(d->serial_number);
     if (const auto lengths = lengthsOf(path)) {
       p.info.inputReportLength = lengths->input;
       p.info.outputReportLength = lengths->output;

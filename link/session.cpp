@@ -119,6 +119,21 @@ bool Session::GetHidCtlDevice() {
   return DeviceFound;
 }
 
+void Session::adopt(DeviceEntry entry) {
+  release();
+  if (entry.device) PackageSize = entry.device->info().outputReportLength - 1;
+  DeviceList.push_back(std::move(entry));
+  SelDevice = 0;
+  DeviceFound = true;
+}
+
+void Session::release() {
+  for (DeviceEntry& entry : DeviceList)
+    if (entry.device) entry.device->close();
+  DeviceList.clear();
+  DeviceFound = false;
+}
+
 void Session::openSelected() {
   DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
   if (!entry.device) return;

@@ -1,7 +1,9 @@
 // The tool's link to the horn for one run: the report buffers, the command
 // frame with its key and checksum, the report exchange, and device discovery.
 // One Session lives for the whole run; the window owns one, the command line
-// owns one. Field and operation names are the protocol's own vocabulary.
+// owns one, and one more per horn when it works on several horns at once,
+// each in its own thread. Field and operation names are the protocol's own
+// vocabulary.
 #pragma once
 
 #include "link/hid_platform.h"
@@ -100,6 +102,15 @@ class Session {
   // several are present (a scan picks the last one). False if that entry is
   // no target.
   bool selectTarget(int entryIndex);
+
+  // A session for one horn of several: the entry, its device checked out
+  // and opened on the controller's thread, becomes its only device and the
+  // target in use. Such a session never scans (scans belong to the
+  // controller's thread); it may then run in a thread of its own.
+  void adopt(DeviceEntry entry);
+  // Closes and lets go of the devices of the last scan or adoption, so that
+  // the horn can be opened again (by another program, or after a restart).
+  void release();
 
   // Empty when the target was found and can take commands.
   TargetProblem targetProblem() const;

@@ -2,10 +2,12 @@
 
 #include "orva_settings.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace orva::sim {
 
@@ -13,10 +15,28 @@ namespace {
 const QString kDisconnected = QStringLiteral("device disconnected");
 }
 
+FrameClock::time_point nextDeadline(FrameClock::time_point now, FrameClock::time_point previous,
+                                    std::chrono::microseconds period, FrameClock::time_point epoch) {
+  const auto from = std::max({now, previous, epoch}) - epoch;
+  const auto frames = from / period + 1;  // the frame that ends after it
+  return epoch + frames * period;
+}
+
 Device::Device(Controller* bus, HidDeviceInfo info, std::shared_ptr<Horn> horn)
     : bus_(bus), info_(std::move(info)), horn_(std::move(horn)) {}
 
+bool Device::attached() const {
+  const std::lock_guard lock(mutex_);
+  return attached_;
+}
+
+bool Device::isOpen() const {
+  const std::lock_guard lock(mutex_);
+  return opened_;
+}
+
 QString Device::open() {
+  const std::lock_guard lock(mutex_);
   if (!attached_) return kDisconnected;
   if (openFails) return QStringLiteral("Permission denied");
   if (inUse) return kDeviceInUse;
@@ -24,18 +44,49 @@ QString Device::open() {
   return {};
 }
 
+void Device::close() {
+  const std::lock_guard lock(mutex_);
+  opened_ = false;
+  pending_.clear();  // as a closed hidraw node drops what it had queued
+}
+
+void Device::detachLocked() {
+  attached_ = false;
+  pending_.clear();
+}
+
 HidTransfer Device::write(const std::uint8_t* data, int count) {
-  if (!attached_) return {false, 0, kDisconnected};
-  if (!opened_) return {false, 0, QStringLiteral("device is not open")};
+  FrameClock::time_point through{};
+  {
+    const std::lock_guard lock(mutex_);
+    if (!attached_) return {false, 0, kDisconnected};
+    if (!opened_) return {false, 0, QStringLiteral("device is not open")};
+    if (paceUs > 0)
+      through = deadline_ = nextDeadline(FrameClock::now(), deadline_, std::chrono::microseconds(paceUs), epoch_);
+  }
+  // On the wire: the writer waits as it waits for the bus.
+  if (paceUs > 0) std::this_thread::sleep_until(through);
+
+  std::unique_lock lock(mutex_);
+  if (!attached_) return {false, 0, kDisconnected};  // pulled out meanwhile
   if (horn_) {
     if (auto reply = horn_->receive(data, count, info_.inputReportLength)) pending_.push_back(std::move(*reply));
   }
   ++written_;
-  if (dropAfter >= 0 && written_ >= dropAfter) bus_->unplug(this);
+  const bool dropped = dropAfter >= 0 && written_ >= dropAfter;
+  const bool restarted = horn_ && horn_->state.restarts != restartsSeen_ && restartMs >= 0;
+  if (horn_) restartsSeen_ = horn_->state.restarts;
+  if (dropped || restarted) {
+    // Gone at once for this side; the bus takes it off its lists.
+    detachLocked();
+    lock.unlock();
+    bus_->left(shared_from_this(), restarted && !dropped);
+  }
   return {true, count, {}};
 }
 
 HidTransfer Device::read(std::uint8_t* data, int count) {
+  const std::lock_guard lock(mutex_);
   if (!attached_) return {false, 0, kDisconnected};
   if (!opened_) return {false, 0, QStringLiteral("device is not open")};
   // A real read waits up to a second; the simulation does not make tests wait.
@@ -54,9 +105,12 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
   change_->setInterval(0);
   connect(change_, &QTimer::timeout, this, &HidController::deviceChange);
   for (int i = 0; i < options_.horns; ++i) {
-    auto horn = std::make_shared<Horn>(options_.horn);
-    horn->replies = options_.replies;
-    horn->replyLength = options_.replyLength;
+    const Options& o = hornOptions_.emplace_back(options_.forHorn(i + 1));
+    auto horn = std::make_shared<Horn>(o.horn);
+    horn->replies = o.replies;
+    horn->replyLength = o.replyLength;
+    horn->firmwareAfter = o.firmwareAfter;
+    horn->deviceTypeAfter = o.deviceTypeAfter;
     horns_.push_back(std::move(horn));
   }
   // Unrelated devices alternate before and after the horns, named and
@@ -91,13 +145,15 @@ QString Controller::describe(const Horn& h, int number) {
   return QString::fromStdString(describeHorn(h, number));
 }
 
-HidDeviceInfo Controller::hornInfo() const {
+HidDeviceInfo Controller::hornInfo(std::size_t hornIndex) const {
+  const Options& o = hornOptions_.at(hornIndex);
   HidDeviceInfo info;
   info.vendorId = settings::TargetVendorId;
   info.productId = settings::TargetProductId;
-  info.productName = options_.productName;
-  info.inputReportLength = options_.inputLength;
-  info.outputReportLength = options_.outputLength;
+  info.productName = o.productName;
+  info.inputReportLength = o.inputLength;
+  info.outputReportLength = o.outputLength;
+  info.serialNumber = o.serialOf(static_cast<int>(hornIndex) + 1);
   return info;
 }
 
@@ -113,17 +169,41 @@ std::shared_ptr<Device> Controller::plug(const HidDeviceInfo& given, std::shared
 void Controller::unplug(const Device* device) {
   const auto it = std::find_if(present_.begin(), present_.end(), [device](const auto& d) { return d.get() == device; });
   if (it == present_.end()) return;
-  (*it)->attached_ = false;
-  (*it)->pending_.clear();
+  {
+    const std::lock_guard lock((*it)->mutex_);
+    (*it)->detachLocked();
+  }
   present_.erase(it);
   notifyChange();
 }
 
+void Controller::left(const std::shared_ptr<Device>& device, bool restarting) {
+  const std::weak_ptr<Device> gone = device;
+  const auto leave = [this, gone, restarting] {
+    const auto d = gone.lock();
+    if (!d) return;
+    unplug(d.get());
+    if (!restarting) return;
+    const auto at = std::find(horns_.begin(), horns_.end(), d->horn());
+    if (at == horns_.end()) return;
+    const auto index = static_cast<std::size_t>(at - horns_.begin());
+    QTimer::singleShot(d->restartMs, this, [this, index] { plugHorn(index); });
+  };
+  // The bus's lists belong to its thread: from another one, the bus hears of
+  // it through its event loop.
+  if (QThread::currentThread() == thread()) leave();
+  else post_.post(leave);
+}
+
 void Controller::plugHorn(std::size_t hornIndex) {
-  auto device = plug(hornInfo(), horns_.at(hornIndex));
-  device->openFails = options_.openFails;
-  device->inUse = options_.inUse;
-  device->dropAfter = options_.dropAfter;
+  const Options& o = hornOptions_.at(hornIndex);
+  auto device = plug(hornInfo(hornIndex), horns_.at(hornIndex));
+  device->openFails = o.openFails;
+  device->inUse = o.inUse;
+  device->dropAfter = o.dropAfter;
+  device->restartMs = o.restartMs;
+  device->paceUs = o.paceUs;
+  device->restartsSeen_ = horns_[hornIndex]->state.restarts;
 }
 
 void Controller::unplugHorn(std::size_t hornIndex) {

@@ -3,47 +3,74 @@
 #pragma once
 
 #include "link/hid_platform.h"
+#include "link/thread_post.h"
 #include "sim/horn.h"
 #include "sim/options.h"
 
+#include <chrono>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 class QTimer;
-#include <vector>
 
 namespace orva::sim {
 
 class Controller;
 
+using FrameClock = std::chrono::steady_clock;
+
+// The frame clock of a paced endpoint, as the bus's frames for a full-speed
+// interrupt endpoint: frames of one period each from epoch on, one report per
+// frame. A report handed over at now goes out in the frame after the later
+// of now and the previous report's deadline, and is through at that frame's
+// end. The deadlines are frame boundaries, absolute: a writer that wakes a
+// little late after its last report still makes the next frame, and the
+// delays never add up.
+FrameClock::time_point nextDeadline(FrameClock::time_point now, FrameClock::time_point previous,
+                                    std::chrono::microseconds period, FrameClock::time_point epoch);
+
 // One plugged-in simulated device. A horn's state outlives its plugs; a
 // device object dies with its plug, and transfers on it then fail.
-class Device : public HidDevice {
+// Transfers may come from any one thread; plugging and unplugging happen on
+// the bus's thread.
+class Device : public HidDevice, public std::enable_shared_from_this<Device> {
  public:
   Device(Controller* bus, HidDeviceInfo info, std::shared_ptr<Horn> horn);
 
   const HidDeviceInfo& info() const override { return info_; }
   QString open() override;
-  void close() override { opened_ = false; }
+  void close() override;
   HidTransfer write(const std::uint8_t* data, int count) override;
   HidTransfer read(std::uint8_t* data, int count) override;
 
   const std::shared_ptr<Horn>& horn() const { return horn_; }
-  bool attached() const { return attached_; }
-  bool isOpen() const { return opened_; }
+  bool attached() const;
+  bool isOpen() const;
 
+  // Set when it is plugged in, before any transfer.
   bool openFails = false;
-  bool inUse = false;  // another program holds it
-  int dropAfter = -1;  // output reports until it drops off the bus; -1 never
+  bool inUse = false;   // another program holds it
+  int dropAfter = -1;   // output reports until it drops off the bus; -1 never
+  int restartMs = -1;   // after a restart into a valid image: off the bus this long, then back; -1 stays on
+  int paceUs = 0;       // > 0: each output report takes this long on the wire
 
  private:
   friend class Controller;
+  void detachLocked();
+
   Controller* bus_;
   HidDeviceInfo info_;
   std::shared_ptr<Horn> horn_;
+  mutable std::mutex mutex_;  // guards what follows, and the horn while it takes a report
   std::deque<std::vector<std::uint8_t>> pending_;  // input reports the horn has queued
   bool attached_ = true;
   bool opened_ = false;
   int written_ = 0;
+  int restartsSeen_ = 0;
+  FrameClock::time_point epoch_ = FrameClock::now();  // its frame clock starts when it is plugged in
+  FrameClock::time_point deadline_ = epoch_;          // when the last output report is through
 };
 
 class Controller : public HidController {
@@ -66,7 +93,7 @@ class Controller : public HidController {
   const std::vector<std::shared_ptr<Device>>& present() const { return present_; }
 
   // Plugging or unplugging raises the device-change notification from the
-  // event loop, as a real bus does.
+  // event loop, as a real bus does. On the bus's thread only.
   std::shared_ptr<Device> plug(const HidDeviceInfo& info, std::shared_ptr<Horn> horn = nullptr);
   void unplug(const Device* device);
   void plugHorn(std::size_t hornIndex);
@@ -75,15 +102,21 @@ class Controller : public HidController {
   const Options& options() const { return options_; }
 
  private:
+  friend class Device;
+  // From a device's transfer, on whatever thread: the device has left the
+  // bus (and comes back after restartMs when it restarts).
+  void left(const std::shared_ptr<Device>& device, bool restarting);
   void notifyChange();
-  HidDeviceInfo hornInfo() const;
+  HidDeviceInfo hornInfo(std::size_t hornIndex) const;
 
   Options options_;
+  std::vector<Options> hornOptions_;  // each horn's, its own items applied
   std::vector<std::shared_ptr<Horn>> horns_;
   std::vector<std::shared_ptr<Device>> present_;
   std::vector<std::shared_ptr<Device>> snapshot_;  // the last enumeration
   int nextPath_ = 0;
   QTimer* change_ = nullptr;
+  ThreadPost post_{this};  // what devices in other threads tell the bus
 };
 
 }  // namespace orva::sim

@@ -19,7 +19,10 @@
 // The options are the horn's own of --simulate: the horn's state, noreply,
 // product (the USB product string), inlen and outlen (at most 65, one
 // full-speed packet and the report ID), drop=N (unplugs after N output
-// reports). On SIGTERM or SIGINT, or after unplugging, it removes the
+// reports), fwafter and typeafter. After a valid image and "Jump Loader" it
+// restarts as the horn does: it leaves the bus (unbind), and comes back
+// (bind) 300 ms later with the firmware version of fwafter, also in
+// bcdDevice. On SIGTERM or SIGINT, or after unplugging, it removes the
 // gadget and prints the horn's state to standard output.
 #include "sim/horn.h"
 #include "sim/horn_options.h"
@@ -52,6 +55,8 @@ constexpr int kFullSpeedPacket = 64;
 // How long a reply waits for the host to take the previous one. A host that
 // has stopped reading loses the reply, as it would with the horn.
 constexpr int kReplyWaitMs = 1000;
+// How long a restart keeps it off the bus.
+constexpr int kRestartMs = 300;
 
 // Why something failed: what was tried, on what, and the platform's reason.
 std::string failure;
@@ -122,8 +127,7 @@ struct Gadget {
     const std::vector<std::uint8_t> rd = orva::sim::hornReportDescriptor(o.inputLength - 1, o.outputLength - 1);
     return makeDir(dir) && writeFile(dir + "/idVendor", hex4(orva::settings::TargetVendorId)) &&
            writeFile(dir + "/idProduct", hex4(productId)) &&
-           writeFile(dir + "/bcdDevice",
-                     hex4(unsigned(o.horn.firmwareMajor) << 8 | o.horn.firmwareMinor)) &&
+           setVersion(o.horn.firmwareMajor, o.horn.firmwareMinor) &&
            writeFile(dir + "/bcdUSB", "0x0200") &&
            // A horn's microcontroller talks full speed, whatever the controller could.
            writeFile(dir + "/max_speed", "full-speed") && makeDir(dir + "/strings/0x409") &&
@@ -144,6 +148,10 @@ struct Gadget {
   }
 
   bool bind(const std::string& udc) { return writeFile(dir + "/UDC", udc); }
+  // The device release number: the firmware version, as the host sees it.
+  bool setVersion(std::uint8_t major, std::uint8_t minor) {
+    return writeFile(dir + "/bcdDevice", hex4(unsigned(major) << 8 | minor));
+  }
   bool unbind() { return writeFile(dir + "/UDC", "\n"); }
 
   // The character device the function reads and writes reports through.
@@ -248,7 +256,7 @@ int main(int argc, char** argv) {
     gadget.remove();
     return 1;
   }
-  const int fd = ::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     failed("cannot open", nodePath);
     std::fprintf(stderr, "gadget-horn: %s\n", failure.c_str());
@@ -256,9 +264,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  orva::sim::Horn horn(options->horn);
-  horn.replies = options->replies;
-  horn.replyLength = options->replyLength;
+  orva::sim::Horn horn = orva::sim::makeHorn(*options);
+  int restarts = horn.state.restarts;
   int outputs = 0;
   int status = 0;
   std::uint8_t report[1 + kFullSpeedPacket];
@@ -294,6 +301,32 @@ int main(int argc, char** argv) {
       }
     }
     ++outputs;
+    if (horn.state.restarts != restarts) {
+      // Restarted into the new firmware: off the bus and back, with the
+      // version it now runs. The function's node may come back anew.
+      restarts = horn.state.restarts;
+      ::close(fd);
+      fd = -1;
+      if (!gadget.unbind() || !gadget.setVersion(horn.state.firmwareMajor, horn.state.firmwareMinor)) {
+        std::fprintf(stderr, "gadget-horn: %s\n", failure.c_str());
+        status = 1;
+        break;
+      }
+      for (int waited = 0; waited < kRestartMs && !stopRequested; waited += 50) ::usleep(50 * 1000);
+      if (!gadget.bind(udc) || !gadget.node(&nodePath)) {
+        std::fprintf(stderr, "gadget-horn: %s\n", failure.c_str());
+        status = 1;
+        break;
+      }
+      fd = ::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        failed("cannot open", nodePath);
+        std::fprintf(stderr, "gadget-horn: %s\n", failure.c_str());
+        status = 1;
+        break;
+      }
+      continue;
+    }
     if (options->dropAfter >= 0 && outputs >= options->dropAfter) {
       // Pulled out: the host sees the device go at once, in the middle of
       // whatever it was sending.
@@ -302,7 +335,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   gadget.remove();
   std::fputs(orva::sim::describeHorn(horn, 1).c_str(), stdout);
   return status;

@@ -93,10 +93,22 @@ std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* repor
     case protocol::Command::JumpLoader:
       ++state.loaderJumps;
       lastImage = checkImage(transfer.image);
+      // The loader writes a valid image and starts it; a bad one is dropped
+      // without a word, and the old firmware runs on.
+      if (lastImage.accepted) restart();
       return std::nullopt;
     default:
       return std::nullopt;
   }
+}
+
+void Horn::restart() {
+  ++state.restarts;
+  if (firmwareAfter) {
+    state.firmwareMajor = (*firmwareAfter)[0];
+    state.firmwareMinor = (*firmwareAfter)[1];
+  }
+  if (deviceTypeAfter) state.deviceType = *deviceTypeAfter;
 }
 
 std::vector<std::uint8_t> Horn::informationReply(int inputLength) const {

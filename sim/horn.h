@@ -24,6 +24,7 @@ struct HornState {
   std::array<bool, 2> channels{};           // LT0, LT1
   int loaderCalls = 0;                      // "Call Loader" commands taken
   int loaderJumps = 0;                      // "Jump Loader" commands taken
+  int restarts = 0;                         // restarts into a new firmware after a valid image
 };
 
 // A block transfer as the horn sees it: the header's announcement, then the
@@ -59,6 +60,10 @@ class Horn {
   HornState state;
   bool replies = true;  // false: takes commands but never answers
   int replyLength = 0;  // > 0: the information reply is cut to this many bytes
+  // What it reports once it has restarted after a valid image: the new
+  // firmware's version and, for a wrong image, another device type.
+  std::optional<std::array<std::uint8_t, 2>> firmwareAfter;
+  std::optional<std::uint8_t> deviceTypeAfter;
   // Every frame it accepted, and how many it ignored, for tests.
   std::vector<std::vector<std::uint8_t>> accepted;
   int ignored = 0;
@@ -69,6 +74,7 @@ class Horn {
 
  private:
   std::vector<std::uint8_t> informationReply(int inputLength) const;
+  void restart();
 };
 
 // One line of what the horn holds and what it made of the last transfer,

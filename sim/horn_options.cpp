@@ -2,8 +2,10 @@
 
 #include "orva_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <vector>
 
 namespace orva::sim {
 
@@ -40,6 +42,27 @@ std::optional<unsigned> toHexByte(const std::string& text) {
   return static_cast<unsigned>(*n);
 }
 
+// "MM.mm": two hexadecimal bytes.
+std::optional<std::array<std::uint8_t, 2>> toVersion(const std::string& value) {
+  const std::size_t dot = value.find('.');
+  if (dot == std::string::npos || value.find('.', dot + 1) != std::string::npos) return std::nullopt;
+  const auto major = toHexByte(value.substr(0, dot));
+  const auto minor = toHexByte(value.substr(dot + 1));
+  if (!major || !minor) return std::nullopt;
+  return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(*major), static_cast<std::uint8_t>(*minor)};
+}
+
+// The horn number of "N:KEY", 1..8; 0 without one; -1 for a number out of range.
+int hornNumberOf(std::string& key) {
+  const std::size_t colon = key.find(':');
+  if (colon == std::string::npos) return 0;
+  const std::string digits = trimmed(key.substr(0, colon));
+  const auto n = digits.empty() || digits[0] == '+' || digits[0] == '-' ? std::nullopt : toInteger(digits, 10);
+  if (!n || *n < 1 || *n > kMaxHornNumber) return -1;
+  key = trimmed(key.substr(colon + 1));
+  return static_cast<int>(*n);
+}
+
 OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
   const std::string& key = item.key;
   const std::string value = item.value.value_or("");
@@ -57,18 +80,19 @@ OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
     const auto n = item.number(-2147483648LL, 4294967295LL);
     if (!n) return OptionUse::BadValue;
     o.horn.baudRate = static_cast<std::uint32_t>(*n);
-  } else if (key == "fw") {
-    const std::size_t dot = value.find('.');
-    if (dot == std::string::npos || value.find('.', dot + 1) != std::string::npos) return OptionUse::BadValue;
-    const auto major = toHexByte(value.substr(0, dot));
-    const auto minor = toHexByte(value.substr(dot + 1));
-    if (!major || !minor) return OptionUse::BadValue;
-    o.horn.firmwareMajor = static_cast<std::uint8_t>(*major);
-    o.horn.firmwareMinor = static_cast<std::uint8_t>(*minor);
-  } else if (key == "type") {
+  } else if (key == "fw" || key == "fwafter") {
+    const auto version = toVersion(value);
+    if (!version) return OptionUse::BadValue;
+    if (key == "fwafter") {
+      o.firmwareAfter = version;
+    } else {
+      o.horn.firmwareMajor = (*version)[0];
+      o.horn.firmwareMinor = (*version)[1];
+    }
+  } else if (key == "type" || key == "typeafter") {
     const auto type = toHexByte(value);
     if (!type) return OptionUse::BadValue;
-    o.horn.deviceType = static_cast<std::uint8_t>(*type);
+    (key == "type" ? o.horn.deviceType : o.deviceTypeAfter.emplace()) = static_cast<std::uint8_t>(*type);
   } else if (key == "signature") {
     if (value.size() != 8) return OptionUse::BadValue;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -104,6 +128,15 @@ OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
 
 HornOptions::HornOptions() { horn.signature = settings::ReplySignature; }
 
+Horn makeHorn(const HornOptions& options) {
+  Horn horn(options.horn);
+  horn.replies = options.replies;
+  horn.replyLength = options.replyLength;
+  horn.firmwareAfter = options.firmwareAfter;
+  horn.deviceTypeAfter = options.deviceTypeAfter;
+  return horn;
+}
+
 std::optional<long long> OptionItem::number(long long low, long long high) const {
   if (!value) return std::nullopt;
   const bool hex = value->size() >= 2 && (*value)[0] == '0' && ((*value)[1] == 'x' || (*value)[1] == 'X');
@@ -119,8 +152,13 @@ std::optional<bool> OptionItem::flag() const {
 }
 
 std::optional<HornOptions> parseHornOptions(const std::string& text, std::string* error,
-                                            const std::function<OptionUse(const OptionItem&)>& other) {
-  HornOptions options;
+                                            const std::function<OptionUse(const OptionItem&)>& other,
+                                            int hornNumber) {
+  struct Named {
+    OptionItem item;
+    std::string name;  // as given, with the horn's number
+  };
+  std::vector<Named> items;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
@@ -129,16 +167,31 @@ std::optional<HornOptions> parseHornOptions(const std::string& text, std::string
     start = comma + 1;
     if (raw.empty()) continue;
     const std::size_t eq = raw.find('=');
-    OptionItem item;
-    item.key = trimmed(raw.substr(0, eq));
-    if (eq != std::string::npos) item.value = trimmed(raw.substr(eq + 1));
-    OptionUse use = applyHornOption(item, options);
-    if (use == OptionUse::Unknown && other) use = other(item);
+    Named n;
+    n.item.key = trimmed(raw.substr(0, eq));
+    n.name = n.item.key;
+    if (eq != std::string::npos) n.item.value = trimmed(raw.substr(eq + 1));
+    n.item.horn = hornNumberOf(n.item.key);
+    items.push_back(std::move(n));
+  }
+  // The items for every horn first, then those for one.
+  std::stable_partition(items.begin(), items.end(), [](const Named& n) { return n.item.horn == 0; });
+
+  HornOptions options;
+  HornOptions elsewhere;  // where the items of the other horns are checked
+  for (const auto& [item, name] : items) {
+    OptionUse use = OptionUse::Unknown;
+    if (item.horn == 0 || (item.horn > 0 && hornNumber != kSingleHorn)) {
+      // Items numbered for every other horn are applied to a scratch copy:
+      // checked all the same.
+      use = applyHornOption(item, item.horn == 0 || item.horn == hornNumber ? options : elsewhere);
+      if (use == OptionUse::Unknown && other) use = other(item);
+    }
     if (use == OptionUse::Taken) continue;
     if (error) {
       *error = use == OptionUse::Unknown
-                   ? "unknown simulation option '" + item.key + "'"
-                   : "bad value '" + item.value.value_or("") + "' for simulation option '" + item.key + "'";
+                   ? "unknown simulation option '" + name + "'"
+                   : "bad value '" + item.value.value_or("") + "' for simulation option '" + name + "'";
     }
     return std::nullopt;
   }

@@ -6,6 +6,8 @@
 
 #include "sim/horn.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,13 +23,28 @@ struct HornOptions {
   int dropAfter = -1;    // the horn leaves the bus after this many output reports
   int replyLength = 0;   // > 0: information replies cut to this many bytes
   std::string productName = "ORVA Horn HID";
+  // After a valid image and "Jump Loader": the firmware version and the
+  // device type the horn reports from then on (unchanged when not given).
+  std::optional<std::array<std::uint8_t, 2>> firmwareAfter;
+  std::optional<std::uint8_t> deviceTypeAfter;
 };
+
+// The horn these options describe, as it starts.
+Horn makeHorn(const HornOptions& options);
+
+// Items may name one horn of several: "2:noreply" is noreply for the second
+// horn only, applied after the items for every horn.
+inline constexpr int kMaxHornNumber = 8;
+// parseHornOptions' hornNumber: a program with one horn, where numbered
+// items are unknown options.
+inline constexpr int kSingleHorn = -1;
 
 // One KEY or KEY=VALUE item, both trimmed, with the value checks every
 // option uses.
 struct OptionItem {
-  std::string key;
+  std::string key;                   // without the horn's number
   std::optional<std::string> value;  // absent for a bare KEY
+  int horn = 0;                      // N of an item "N:KEY"; 0 for every horn
 
   // The value as a decimal or 0x-prefixed hexadecimal number in [low, high].
   std::optional<long long> number(long long low, long long high) const;
@@ -37,10 +54,14 @@ struct OptionItem {
 
 enum class OptionUse { Taken, Unknown, BadValue };
 
-// Parses "KEY=VALUE,KEY,..." (may be empty). Keys other than the horn's own
-// go to other, when given. On error returns nullopt and sets error to one
-// line naming the bad option.
+// Parses "KEY=VALUE,KEY,N:KEY=VALUE,..." (may be empty) into the options of
+// horn hornNumber (1..8): the items for every horn, then its own. With
+// hornNumber 0 the numbered items are checked but not applied; with
+// kSingleHorn they are unknown options. Keys other than the horn's own go to
+// other, when given, with the item's horn number. On error returns nullopt
+// and sets error to one line naming the bad option.
 std::optional<HornOptions> parseHornOptions(const std::string& text, std::string* error,
-                                            const std::function<OptionUse(const OptionItem&)>& other = {});
+                                            const std::function<OptionUse(const OptionItem&)>& other = {},
+                                            int hornNumber = kSingleHorn);
 
 }  // namespace orva::sim

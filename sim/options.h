@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 namespace orva::sim {
@@ -23,6 +25,19 @@ struct Options {
   bool inUse = false;        // another program holds the horns
   bool report = false;       // at the end of the run, print each horn's state to standard error
   QString productName = QStringLiteral("ORVA Horn HID");
+  // After a valid image and "Jump Loader" the horns report this firmware
+  // version and device type (unchanged when not given).
+  std::optional<std::array<std::uint8_t, 2>> firmwareAfter;
+  std::optional<std::uint8_t> deviceTypeAfter;
+  int restartMs = -1;        // >= 0: after a valid image and "Jump Loader" the horn leaves the bus for this long
+  int paceUs = 0;            // > 0: each output report takes this long on the wire, on a frame clock
+  std::optional<QString> serial;  // the horns' USB serial number; by default SIM0001, SIM0002, ...
+  QString text;              // the text parsed, for the items that name one horn
+
+  // The options of horn number (1..8): these with its own items applied.
+  Options forHorn(int number) const;
+  // Its USB serial number.
+  QString serialOf(int number) const;
 };
 
 // Parses the text after "--simulate=" (may be empty). On error returns

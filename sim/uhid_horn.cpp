@@ -103,9 +103,7 @@ int main(int argc, char** argv) {
   std::memcpy(ev.u.create2.rd_data, rd.data(), rd.size());
   if (!send(fd, ev)) return fail("cannot create the uhid device");
 
-  orva::sim::Horn horn(options->horn);
-  horn.replies = options->replies;
-  horn.replyLength = options->replyLength;
+  orva::sim::Horn horn = orva::sim::makeHorn(*options);
   int outputs = 0;
 
   while (!stopRequested) {

@@ -3,7 +3,6 @@
 #include "link/protocol.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace orva {
 
@@ -12,7 +11,7 @@ std::size_t firmwareImageLength(std::size_t firmwareBytes) { return protocol::kI
 std::size_t buildFirmwareImage(std::span<const std::uint8_t> loader, std::span<const std::uint8_t> firmware,
                                std::span<std::uint8_t> image) {
   const std::size_t length = firmwareImageLength(firmware.size());
-  assert(image.size() >= length);
+  if (image.size() < length) return 0;  // no room: no image
   std::uint32_t sum = 0;
   for (const std::uint8_t b : firmware) sum += b;
   const auto bytes = static_cast<std::uint32_t>(firmware.size());

@@ -16,8 +16,9 @@ namespace orva {
 
 std::size_t firmwareImageLength(std::size_t firmwareBytes);
 
-// Writes the image into image, which holds at least firmwareImageLength
-// bytes; returns the image's length. Only the loader's first 8192 bytes count.
+// Writes the image into image and returns its length, or 0 (writing nothing)
+// when image holds fewer than firmwareImageLength bytes. Only the loader's
+// first 8192 bytes count.
 std::size_t buildFirmwareImage(std::span<const std::uint8_t> loader, std::span<const std::uint8_t> firmware,
                                std::span<std::uint8_t> image);
 std::vector<std::uint8_t> buildFirmwareImage(std::span<const std::uint8_t> loader,

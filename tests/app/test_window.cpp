@@ -79,7 +79,7 @@ TEST(MainWindow, StartUpFindsTheSimulatedHorn) {
   w.start();
   app::TForm1& f = *w.form;
   EXPECT_TRUE(f.windowTitle().contains("SIMULATED")) << "a simulated horn must not pass for a real one";
-  const QString horn = "ORVA Horn HID " + Session::entryText({settings::TargetVendorId, 0xFF21, {}, 0, 0, {}});
+  const QString horn = "ORVA Horn HID " + Session::entryText({settings::TargetVendorId, 0xFF21, {}, 0, 0, {}, {}});
   QStringList expected{"Start", "Get Target Device ==> " + horn, "package size=>64"};
   QStringList log = f.logLines();
   ASSERT_FALSE(log.isEmpty());

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -119,7 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"SetReadBackLost", {"--simulate=drop=2", "set", "--address", "5"}, 1, "",
                 "the settings were sent, but the read-back failed: the horn did not answer: device disconnected"},
         CliCase{"NewlineInValue", {"--simulate", "set", "--parity", "od\nd"}, 2, "", "bad value 'od\\nd' for --parity"},
-        CliCase{"HornInUse", {"--simulate=inuse", "info"}, 1, "", "the horn is in use by another program"}),
+        CliCase{"HornInUse", {"--simulate=inuse", "info"}, 1, "", "the horn is in use by another program"},
+        CliCase{"InfoAllOfOne", {"--simulate", "info", "--all"}, 0,
+                "HORN  DEVICE  FIRMWARE  MODBUS RTU                                 RESULT\n"
+                "1     sim:0   01.00     Device Address: 1,   Config: 115200,N,8,1  ok\n",
+                ""},
+        CliCase{"AllNoHorn", {"--simulate=horns=0", "info", "--all"}, 3, "", "no horn found"},
+        CliCase{"AllWithDevice", {"--simulate=horns=2", "--device", "1", "info", "--all"}, 2, "",
+                "--all and --device do not go together"},
+        CliCase{"AllWithTrace", {"--simulate", "--trace", "/dev/null", "set", "--all", "--baud", "9600"}, 2, "",
+                "--all and --trace do not go together"},
+        CliCase{"AllWithList", {"--simulate", "list", "--all"}, 2, "", "--all does not go with 'list'"},
+        CliCase{"TimeoutWithInfo", {"--simulate", "info", "--timeout", "1"}, 2, "", "--timeout does not go with 'info'"},
+        CliCase{"NoWaitWithTimeout", {"--simulate", "update", "fw.bin", "--no-wait", "--timeout", "5"}, 2, "",
+                "--no-wait and --timeout do not go together"},
+        CliCase{"UpdateBadTimeout", {"--simulate", "update", "fw.bin", "--timeout", "-1"}, 2, "",
+                "bad value '-1' for --timeout"},
+        CliCase{"JsonWithSend", {"--simulate", "--json", "send", "fw.bin"}, 2, "",
+                "--json goes with list, info, set and update only"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliJson, InfoAndSetFields) {
@@ -205,8 +223,9 @@ TEST(CliTransfer, AFailedRestartFailsTheUpdate) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(size, 'Z'));
   }
-  // The header and ceil((8208 + 100) / 64) = 130 data reports get through.
-  const CliRun r = orvaUsb({"--simulate=report,drop=131", "update", "fw.bin"}, dir.path(),
+  // The information request, the header and ceil((8208 + 100) / 64) = 130
+  // data reports get through.
+  const CliRun r = orvaUsb({"--simulate=report,drop=132", "update", "fw.bin"}, dir.path(),
                            {{"ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY}});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.out.contains("Jump Loader")) << r.out.toStdString();
@@ -214,6 +233,170 @@ TEST(CliTransfer, AFailedRestartFailsTheUpdate) {
                              "disconnected. The horn was not restarted.")) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains("loader jumps 0, received 8308 bytes")) << r.err.toStdString();
 #endif
+}
+
+// An update folder: the loader and a firmware file.
+struct UpdateFolder {
+  QTemporaryDir dir;
+  UpdateFolder() {
+    for (const auto& [name, size] : {std::pair{"RunRAM_UpdateFW.bin", 4000}, std::pair{"fw.bin", 30000}}) {
+      QFile f(dir.filePath(name));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(size, 'Z'));
+    }
+  }
+  CliRun run(const QStringList& args) const {
+    return orvaUsb(args, dir.path(), {{"ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY}});
+  }
+};
+
+// After "Jump Loader" the update waits for the horn to come back and tells
+// its version before and after.
+TEST(CliUpdate, TheHornsReturnIsWaitedFor) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  const UpdateFolder folder;
+  struct Case {
+    const char* name;
+    QStringList args;
+    int status;
+    const char* out;
+    const char* err;  // the whole of standard error
+  };
+  const std::vector<Case> cases = {
+      {"LeavesTheBusAndReturns", {"--simulate=fwafter=01.07,restart=20", "update", "fw.bin"}, 0,
+       "Firmware image of 38208 bytes sent; \"Jump Loader\" sent.\nFirmware: 01.00 -> 01.07\n", ""},
+      {"StaysOnTheBus", {"--simulate=fwafter=01.0A", "update", "fw.bin"}, 0, "Firmware: 01.00 -> 01.0A\n", ""},
+      {"SameVersion", {"--simulate=restart=0", "update", "fw.bin"}, 0, "Firmware: 01.00 -> 01.00\n",
+       "orva-usb: warning: the horn came back with firmware 01.00, the version it had before: it may have rejected "
+       "the image\n"},
+      {"NeverReturns", {"--simulate=restart=600000", "update", "fw.bin", "--timeout", "0.3"}, 1,
+       "\"Jump Loader\" sent.\n",
+       "orva-usb: the horn did not come back within 0.3 s (last: no horn with serial number SIM0001 is present)\n"},
+      {"ReturnsAsAnotherType", {"--simulate=typeafter=B2,restart=0", "update", "fw.bin"}, 1, "\"Jump Loader\" sent.\n",
+       "orva-usb: after the restart it answers as device type B2, not as the horn\n"},
+      {"AnotherTypeGetsNoImage", {"--simulate=type=B2", "update", "fw.bin"}, 1, "",
+       "orva-usb: the device answers as type B2, not as the horn; no image was sent\n"},
+      {"NotWaitedFor", {"--simulate=fwafter=01.07,restart=600000", "update", "fw.bin", "--no-wait"}, 0,
+       "Firmware: 01.00 before; the horn's return was not waited for (--no-wait)\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = folder.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(c.out)) << r.out.toStdString();
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0) {
+      EXPECT_FALSE(r.out.contains("Firmware:")) << r.out.toStdString();
+    }
+  }
+}
+
+TEST(CliUpdate, JsonFields) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  const UpdateFolder folder;
+  CliRun r = folder.run({"--simulate=fwafter=01.07,restart=0", "--json", "update", "fw.bin"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_EQ(o.keys(), (QStringList{"bytes", "device", "firmware_after", "firmware_before", "result", "seconds"}));
+  EXPECT_EQ(o["device"].toString(), "ORVA-Horn-MRTU, Alarm Horn");
+  EXPECT_EQ(o["firmware_before"].toString(), "01.00");
+  EXPECT_EQ(o["firmware_after"].toString(), "01.07");
+  EXPECT_EQ(o["bytes"].toInt(), 38208);
+  EXPECT_GT(o["seconds"].toDouble(), 0);
+  EXPECT_EQ(o["result"].toString(), "updated");
+
+  // A failed update says so in its object too, and in its status.
+  r = folder.run({"--simulate=restart=600000", "--json", "update", "fw.bin", "--timeout", "0"});
+  EXPECT_EQ(r.status, 1);
+  o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_EQ(o["result"].toString(), "failed");
+  EXPECT_TRUE(o["firmware_after"].isNull());
+  EXPECT_TRUE(o["error"].toString().startsWith("the horn did not come back within 0 s")) << r.out.toStdString();
+
+  r = folder.run({"--simulate", "--json", "update", "fw.bin", "--no-wait"});
+  EXPECT_EQ(r.status, 0);
+  o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_EQ(o["result"].toString(), "sent");
+  EXPECT_TRUE(o["firmware_after"].isNull());
+}
+
+// Every horn at once: a summary, and the worst of the horns' statuses.
+TEST(CliAll, EveryHornAtOnce) {
+  const UpdateFolder folder;
+  const bool key = !QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty();
+  struct Case {
+    const char* name;
+    QStringList args;
+    int status;
+    QStringList results;  // each horn's, in order
+    const char* err;      // in standard error
+  };
+  const std::vector<Case> cases = {
+      {"Info", {"--simulate=horns=3,2:fw=01.09", "info"}, 0, {"ok", "ok", "ok"}, ""},
+      {"InfoOneSilent", {"--simulate=horns=3,2:noreply", "info"}, 1, {"ok", "failed", "ok"},
+       "orva-usb: horn 2 (sim:1): the horn did not answer: no input report within 1000 ms\n"},
+      {"InfoOneHeld", {"--simulate=horns=3,3:inuse", "info"}, 1, {"ok", "ok", "failed"},
+       "orva-usb: horn 3 (sim:2): The horn was found but cannot be opened: the horn is in use by another program."},
+      {"Set", {"--simulate=horns=3,report", "set", "--baud", "9600"}, 0, {"ok", "ok", "ok"},
+       "simulated horn 3: address 1, baud 9600,"},
+      {"SetOneGoneBeforeTheReadBack", {"--simulate=horns=3,1:drop=2", "set", "--address", "9"}, 1,
+       {"failed", "ok", "ok"}, "horn 1 (sim:0): the settings were sent, but the read-back failed"},
+      {"Update", {"--simulate=horns=3,restart=0,fwafter=01.07", "update", "fw.bin"}, 0,
+       {"updated", "updated", "updated"}, ""},
+      {"UpdateOneUnchanged", {"--simulate=horns=3,fwafter=01.07,2:fwafter=01.00", "update", "fw.bin"}, 0,
+       {"updated", "unchanged", "updated"}, "orva-usb: horn 2 (sim:1): warning: the horn came back with firmware 01.00"},
+      {"UpdateOneOfAnotherType", {"--simulate=horns=3,restart=0,fwafter=01.07,3:typeafter=B2", "update", "fw.bin"}, 1,
+       {"updated", "updated", "failed"}, "horn 3 (sim:2): after the restart it answers as device type B2"},
+      {"UpdateOneHeld", {"--simulate=horns=3,fwafter=01.07,2:inuse", "update", "fw.bin", "--timeout", "5"}, 1,
+       {"updated", "failed", "updated"}, "horn 2 (sim:1): The horn was found but cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args.contains("update") && !key) continue;
+    for (const bool json : {false, true}) {
+      const CliRun r = folder.run(c.args + QStringList{"--all"} + (json ? QStringList{"--json"} : QStringList{}));
+      EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+      EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+      QStringList results;
+      if (json) {
+        const QJsonArray horns = QJsonDocument::fromJson(r.out.toUtf8()).object()["horns"].toArray();
+        for (int i = 0; i < horns.size(); ++i) {
+          const QJsonObject h = horns[i].toObject();
+          EXPECT_EQ(h["selector"].toString(), QString::number(i + 1));
+          EXPECT_EQ(h["path"].toString(), QStringLiteral("sim:%1").arg(i));
+          EXPECT_EQ(h.contains("error"), h["result"] == "failed");
+          results << h["result"].toString();
+        }
+      } else {
+        // A header, then one row per horn: its selector, path, ..., result.
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty()) << r.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith("HORN  DEVICE  ")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith("  RESULT")) << lines[0].toStdString();
+        for (int i = 1; i < lines.size(); ++i) {
+          const QStringList cells = lines[i].split(QRegularExpression("  +"));
+          EXPECT_EQ(cells.value(0), QString::number(i));
+          EXPECT_EQ(cells.value(1), QStringLiteral("sim:%1").arg(i - 1));
+          results << cells.last().section(':', 0, 0);
+        }
+      }
+      EXPECT_EQ(results, c.results) << r.out.toStdString();
+    }
+  }
+}
+
+// The update's summary holds each horn's versions before and after.
+TEST(CliAll, UpdateSummaryTable) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  const UpdateFolder folder;
+  const CliRun r = folder.run({"--simulate=horns=3,restart=0,fwafter=01.07,2:fw=00.09,3:typeafter=C3", "update", "--all",
+                               "fw.bin", "--timeout", "5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "HORN  DEVICE  BEFORE  AFTER  RESULT\n"
+            "1     sim:0   01.00   01.07  updated\n"
+            "2     sim:1   00.09   01.07  updated\n"
+            "3     sim:2   01.00   --     failed: after the restart it answers as device type C3, not as the horn\n");
 }
 
 // Input files that must never reach the horn as an image, and a trace that

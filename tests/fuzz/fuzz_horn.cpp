@@ -23,7 +23,7 @@ using orva::sim::HornState;
 
 auto fields(const HornState& s) {
   return std::tie(s.address, s.baudRate, s.parity, s.dataBits, s.stopBits, s.firmwareMajor, s.firmwareMinor,
-                  s.deviceType, s.signature, s.channels, s.loaderCalls, s.loaderJumps);
+                  s.deviceType, s.signature, s.channels, s.loaderCalls, s.loaderJumps, s.restarts);
 }
 
 std::uint32_t le(const Bytes& r, std::size_t at, int bytes) {
@@ -73,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orva::sim::Horn horn(initial);
   horn.replies = in.ConsumeBool();
   horn.replyLength = in.ConsumeIntegralInRange(0, 80);
+  // What it runs after a valid image: taken from what was drawn already, so
+  // that the seeds keep their meaning.
+  horn.firmwareAfter = std::array<std::uint8_t, 2>{0x02, initial.address};
+  horn.deviceTypeAfter = static_cast<std::uint8_t>(initial.deviceType ^ 0x01);
   const int inputLength = in.ConsumeIntegralInRange(1, 600);
 
   while (in.remaining_bytes() > 0) {
@@ -159,6 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const bool accept = image.size() >= 8208 && image.size() - 8208 == le(image, 0, 4) &&
                               sum(image.data() + 8208, image.data() + image.size()) == le(image, 4, 4);
           FUZZ_CHECK(horn.lastImage.checked && horn.lastImage.accepted == accept);
+          // A valid image restarts it into the new firmware.
+          if (accept) {
+            ++expected.restarts;
+            expected.firmwareMajor = 0x02;
+            expected.firmwareMinor = initial.address;
+            expected.deviceType = static_cast<std::uint8_t>(initial.deviceType ^ 0x01);
+          }
           break;
         }
         default:

@@ -30,6 +30,12 @@ QString written(const Options& o) {
         << QStringLiteral("report=%1").arg(o.report ? 1 : 0);
   if (o.replyLength > 0) items << QStringLiteral("replylen=%1").arg(o.replyLength);
   if (o.dropAfter >= 0) items << QStringLiteral("drop=%1").arg(o.dropAfter);
+  if (o.restartMs >= 0) items << QStringLiteral("restart=%1").arg(o.restartMs);
+  items << QStringLiteral("pace=%1").arg(o.paceUs);
+  if (o.firmwareAfter)
+    items << QStringLiteral("fwafter=%1.%2").arg(hex((*o.firmwareAfter)[0], 2), hex((*o.firmwareAfter)[1], 2));
+  if (o.deviceTypeAfter) items << QStringLiteral("typeafter=%1").arg(hex(*o.deviceTypeAfter, 2));
+  if (o.serial) items << QStringLiteral("serial=") + *o.serial;
   items << QStringLiteral("product=") + o.productName;
   return items.join(QLatin1Char(','));
 }
@@ -44,7 +50,8 @@ bool same(const Options& a, const Options& b) {
          x.parity == y.parity && x.dataBits == y.dataBits && x.stopBits == y.stopBits &&
          x.firmwareMajor == y.firmwareMajor && x.firmwareMinor == y.firmwareMinor && x.deviceType == y.deviceType &&
          x.signature == y.signature && x.channels == y.channels && x.loaderCalls == y.loaderCalls &&
-         x.loaderJumps == y.loaderJumps;
+         x.loaderJumps == y.loaderJumps && a.restartMs == b.restartMs && a.paceUs == b.paceUs &&
+         a.firmwareAfter == b.firmwareAfter && a.deviceTypeAfter == b.deviceTypeAfter && a.serial == b.serial;
 }
 
 }  // namespace
@@ -68,6 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(o.replyLength >= 0 && o.replyLength <= 4096);
   FUZZ_CHECK(o.dropAfter >= -1 && o.dropAfter <= (1 << 30));
   FUZZ_CHECK(!o.productName.contains(QLatin1Char(',')));
+  FUZZ_CHECK(o.restartMs >= -1 && o.restartMs <= 600000);
+  FUZZ_CHECK(o.paceUs >= 0 && o.paceUs <= 1000000);
+  FUZZ_CHECK(!o.serial || !o.serial->contains(QLatin1Char(',')));
+  // Each horn's options parse too, and stay in range.
+  for (int n = 1; n <= o.horns; ++n) {
+    const Options h = o.forHorn(n);
+    FUZZ_CHECK(h.horns == o.horns && h.unrelated == o.unrelated && h.report == o.report);
+    FUZZ_CHECK(h.dropAfter >= -1 && h.restartMs >= -1 && h.paceUs >= 0 && h.inputLength >= 1);
+  }
 
   const QString again = written(o);
   const auto reread = orva::sim::parseOptions(again, &error);

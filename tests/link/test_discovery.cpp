@@ -42,9 +42,9 @@ TEST(Discovery, EntryTextFormats) {
     HidDeviceInfo device;
     const char* text;
   } cases[] = {
-      {{0x0001, 0x0002, "X", 0, 0, {}}, "X Device VID=0001 PID=0002"},
-      {{0xABCD, 0x00EF, {}, 0, 0, {}}, "Device VID=ABCD PID=00EF"},
-      {{0xFFFF, 0x0000, QString::fromUtf8("Hupe \xc3\xbc"), 0, 0, {}}, "Hupe \xc3\xbc Device VID=FFFF PID=0000"},
+      {{0x0001, 0x0002, "X", 0, 0, {}, {}}, "X Device VID=0001 PID=0002"},
+      {{0xABCD, 0x00EF, {}, 0, 0, {}, {}}, "Device VID=ABCD PID=00EF"},
+      {{0xFFFF, 0x0000, QString::fromUtf8("Hupe \xc3\xbc"), 0, 0, {}, {}}, "Hupe \xc3\xbc Device VID=FFFF PID=0000"},
   };
   for (const auto& c : cases) EXPECT_EQ(Session::entryText(c.device), QString::fromUtf8(c.text));
 }
@@ -107,7 +107,7 @@ TEST(Discovery, UnpluggingTheTargetNotifiesOnceAndTheNextScanMissesIt) {
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
 
   bus.controller.unplugHorn(0);
-  bus.controller.plug({0x1111, 0x2222, "Pen", 9, 0, {}});  // same burst
+  bus.controller.plug({0x1111, 0x2222, "Pen", 9, 0, {}, {}});  // same burst
   bus.settle();
   EXPECT_EQ(changes.count(), 2);
 

@@ -95,6 +95,61 @@ TEST(Horn, DataReportsOfAnyLengthFillTheAnnouncedImage) {
   EXPECT_EQ(horn.transfer.image, std::vector<std::uint8_t>(70, 0xAB));
 }
 
+// A transfer of image (header, then 64-byte data reports) and "Jump Loader".
+void transferAndJump(Horn& horn, const std::vector<std::uint8_t>& image) {
+  auto header = frame(0x31);
+  const auto blocks = static_cast<std::uint32_t>((image.size() + 63) / 64);
+  for (int k = 0; k < 4; ++k) {
+    header[static_cast<std::size_t>(15 + k)] = static_cast<std::uint8_t>(blocks >> (8 * k));
+    header[static_cast<std::size_t>(19 + k)] = static_cast<std::uint8_t>(image.size() >> (8 * k));
+  }
+  seal(header);
+  horn.receive(header.data(), 65, 65);
+  for (std::size_t at = 0; at < image.size(); at += 64) {
+    std::vector<std::uint8_t> data(65, 0);
+    std::copy(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(std::min(at + 64, image.size())),
+              data.begin() + 1);
+    horn.receive(data.data(), 65, 65);
+  }
+  const auto jump = frame(0x41);
+  horn.receive(jump.data(), 65, 65);
+}
+
+// After "Jump Loader" a valid image runs: the horn restarts into it and
+// reports what it was told to report after. A bad image is dropped, and the
+// old firmware runs on.
+TEST(Horn, RestartsOnlyIntoAValidImage) {
+  std::vector<std::uint8_t> valid(8208 + 3, 0);
+  valid[0] = 3;                        // firmware length
+  valid[4] = 1 + 2 + 3;                // its sum
+  valid[8208] = 1, valid[8209] = 2, valid[8210] = 3;
+  std::vector<std::uint8_t> badSum = valid;
+  badSum[8210] = 4;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> image;
+    int restarts;
+    std::uint8_t minor, type;
+  } cases[] = {{"valid", valid, 1, 0x07, 0xB2}, {"bad sum", badSum, 0, 0x00, 0xA1}, {"short", {1, 2, 3}, 0, 0x00, 0xA1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Horn horn(HornState{});
+    horn.firmwareAfter = std::array<std::uint8_t, 2>{0x01, 0x07};
+    horn.deviceTypeAfter = 0xB2;
+    transferAndJump(horn, c.image);
+    EXPECT_EQ(horn.state.loaderJumps, 1);
+    EXPECT_EQ(horn.state.restarts, c.restarts);
+    EXPECT_EQ(horn.state.firmwareMajor, 0x01);
+    EXPECT_EQ(horn.state.firmwareMinor, c.minor);
+    EXPECT_EQ(horn.state.deviceType, c.type);
+  }
+  // Without a version to report after, it reports the one it had.
+  Horn plain(HornState{});
+  transferAndJump(plain, valid);
+  EXPECT_EQ(plain.state.restarts, 1);
+  EXPECT_EQ(plain.state.firmwareMinor, 0x00);
+}
+
 // The state line the VM tests read back from uhid-horn and gadget-horn.
 struct Described {
   const char* name;

@@ -42,7 +42,26 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Options& o) { return o.horn.signature == std::array<std::uint8_t, 4>{0, 0x11, 0x22, 0x33}; }},
         OptionCase{"noreply,openfail,drop=5,replylen=12",
                    [](const Options& o) { return !o.replies && o.openFails && o.dropAfter == 5 && o.replyLength == 12; }},
-        OptionCase{"inlen=0x41, outlen = 39", [](const Options& o) { return o.inputLength == 65 && o.outputLength == 39; }}));
+        OptionCase{"inlen=0x41, outlen = 39", [](const Options& o) { return o.inputLength == 65 && o.outputLength == 39; }},
+        OptionCase{"", [](const Options& o) {
+                     return o.restartMs == -1 && o.paceUs == 0 && !o.firmwareAfter && !o.deviceTypeAfter &&
+                            o.serialOf(2) == "SIM0002";
+                   }},
+        OptionCase{"restart=250,pace=1000,fwafter=01.07,typeafter=b2,serial=",
+                   [](const Options& o) {
+                     return o.restartMs == 250 && o.paceUs == 1000 &&
+                            o.firmwareAfter == std::array<std::uint8_t, 2>{1, 7} && o.deviceTypeAfter == 0xB2 &&
+                            o.serialOf(1).isEmpty();
+                   }},
+        // Items for one horn apply to it alone, after those for every horn.
+        OptionCase{"horns=3,2:noreply,2:fw=02.00,fw=01.05,3:serial=X,3:restart=0, 1 : drop=4",
+                   [](const Options& o) {
+                     const Options one = o.forHorn(1), two = o.forHorn(2), three = o.forHorn(3);
+                     return o.horns == 3 && o.replies && o.horn.firmwareMajor == 1 && o.dropAfter == -1 &&
+                            one.dropAfter == 4 && one.replies && !two.replies && two.horn.firmwareMajor == 2 &&
+                            three.horn.firmwareMinor == 5 && three.serialOf(3) == "X" && three.restartMs == 0 &&
+                            two.restartMs == -1 && two.serialOf(2) == "SIM0002" && three.horns == 3;
+                   }}));
 
 class BadOptionsTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
@@ -64,7 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair("address=0x", "bad value '0x' for simulation option 'address'"),
                       std::make_pair("fw=01.02.03", "bad value '01.02.03' for simulation option 'fw'"),
                       std::make_pair("type=-1", "bad value '-1' for simulation option 'type'"),
-                      std::make_pair("drop", "bad value '' for simulation option 'drop'")));
+                      std::make_pair("drop", "bad value '' for simulation option 'drop'"),
+                      std::make_pair("restart=-1", "bad value '-1' for simulation option 'restart'"),
+                      std::make_pair("restart=600001", "bad value '600001' for simulation option 'restart'"),
+                      std::make_pair("pace=1000001", "bad value '1000001' for simulation option 'pace'"),
+                      std::make_pair("fwafter=1.", "bad value '1.' for simulation option 'fwafter'"),
+                      std::make_pair("typeafter=100", "bad value '100' for simulation option 'typeafter'"),
+                      std::make_pair("9:noreply", "unknown simulation option '9:noreply'"),
+                      std::make_pair("0:noreply", "unknown simulation option '0:noreply'"),
+                      std::make_pair("x:noreply", "unknown simulation option 'x:noreply'"),
+                      std::make_pair("2:horns=3", "unknown simulation option '2:horns'"),
+                      std::make_pair("2:report", "unknown simulation option '2:report'"),
+                      // An item for another horn is checked all the same.
+                      std::make_pair("horns=1,2:address=x", "bad value 'x' for simulation option '2:address'")));
 
 // The programs that put the horn behind a kernel device take the horn's own
 // options and refuse those of the simulated bus instead of ignoring them.
@@ -77,6 +108,16 @@ TEST(HornOptions, DeviceProgramsRefuseBusOptions) {
   EXPECT_FALSE(horn->replies);
   EXPECT_FALSE(parseHornOptions("address=9,horns=2", &error));
   EXPECT_EQ(error, "unknown simulation option 'horns'");
+  EXPECT_FALSE(parseHornOptions("restart=5", &error));
+  EXPECT_EQ(error, "unknown simulation option 'restart'");
+  // One horn: no items for the others.
+  EXPECT_FALSE(parseHornOptions("1:noreply", &error));
+  EXPECT_EQ(error, "unknown simulation option '1:noreply'");
+  const auto after = parseHornOptions("fwafter=01.07,typeafter=B2", &error);
+  ASSERT_TRUE(after) << error;
+  const Horn restarting = makeHorn(*after);
+  EXPECT_EQ(restarting.firmwareAfter, (std::array<std::uint8_t, 2>{1, 7}));
+  EXPECT_EQ(restarting.deviceTypeAfter, 0xB2);
 }
 
 }  // namespace

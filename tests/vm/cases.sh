@@ -132,6 +132,8 @@ fi
 
 if [ -z "$key" ]; then
   echo "ORVA-CASE update SKIP this build knows only the service key's digest"
+  echo "ORVA-CASE update-verified SKIP this build knows only the service key's digest"
+  echo "ORVA-CASE update-all SKIP this build knows only the service key's digest"
   echo "ORVA-CASE unplug SKIP this build knows only the service key's digest"
 else
 start_horn horn "" || fail update "no horn"
@@ -143,6 +145,37 @@ case "$(received /tmp/horn.out)" in
     if [ $status -eq 0 ] && [ "$(received /tmp/horn.out)" = "$(received /tmp/model.out)" ]; then pass update
     else fail update "status $status $(cat /tmp/update.err): $(received /tmp/horn.out) vs $(received /tmp/model.out)"; fi ;;
   *) fail update "status $status $(cat /tmp/update.err): $(cat /tmp/horn.out)" ;;
+esac
+
+# --- a verified update: after a valid image the gadget horn restarts into it
+# (unbind, bind: a new USB device number, the new version in bcdDevice), and
+# update waits for it to come back and answer with its new version
+start_horn horn "fwafter=01.07" || fail update-verified "no horn"
+before=$(cat "$(usb_device_of "$(nodes_on dummy_udc.0)")/devnum")
+ORVA_SERVICE_KEY=$key orva-usb update /work/fw.bin >/tmp/verified.out 2>/tmp/verified.err; status=$?
+dev=$(usb_device_of "$(nodes_on dummy_udc.0)")
+after="$(cat "$dev/devnum" 2>/dev/null) $(cat "$dev/bcdDevice" 2>/dev/null)"
+stop_horn horn
+if [ $status -eq 0 ] && grep -qx 'Firmware: 01.00 -> 01.07' /tmp/verified.out && [ ! -s /tmp/verified.err ] &&
+   [ "${after% *}" -gt "$before" ] && [ "${after#* }" = 0107 ] && grep -q 'image accepted' /tmp/horn.out; then
+  pass update-verified "$(tail -1 /tmp/verified.out), USB device $before became ${after% *}"
+else
+  fail update-verified "status $status: $(cat /tmp/verified.out /tmp/verified.err) / device $before -> $after / $(cat /tmp/horn.err /tmp/horn.out)"
+fi
+
+# --- update --all: two horns on two controllers at once, each in its own
+# thread through hidapi, each back with its own version
+start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 && start_horn two "fwafter=02.01" dummy_udc.1 --serial 0002 ||
+  fail update-all "no horns"
+ORVA_SERVICE_KEY=$key orva-usb --json update --all /work/fw.bin >/tmp/all.out 2>/tmp/all.err; status=$?
+stop_horn two
+stop_horn one
+out=$(cat /tmp/all.out)
+case "$status|$out" in
+  '0|{"horns":[{'*'"firmware_after":"01.07","firmware_before":"01.00"'*'"result":"updated"'*'"selector":"1"'*'"firmware_after":"02.01","firmware_before":"01.00"'*'"result":"updated"'*'"selector":"2"}]}')
+    if grep -q 'image accepted' /tmp/one.out && grep -q 'image accepted' /tmp/two.out; then pass update-all
+    else fail update-all "$(cat /tmp/one.out /tmp/two.out)"; fi ;;
+  *) fail update-all "status $status: $out $(cat /tmp/all.err) / $(cat /tmp/one.err /tmp/two.err)" ;;
 esac
 
 # --- the horn unplugged in the middle of an update (its gadget unbound after

@@ -1,0 +1,49 @@
+// The progress lines of several horns, each redrawn in place on a terminal.
+#include "cli/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace orva::cli {
+namespace {
+
+std::string drawn(const std::function<void(ProgressBoard&)>& use, int enabled) {
+  std::FILE* file = std::tmpfile();
+  {
+    ProgressBoard board({"horn 1 (a)", "horn 2 (b)", "horn 3 (c)"}, 6400, file, enabled);
+    use(board);
+  }
+  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+  return text;
+}
+
+TEST(ProgressBoard, EachHornOnItsOwnLine) {
+  const auto use = [](ProgressBoard& board) {
+    board.line(2)->started(6400);
+    board.line(2)->progress(3200);
+    board.line(2)->progress(3201);  // the same percentage: not drawn again
+    board.line(0)->waiting();
+    board.settle(1, "failed");
+  };
+  const std::string half = "[" + std::string(20, '#') + std::string(20, '.') + "]";
+  const std::string none = "[" + std::string(40, '.') + "]";
+  const std::string full = "[" + std::string(40, '#') + "]";
+  // Up to the horn's line, redrawn from its start and cleared to its end,
+  // then back down below the lines.
+  EXPECT_EQ(drawn(use, 1),
+            "horn 1 (a)\nhorn 2 (b)\nhorn 3 (c)\n"
+            "\x1b[1A\rhorn 3 (c)  " + none + "   0% of 6400 bytes\x1b[K\x1b[1B\r"
+            "\x1b[1A\rhorn 3 (c)  " + half + "  50% of 6400 bytes\x1b[K\x1b[1B\r"
+            "\x1b[3A\rhorn 1 (a)  " + full + " 100%  waiting for the horn to come back\x1b[K\x1b[3B\r"
+            "\x1b[2A\rhorn 2 (b)  failed\x1b[K\x1b[2B\r");
+  // Not on a terminal: nothing at all.
+  EXPECT_EQ(drawn(use, 0), "");
+}
+
+}  // namespace
+}  // namespace orva::cli

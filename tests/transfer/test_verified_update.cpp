@@ -1,0 +1,129 @@
+// The update that waits for the horn to come back, against the simulated bus:
+// on this thread, and for several horns at once, each in its own thread.
+#include "link/roster.h"
+#include "link/thread_post.h"
+#include "transfer/firmware_image.h"
+#include "transfer/verified_update.h"
+#include "tests/sim_bus.h"
+
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace orva {
+namespace {
+
+using testing::SimBus;
+
+// A valid image of loader and firmware in the session's FileBuf.
+void putImage(Session& s) {
+  const std::vector<std::uint8_t> loader(300, 0x4C);
+  std::vector<std::uint8_t> firmware(1000);
+  for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<std::uint8_t>(i * 7);
+  s.reserveFileBuf();
+  s.FLen = static_cast<std::int32_t>(buildFirmwareImage(loader, firmware, s.FileBuf));
+}
+
+struct UpdateCase {
+  const char* name;
+  const char* options;
+  UpdateSettings settings;
+  VerifiedUpdate::Result result;
+  const char* before;
+  const char* after;
+  const char* error;  // the start of it
+  int restarts;       // of the horn, in the end
+};
+
+class VerifiedUpdateTest : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(VerifiedUpdateTest, OnTheControllersThread) {
+  const UpdateCase& c = GetParam();
+  SimBus bus(c.options);
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  putImage(bus.session);
+  Roster roster(bus.controller);
+  const HornIdentity who = identify(bus.session.DeviceList, bus.session.SelDevice);
+  const VerifiedUpdate u = updateAndVerify(bus.session, roster, who, c.settings, nullptr);
+  EXPECT_EQ(u.result, c.result) << u.error.toStdString();
+  EXPECT_EQ(versionText(u.before), c.before);
+  EXPECT_EQ(versionText(u.after), c.after);
+  EXPECT_EQ(u.error.left(static_cast<qsizetype>(qstrlen(c.error))), c.error) << u.error.toStdString();
+  EXPECT_EQ(u.bytes, 8208 + 1000);
+  EXPECT_EQ(bus.controller.horns()[0]->state.restarts, c.restarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, VerifiedUpdateTest,
+    ::testing::Values(
+        UpdateCase{"LeavesTheBusAndReturns", "restart=0,fwafter=01.07", {}, VerifiedUpdate::Result::Updated, "01.00",
+                   "01.07", "", 1},
+        UpdateCase{"StaysOnTheBus", "fwafter=02.00", {}, VerifiedUpdate::Result::Updated, "01.00", "02.00", "", 1},
+        UpdateCase{"SameVersion", "restart=0", {}, VerifiedUpdate::Result::Unchanged, "01.00", "01.00", "", 1},
+        UpdateCase{"NotWaitedFor", "restart=0,fwafter=01.07", {false, 60}, VerifiedUpdate::Result::Sent, "01.00", "--",
+                   "", 1},
+        UpdateCase{"NeverReturns", "restart=600000", {true, 0.3}, VerifiedUpdate::Result::Failed, "01.00", "--",
+                   "the horn did not come back within 0.3 s (last: no horn with serial number SIM0001 is present)", 1},
+        UpdateCase{"ReturnsAsAnotherType", "restart=0,typeafter=B2", {}, VerifiedUpdate::Result::Failed, "01.00", "--",
+                   "after the restart it answers as device type B2, not as the horn", 1},
+        UpdateCase{"AnotherTypeGetsNoImage", "type=B2", {}, VerifiedUpdate::Result::Failed, "--", "--",
+                   "the device answers as type B2, not as the horn; no image was sent", 0},
+        UpdateCase{"SilentHornGetsTheImageButNeverAnswers", "noreply", {true, 0.3}, VerifiedUpdate::Result::Failed, "--",
+                   "--", "the horn did not come back within 0.3 s (last: it did not answer: no input report", 1},
+        // Without a serial number it is found by its path; a horn that
+        // comes back under another path is then the only horn present.
+        UpdateCase{"OnlyHornWithoutSerial", "serial=,restart=0,fwafter=01.07", {}, VerifiedUpdate::Result::Updated,
+                   "01.00", "01.07", "", 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Several horns at once, each job in its own thread with its own session;
+// the scans for them run on this thread's event loop.
+TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
+  SimBus bus("horns=3,restart=0,fwafter=01.07,pace=50,2:fwafter=01.08");
+  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  Roster roster(bus.controller);
+  struct Job {
+    std::unique_ptr<Session> session;
+    HornIdentity who;
+    VerifiedUpdate result;
+  };
+  std::vector<Job> jobs;
+  for (int i = 0; i < static_cast<int>(bus.session.DeviceList.size()); ++i) {
+    DeviceEntry entry = bus.session.DeviceList[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(entry.device);
+    ASSERT_EQ(entry.device->open(), "");
+    Job job{std::make_unique<Session>(bus.controller), identify(bus.session.DeviceList, i), {}};
+    job.session->adopt(std::move(entry));
+    putImage(*job.session);
+    jobs.push_back(std::move(job));
+  }
+  QEventLoop loop;
+  ThreadPost toLoop(&loop);
+  std::atomic<int> running{static_cast<int>(jobs.size())};
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) {
+    threads.emplace_back([&] {
+      job.result = updateAndVerify(*job.session, roster, job.who, {true, 10}, nullptr);
+      if (--running == 0) toLoop.post([&loop] { loop.quit(); });
+    });
+  }
+  loop.exec();
+  for (std::thread& t : threads) t.join();
+
+  const char* after[] = {"01.07", "01.08", "01.07"};
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(jobs[i].result.result, VerifiedUpdate::Result::Updated) << jobs[i].result.error.toStdString();
+    EXPECT_EQ(versionText(jobs[i].result.after), after[i]);
+    const sim::Horn& horn = *bus.controller.horns()[i];
+    EXPECT_EQ(horn.state.restarts, 1);
+    EXPECT_TRUE(horn.lastImage.accepted);
+    EXPECT_EQ(horn.transfer.image.size(), 9208u);
+  }
+}
+
+}  // namespace
+}  // namespace orva

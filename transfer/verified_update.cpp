@@ -1,0 +1,114 @@
+#include "transfer/verified_update.h"
+
+#include <QElapsedTimer>
+
+namespace orva {
+
+namespace {
+
+QString typeText(const Session& s) {
+  return QStringLiteral("%1").arg(s.ReadBuf[protocol::kDeviceTypeAt], 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// What a reply that is not the horn's says, for the error of a wait that ends
+// without it.
+QString unanswered(const Session& s, InformationReply::Outcome outcome) {
+  switch (outcome) {
+    case InformationReply::Outcome::NoReply:
+      return QStringLiteral("it did not answer: %1").arg(s.LastError);
+    case InformationReply::Outcome::ShortReply:
+      return QStringLiteral("its reply was %1 bytes, too short").arg(s.Readed);
+    case InformationReply::Outcome::WrongSignature:
+      return QStringLiteral("its reply lacked the horn family's signature");
+    default:
+      return QStringLiteral("it could not be asked");
+  }
+}
+
+}  // namespace
+
+QString versionText(const std::optional<FirmwareVersion>& version) {
+  return version ? firmwareVersion((*version)[0], (*version)[1]) : QStringLiteral("--");
+}
+
+ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, double timeoutSeconds) {
+  QElapsedTimer clock;
+  clock.start();
+  const auto limitMs = static_cast<qint64>(timeoutSeconds * 1000);
+  // Let go of it: it may leave the bus, and a horn that comes back is
+  // opened (and locked) anew.
+  s.release();
+  QString last = QStringLiteral("it was not looked for");
+  do {
+    // The horn acts on "Jump Loader" after the write returns: it is first
+    // asked a poll later, not while still running the old firmware.
+    roster.pause(kReturnPollMs);
+    DeviceEntry entry = roster.find(who);
+    if (!entry.device) {
+      last = entry.openError;
+      continue;
+    }
+    s.adopt(std::move(entry));
+    const InformationReply reply = GetDeviceInfomation(s);
+    if (reply.outcome == InformationReply::Outcome::Horn) return {ReturnResult::Outcome::Returned, reply, {}};
+    if (reply.outcome == InformationReply::Outcome::UnknownDevice)
+      return {ReturnResult::Outcome::OtherDevice, reply,
+              QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(typeText(s))};
+    last = unanswered(s, reply.outcome);
+    s.release();
+  } while (clock.elapsed() < limitMs);
+  return {ReturnResult::Outcome::TimedOut, {},
+          QStringLiteral("the horn did not come back within %1 s (last: %2)").arg(timeoutSeconds).arg(last)};
+}
+
+VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& who, const UpdateSettings& settings,
+                               UpdateObserver* observer) {
+  VerifiedUpdate u;
+  u.bytes = s.FLen;
+  if (!s.targetReady()) {
+    u.error = QStringLiteral("no horn present");
+    return u;
+  }
+  const InformationReply before = GetDeviceInfomation(s);
+  if (before.outcome == InformationReply::Outcome::Horn) {
+    u.before = FirmwareVersion{before.firmwareMajor, before.firmwareMinor};
+  } else if (before.outcome == InformationReply::Outcome::UnknownDevice) {
+    u.otherDevice = true;
+    u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(typeText(s));
+    return u;
+  }
+  // A horn that does not answer may still run its loader: it gets the
+  // image, its version unknown.
+
+  u.stage = VerifiedUpdate::Stage::Transfer;
+  QElapsedTimer clock;
+  clock.start();
+  const UpdateResult sent = sendImageAndJump(s, observer);
+  u.transfer = sent.transfer.outcome;
+  u.jumped = sent.ok();
+  if (!sent.ok()) {
+    u.error = sent.transfer.outcome == TransferResult::Outcome::Refused ? sent.transfer.error : updateFailedMessage(sent);
+    u.seconds = static_cast<double>(clock.elapsed()) / 1000;
+    return u;
+  }
+  if (!settings.wait) {
+    u.result = VerifiedUpdate::Result::Sent;
+    u.seconds = static_cast<double>(clock.elapsed()) / 1000;
+    return u;
+  }
+
+  u.stage = VerifiedUpdate::Stage::Return;
+  if (observer) observer->waiting();
+  const ReturnResult back = waitForReturn(s, roster, who, settings.timeoutSeconds);
+  u.seconds = static_cast<double>(clock.elapsed()) / 1000;
+  if (back.outcome != ReturnResult::Outcome::Returned) {
+    u.otherDevice = back.outcome == ReturnResult::Outcome::OtherDevice;
+    u.error = back.error;
+    return u;
+  }
+  u.after = FirmwareVersion{back.reply.firmwareMajor, back.reply.firmwareMinor};
+  u.result = u.before == u.after ? VerifiedUpdate::Result::Unchanged : VerifiedUpdate::Result::Updated;
+  return u;
+}
+
+}  // namespace orva

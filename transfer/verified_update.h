@@ -1,0 +1,89 @@
+// A firmware update that ends only when the horn is back: the image and
+// "Jump Loader", then the wait for the horn to return (it may leave the bus
+// and come back, or stay) and answer with the horn family's signature, and
+// its firmware version before and after. No widgets: the command line runs
+// it for one horn or for each of several at once, each in its own thread
+// with its own Session.
+#pragma once
+
+#include "commands/device_info.h"
+#include "link/roster.h"
+#include "link/session.h"
+#include "transfer/block_transfer.h"
+#include "transfer/image.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace orva {
+
+using FirmwareVersion = std::array<std::uint8_t, 2>;
+
+// "01.0A", or "--" when not known.
+QString versionText(const std::optional<FirmwareVersion>& version);
+
+class UpdateObserver : public TransferObserver {
+ public:
+  // The image and "Jump Loader" are through; the wait for the horn begins.
+  virtual void waiting() {}
+};
+
+// How long the horn gets to come back, and how often it is looked for.
+inline constexpr double kDefaultReturnTimeoutSeconds = 60;
+inline constexpr int kReturnPollMs = 200;
+
+struct ReturnResult {
+  enum class Outcome {
+    Returned,     // it answered as the horn; reply holds its firmware version
+    OtherDevice,  // it answered with the family's signature as another device type
+    TimedOut,     // not back, or no answer with the signature, within the time
+  };
+  Outcome outcome = Outcome::TimedOut;
+  InformationReply reply;
+  QString error;  // why, for the other outcomes: what was last seen of it
+};
+
+// Lets go of the horn, then every kReturnPollMs finds it again (roster) and
+// asks for its information until it answers with the signature, for at most
+// timeoutSeconds (at least one attempt). Each read is bounded, so the wait
+// ends within the time, one poll and one read. The session then holds the
+// horn that came back.
+ReturnResult waitForReturn(Session& session, Roster& roster, const HornIdentity& who, double timeoutSeconds);
+
+struct VerifiedUpdate {
+  enum class Result {
+    Updated,    // back, answering as the horn, with another version than before (or none known before)
+    Unchanged,  // back with the version it had: it may have rejected the image
+    Sent,       // image and "Jump Loader" sent; not waited for
+    Failed,     // see stage and error
+  };
+  enum class Stage { Before, Transfer, Return };
+  Result result = Result::Failed;
+  Stage stage = Stage::Before;        // where it failed
+  TransferResult::Outcome transfer = TransferResult::Outcome::NoTarget;
+  bool jumped = false;       // the image went through and "Jump Loader" was sent
+  std::optional<FirmwareVersion> before, after;
+  bool otherDevice = false;  // it answered as another device type, before or after
+  int bytes = 0;         // the image's length
+  double seconds = 0;    // from the first report of the image to the end of the wait
+  QString error;         // for Failed: why
+  bool ok() const { return result != Result::Failed; }
+};
+
+struct UpdateSettings {
+  bool wait = true;
+  double timeoutSeconds = kDefaultReturnTimeoutSeconds;
+};
+
+// The image in FileBuf (FLen bytes) to the target of the session: asks the
+// horn for its version first (a device that answers as another type gets no
+// image; one that does not answer gets it, its version unknown), sends the
+// image and "Jump Loader" (sendImageAndJump), then, unless told not to,
+// waits for it to return (waitForReturn).
+VerifiedUpdate updateAndVerify(Session& session, Roster& roster, const HornIdentity& who,
+                               const UpdateSettings& settings, UpdateObserver* observer);
+
+}  // namespace orva
