@@ -122,10 +122,10 @@ double secondsOf(const QCommandLineParser& parser, double fallback) {
   return seconds;
 }
 
-// ---- one horn's part of a command: runs on any thread, with that horn's
+// ---- one horn's share of a command: runs on any thread, with that horn's
 // own session ----
 
-// What one horn's part of a command came to.
+// What one horn's share of a command came to.
 struct HornOutcome {
   int status = kOk;
   QString error;     // status != 0: why, one line
@@ -137,7 +137,7 @@ struct HornOutcome {
   QStringList row;   // its columns in the summary table, between the horn and its result
 };
 
-// Runs a horn's part, turning a Failure into the outcome.
+// Runs a horn's share, turning a Failure into the outcome.
 template <typename Job>
 HornOutcome runJob(Job&& job) {
   HornOutcome outcome;
