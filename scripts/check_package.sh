@@ -88,7 +88,7 @@ help=$("$root/usr/bin/orva-usb" --help) || fail "orva-usb --help failed"
 page=$(zcat "$root/usr/share/man/man1/orva-usb.1.gz")
 completion=$(cat "$root/usr/share/bash-completion/completions/orva-usb")
 commands=$(sed -n '/^Commands:/,/^$/ s/^  \([a-z]\+\) .*/\1/p' <<<"$help")
-options=$(sed -n '/^Options:/,/^$/ s/^  \(-h, \)\?--\([a-z]\+\).*/\2/p' <<<"$help")
+options=$(sed -n '/^Options:/,/^$/ s/^  \(-h, \)\?--\([a-z-]\+\).*/\2/p' <<<"$help")
 keys=$(sed -n '/^Simulation options/,$ s/^  \([a-z]\+=\?\).*/\1/p' <<<"$help")
 if [ -z "$commands" ] || [ -z "$options" ] || [ -z "$keys" ]; then
   fail "orva-usb --help no longer has the sections Commands, Options and Simulation options"
@@ -98,7 +98,7 @@ for c in $commands; do
   grep -qw "$c" <<<"$completion" || fail "the bash completion does not know the command '$c'"
 done
 for o in $options; do
-  grep -qF -- "\\-\\-$o" <<<"$page" || fail "orva-usb.1 does not describe --$o"
+  grep -qF -- "\\-\\-${o//-/\\-}" <<<"$page" || fail "orva-usb.1 does not describe --$o"
   grep -qF -- "--$o" <<<"$completion" || fail "the bash completion does not know --$o"
 done
 for k in $keys; do
@@ -107,9 +107,9 @@ for k in $keys; do
 done
 window_help=$("$root/usr/bin/ORVA_USB" --help) || fail "ORVA_USB --help failed"
 window_page=$(zcat "$root/usr/share/man/man1/ORVA_USB.1.gz")
-window_options=$(sed -n 's/^  --\([a-z]\+\).*/\1/p' <<<"$window_help")
+window_options=$(sed -n 's/^  --\([a-z-]\+\).*/\1/p' <<<"$window_help")
 for o in $window_options; do
-  grep -qF -- "\\-\\-$o" <<<"$window_page" || fail "ORVA_USB.1 does not describe --$o"
+  grep -qF -- "\\-\\-${o//-/\\-}" <<<"$window_page" || fail "ORVA_USB.1 does not describe --$o"
 done
 
 # The programs, from the package: their own libraries come from the system,
