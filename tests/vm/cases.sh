@@ -205,14 +205,20 @@ else
   fail noreply "status $status after ${took}0 ms: $(cat /tmp/noreply.err)"
 fi
 
+# Starts orva-usb wait, plugs the horn in a second later and waits for the
+# waiter: status is its exit status, t0 and t1 the plug-in and its end.
+plug_while_waiting() {
+  orva-usb wait --timeout 20 >/tmp/wait.out 2>&1 &
+  waiter=$!
+  sleep 1
+  t0=$(now)
+  start_horn horn "" >/dev/null
+  wait "$waiter"; status=$?
+  t1=$(now)
+}
+
 # --- hot-plug: wait starts first, the horn is plugged in a second later
-orva-usb wait --timeout 20 >/tmp/wait.out 2>&1 &
-waiter=$!
-sleep 1
-t0=$(now)
-start_horn horn "" >/dev/null
-wait "$waiter"; status=$?
-t1=$(now)
+plug_while_waiting
 stop_horn horn
 if [ $status -eq 0 ] && grep -q '<== Get Target Device' /tmp/wait.out && [ $((t1 - t0)) -lt 500 ]; then
   pass hotplug
@@ -288,13 +294,7 @@ fi
 /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/tmp/udevd.err
 i=0
 while [ ! -e /run/udev/control ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-orva-usb wait --timeout 20 >/tmp/wait.out 2>&1 &
-waiter=$!
-sleep 1
-t0=$(now)
-start_horn horn "" >/dev/null
-wait "$waiter"; status=$?
-t1=$(now)
+plug_while_waiting
 if [ -e /run/udev/control ] && [ $status -eq 0 ] && grep -q '<== Get Target Device' /tmp/wait.out && [ $((t1 - t0)) -lt 500 ]; then
   pass hotplug-udev
 else
