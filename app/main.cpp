@@ -34,8 +34,13 @@ const char* const kUsage =
     "Firmware update: a double click on the window's surface opens the key dialog;\n"
     "the service key and Enter show \"Update F/W\". The update joins the loader\n"
     "RunRAM_UpdateFW.bin and the firmware file you pick. The loader is looked for\n"
+#ifdef _WIN32
+    "in the current directory, then beside ORVA_USB.exe, then in orva-usb in\n"
+    "%LOCALAPPDATA% and %ProgramData%.\n"
+#else
     "in the current directory, then in /usr/share/orva-usb, /usr/local/share/orva-usb\n"
     "and orva-usb in each XDG data folder ($XDG_DATA_HOME, $XDG_DATA_DIRS).\n"
+#endif
     "\n"
     "Simulation options:\n";
 
@@ -64,7 +69,7 @@ class FirstPaint : public QObject {
 };
 
 void errorLine(const QString& message) {
-  std::fprintf(stderr, "ORVA_USB: %s\n", orva::terminalLine(message).constData());
+  orva::writeText(stderr, QStringLiteral("ORVA_USB: ") + orva::terminalText(message) + QLatin1Char('\n'));
 }
 
 int usageError(const QString& message) {
@@ -101,8 +106,9 @@ QString missingDisplay() {
 
 int main(int argc, char** argv) {
   Arguments args;
+  const QStringList arguments = orva::programArguments(argc, argv);
   for (int i = 1; i < argc; ++i) {
-    const QString arg = orva::decodeArgument(argv[i]);
+    const QString arg = arguments[i];
     if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
       std::fputs(kUsage, stdout);
       std::fputs(qPrintable(orva::sim::optionsHelp()), stdout);
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
       args.backend.simulateOptions = arg.mid(11);
     } else if (arg == QLatin1String("--trace")) {
       if (++i >= argc) return usageError(QStringLiteral("--trace needs a file name"));
-      args.trace = orva::decodeArgument(argv[i]);
+      args.trace = arguments[i];
     } else if (arg.startsWith(QLatin1String("--trace="))) {
       args.trace = arg.mid(8);
     } else {

@@ -38,8 +38,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace orva::cli {
 
@@ -54,13 +58,13 @@ struct Failure {
 [[noreturn]] void fail(int status, const QString& message) { throw Failure{status, message}; }
 
 void out(const QString& text) {
-  std::fputs(encodeFileName(text).constData(), stdout);
+  writeText(stdout, text);
   std::fflush(stdout);
 }
 
 // One line on standard error, whatever the message holds.
 void errorLine(const QString& message) {
-  std::fprintf(stderr, "orva-usb: %s\n", terminalLine(message).constData());
+  writeText(stderr, QStringLiteral("orva-usb: ") + terminalText(message) + QLatin1Char('\n'));
   std::fflush(stderr);
 }
 
@@ -79,6 +83,29 @@ QString typeByte(const Session& s) {
   return QStringLiteral("%1").arg(s.ReadBuf[protocol::kDeviceTypeAt], 2, 16, QLatin1Char('0')).toUpper();
 }
 
+// The service key: typed at the terminal without echo, or from
+// ORVA_SERVICE_KEY when standard input is not a terminal.
+#ifdef _WIN32
+QString readServiceKey() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &saved)) return qEnvironmentVariable("ORVA_SERVICE_KEY");
+  writeText(stderr, QStringLiteral("Service key: "));
+  std::fflush(stderr);
+  // Line input without echo; read as UTF-16, so the console's code page
+  // does not matter.
+  SetConsoleMode(input, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_ECHO_INPUT));
+  wchar_t line[256] = {};
+  DWORD got = 0;
+  const bool ok = ReadConsoleW(input, line, 255, &got, nullptr) != 0;
+  SetConsoleMode(input, saved);
+  writeText(stderr, QStringLiteral("\n"));
+  if (!ok) return {};
+  QString key = QString::fromWCharArray(line, static_cast<qsizetype>(got));
+  while (key.endsWith(QLatin1Char('\n')) || key.endsWith(QLatin1Char('\r'))) key.chop(1);
+  return key;
+}
+#else
 QString readServiceKey() {
   if (::isatty(STDIN_FILENO) == 1) {
     std::fputs("Service key: ", stderr);
@@ -101,6 +128,7 @@ QString readServiceKey() {
   }
   return qEnvironmentVariable("ORVA_SERVICE_KEY");
 }
+#endif
 
 // The loader an update uses: --loader, or the first one found from the
 // current directory on. Fails when there is none.
@@ -819,13 +847,10 @@ QString description() {
 }  // namespace
 
 int run(int argc, char** argv) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) {
-    QString a = decodeArgument(argv[i]);
-    // "--simulate" takes its options after "=" only.
+  QStringList arguments = programArguments(argc, argv);
+  // "--simulate" takes its options after "=" only.
+  for (QString& a : arguments)
     if (a == QLatin1String("--simulate")) a = QStringLiteral("--simulate=");
-    arguments << a;
-  }
 
   QCommandLineParser parser;
   parser.setApplicationDescription(description());

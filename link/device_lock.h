@@ -1,5 +1,6 @@
 // One program at a time per horn: an advisory exclusive lock on its device
-// node, held for as long as the device is open. A second program that asks
+// node (on Windows, a named kernel object for its device path), held for as
+// long as the device is open. A second program that asks
 // for the same horn is told so at once instead of mixing its reports into
 // the first one's transfer.
 #pragma once
@@ -19,10 +20,17 @@ class DeviceLock {
   // another program holds it; otherwise the platform's reason.
   QString acquire(const QString& path);
   void release();
+#ifdef _WIN32
+  bool held() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+#else
   bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+#endif
 };
 
 }  // namespace orva

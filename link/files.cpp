@@ -8,6 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// windows.h before shellapi.h
+#include <shellapi.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,7 +109,39 @@ QByteArray encodeFileName(const QString& name) {
 
 QString decodeArgument(const char* argument) { return decodeFileName(QByteArray(argument)); }
 
-QByteArray terminalLine(const QString& message) {
+QStringList programArguments(int argc, char** argv) {
+  QStringList arguments;
+#ifdef _WIN32
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    if (count == argc)
+      for (int i = 0; i < count; ++i) arguments << QString::fromWCharArray(wide[i]);
+    LocalFree(wide);
+    if (count == argc) return arguments;
+    arguments.clear();
+  }
+#endif
+  for (int i = 0; i < argc; ++i) arguments << decodeArgument(argv[i]);
+  return arguments;
+}
+
+void writeText(std::FILE* to, const QString& text) {
+#ifdef _WIN32
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    std::fflush(to);
+    DWORD written = 0;
+    WriteConsoleW(handle, text.utf16(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fputs(encodeFileName(text).constData(), to);
+}
+
+QByteArray terminalLine(const QString& message) { return encodeFileName(terminalText(message)); }
+
+QString terminalText(const QString& message) {
   QString line;
   line.reserve(message.size());
   for (const QChar c : message) {
@@ -114,7 +152,7 @@ QByteArray terminalLine(const QString& message) {
     else if (u < 0x20 || u == 0x7F) line += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
     else line += c;
   }
-  return encodeFileName(line);
+  return line;
 }
 
 QString openInputFile(QFile& file, const QString& path) {

@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace orva {
 
@@ -19,9 +21,17 @@ QString decodeFileName(const QByteArray& bytes);
 QByteArray encodeFileName(const QString& name);
 // A command-line argument, decoded as a file name.
 QString decodeArgument(const char* argument);
-// A message for a terminal: as encodeFileName, with control characters such
-// as a newline shown as escapes, so that it always stays one line.
+// All of the program's arguments, argv[0] first. On Windows they come from
+// the UTF-16 command line, so that names outside the code page survive.
+QStringList programArguments(int argc, char** argv);
+// A message for a terminal, with control characters such as a newline shown
+// as escapes, so that it always stays one line; terminalLine encodes it as
+// encodeFileName does.
+QString terminalText(const QString& message);
 QByteArray terminalLine(const QString& message);
+// Writes text to stdout or stderr in the platform's encoding: as
+// encodeFileName, and on a Windows console as UTF-16, whatever its code page.
+void writeText(std::FILE* to, const QString& text);
 
 // Opens a regular file for reading. A FIFO, a device, a socket or a
 // directory is refused without waiting on it. Returns an empty text on

@@ -18,12 +18,37 @@
 #ifdef __linux__
 #include <unistd.h>
 #endif
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <hidsdi.h>
+#include <hidpi.h>
+// clang-format on
+#endif
 
 namespace orva {
 
 namespace {
 
 QString fromWide(const wchar_t* text) { return text ? QString::fromWCharArray(text) : QString(); }
+
+#ifdef _WIN32
+// Whether any report of one kind carries a report ID, from the class driver's
+// value and button capabilities.
+bool numberedReports(PHIDP_PREPARSED_DATA data, HIDP_REPORT_TYPE type, USHORT values, USHORT buttons) {
+  std::vector<HIDP_VALUE_CAPS> valueCaps(values);
+  USHORT n = values;
+  if (n && HidP_GetValueCaps(type, valueCaps.data(), &n, data) == HIDP_STATUS_SUCCESS)
+    for (USHORT i = 0; i < n; ++i)
+      if (valueCaps[i].ReportID != 0) return true;
+  std::vector<HIDP_BUTTON_CAPS> buttonCaps(buttons);
+  n = buttons;
+  if (n && HidP_GetButtonCaps(type, buttonCaps.data(), &n, data) == HIDP_STATUS_SUCCESS)
+    for (USHORT i = 0; i < n; ++i)
+      if (buttonCaps[i].ReportID != 0) return true;
+  return false;
+}
+#endif
 
 QString lastError(hid_device* dev) {
   const QString text = fromWide(hid_error(dev));
@@ -40,6 +65,30 @@ std::optional<ReportLengths> lengthsOf(const QString& path) {
   const QByteArray bytes = file.readAll();
   return parseReportDescriptor(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                static_cast<std::size_t>(bytes.size()));
+#elif defined(_WIN32)
+  // Windows: the HID class driver has parsed the descriptor; its capabilities
+  // give the longest reports (report ID byte included, as here) and whether
+  // reports are numbered. Opening without access rights needs no permission
+  // and leaves the device to whoever uses it.
+  const std::wstring name = path.toStdWString();
+  HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<ReportLengths> lengths;
+  PHIDP_PREPARSED_DATA data = nullptr;
+  if (HidD_GetPreparsedData(handle, &data)) {
+    HIDP_CAPS caps{};
+    if (HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS) {
+      ReportLengths found;
+      found.input = caps.InputReportByteLength;
+      found.output = caps.OutputReportByteLength;
+      found.numbered = numberedReports(data, HidP_Input, caps.NumberInputValueCaps, caps.NumberInputButtonCaps) ||
+                       numberedReports(data, HidP_Output, caps.NumberOutputValueCaps, caps.NumberOutputButtonCaps);
+      lengths = found;
+    }
+    HidD_FreePreparsedData(data);
+  }
+  CloseHandle(handle);
+  return lengths;
 #elif HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
   hid_device* dev = hid_open_path(path.toUtf8().constData());
   if (!dev) return std::nullopt;

@@ -1,5 +1,6 @@
 // Notices HID devices coming and going. On Linux a libudev monitor on the
-// hidraw subsystem, read from the Qt event loop.
+// hidraw subsystem, read from the Qt event loop; on Windows the device
+// notifications of the HID interface class, sent to a message-only window.
 #pragma once
 
 #include <QObject>

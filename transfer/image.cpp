@@ -6,6 +6,7 @@
 #include "commands/one_way.h"
 #include "link/trace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,7 +57,14 @@ QString loaderPath(const QString& directory) {
 }
 
 QStringList loaderSearchPath(const QString& currentDirectory) {
+#ifdef _WIN32
+  // Windows: beside the programs (the folder the zip unpacked into), then
+  // orva-usb in %LOCALAPPDATA% and %ProgramData%.
+  QStringList folders{currentDirectory};
+  if (QCoreApplication::instance()) folders << QCoreApplication::applicationDirPath();
+#else
   QStringList folders{currentDirectory, QStringLiteral("/usr/share/orva-usb"), QStringLiteral("/usr/local/share/orva-usb")};
+#endif
   for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
     folders << data + QStringLiteral("/orva-usb");
   QStringList places;

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The Windows build, made on Debian: cross-compiled with MinGW-w64 against a
+# Qt and a hidapi that this script builds for Windows from Debian's own
+# source packages, then tested under wine.
+#
+#   scripts/windows.sh            build build-windows/ and its zip
+#   scripts/windows.sh test       the same, then run the tests under wine
+#   scripts/windows.sh toolchain  only make sure the Windows Qt and hidapi exist
+#
+# Qt and hidapi go to a cache outside the clone (ORVA_WINDOWS_CACHE, by
+# default ~/.cache/orva-usb/windows), one folder per source version, compiler
+# version and build recipe, and are built only when their folder is missing.
+# Building them on a fresh machine takes a while (see README); with the cache
+# present only the project itself is built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+mode=${1:-build}
+case "$mode" in build|test|toolchain) ;; *) echo "usage: $0 [build|test|toolchain]" >&2; exit 2 ;; esac
+
+triplet=x86_64-w64-mingw32
+toolchain_file=$repo/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+
+# --- Debian packages -------------------------------------------------------
+packages=(
+  cmake ninja-build perl dpkg-dev xz-utils
+  g++-mingw-w64-x86-64-posix wine64
+  qt6-base-dev qt6-base-dev-tools libhidapi-dev
+  libgtest-dev libgmock-dev
+  xvfb xauth x11-utils
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "These Debian packages are missing. Install them, then run this again:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+fi
+
+# The Windows Qt must be the host Qt's version: the host gives moc, rcc and uic.
+qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+hidapi_version=$(dpkg-query -W -f='${source:Version}' libhidapi-dev)
+gcc_version=$("$triplet-gcc-posix" -dumpfullversion)
+
+cache=${ORVA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orva-usb/windows}
+
+# What the tool needs of Qt: Core, Gui, Widgets, Test and the windows
+# platform plugin with its native style. Everything else is left out to keep
+# the build short.
+qt_options=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=ON
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DFEATURE_pkg_config=OFF
+  -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF
+  -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+  -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+  -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+  -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_glib=OFF -DFEATURE_openssl=OFF
+  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
+  -DFEATURE_testlib=ON -DFEATURE_widgets=ON -DFEATURE_gui=ON
+)
+hidapi_options=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=ON
+)
+recipe_key() { printf '%s\n' "$@" "$gcc_version" "$(sha256sum "$toolchain_file")" | sha256sum | cut -c1-10; }
+qt_prefix=$cache/qt6-base-$qt_version-mingw-$gcc_version-$(recipe_key "${qt_options[@]}")
+hidapi_prefix=$cache/hidapi-$hidapi_version-mingw-$gcc_version-$(recipe_key "${hidapi_options[@]}")
+
+# apt-get source needs deb-src lines; Debian's images ship only deb lines.
+# They are added for the same archives, once.
+ensure_deb_src() {
+  if apt-cache showsrc "$1" 2>/dev/null | grep -qx "Version: $2"; then return; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "apt has no source package $1 $2: add deb-src lines for Debian's archive" \
+         "(as root this script does it), then run this again" >&2
+    exit 1
+  fi
+  local list=/etc/apt/sources.list.d/orva-usb-deb-src.sources
+  : >"$list.tmp"
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ "$f" = "$list" ] && continue
+    grep -q 'debian' "$f" || continue
+    sed -n 's/^Types: deb$/Types: deb-src/; p' "$f" >>"$list.tmp"
+    echo >>"$list.tmp"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list >/etc/apt/sources.list.d/orva-usb-deb-src.list
+  fi
+  mv "$list.tmp" "$list"
+  apt-get update -qq
+  if ! apt-cache showsrc "$1" 2>/dev/null | grep -qx "Version: $2"; then
+    echo "apt has no source package $1 $2 even with deb-src lines" >&2
+    exit 1
+  fi
+}
+
+# Unpacks Debian's source package (with Debian's patches) into $2.
+unpack_source() {
+  local package=$1 version=$2 dest=$3 downloads=$cache/sources
+  ensure_deb_src "$package" "$version"
+  mkdir -p "$downloads"
+  (cd "$downloads" && apt-get source --download-only -qq "$package=$version" 2>&1 |
+     grep -v "couldn't be accessed by user '_apt'" || true)
+  local dsc=$downloads/${package}_${version#*:}.dsc
+  [ -f "$dsc" ] || { echo "apt-get source gave no $dsc" >&2; exit 1; }
+  rm -rf "$dest"
+  mkdir -p "$(dirname "$dest")"
+  dpkg-source --no-check -x "$dsc" "$dest" >/dev/null
+}
+
+build_hidapi() {
+  [ -f "$hidapi_prefix/.complete" ] && return
+  echo "== hidapi $hidapi_version for Windows (once, into $hidapi_prefix)"
+  local work=$cache/work/hidapi
+  unpack_source hidapi "$hidapi_version" "$work/src"
+  rm -rf "$hidapi_prefix" "$work/build"
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
+    -DCMAKE_INSTALL_PREFIX="$hidapi_prefix" "${hidapi_options[@]}" >"$work/configure.log" ||
+    { tail -30 "$work/configure.log"; exit 1; }
+  cmake --build "$work/build" -j "$jobs"
+  cmake --install "$work/build" >/dev/null
+  touch "$hidapi_prefix/.complete"
+  rm -rf "$work"
+}
+
+build_qt() {
+  [ -f "$qt_prefix/.complete" ] && return
+  echo "== Qt $qt_version for Windows (once, into $qt_prefix; this takes a while)"
+  local work=$cache/work/qt
+  local start=$SECONDS
+  unpack_source qt6-base "$qt_version" "$work/src"
+  rm -rf "$qt_prefix" "$work/build"
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
+    -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${qt_options[@]}" >"$work/configure.log" 2>&1 ||
+    { tail -40 "$work/configure.log"; exit 1; }
+  cmake --build "$work/build" -j "$jobs"
+  cmake --install "$work/build" >/dev/null
+  touch "$qt_prefix/.complete"
+  echo "Qt for Windows built in $(( (SECONDS - start) / 60 )) min"
+  rm -rf "$work"
+}
+
+build_hidapi
+build_qt
+[ "$mode" = toolchain ] && exit 0
+
+# --- the project -----------------------------------------------------------
+echo "== build-windows/ (cross-built with MinGW-w64)"
+# The trace comparisons under wine run the Linux build of build/bin when
+# there is one (./test.sh builds it first).
+linux_bin=""
+[ -x "$repo/build/bin/orva-usb" ] && linux_bin=$repo/build/bin
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
+  -DCMAKE_BUILD_TYPE=Release -DORVA_WERROR=ON \
+  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DORVA_LINUX_BIN="$linux_bin" >/dev/null
+cmake --build build-windows -j "$jobs"
+(cd build-windows && cpack -G ZIP >/dev/null)
+zip=$(ls build-windows/orva-usb-*-win64.zip)
+echo "Packaged $zip"
+[ "$mode" = test ] || exit 0
+
+echo "== build-windows/ tests under wine"
+# A new wine prefix takes a while to set up: once, before the tests run side by side.
+export ORVA_WINEPREFIX=$repo/build-windows/wine
+if [ ! -f "$ORVA_WINEPREFIX/system.reg" ]; then
+  tests/windows/wine.sh wineboot --init >/dev/null 2>&1 || true
+  tests/windows/wine.sh wineserver -w || true
+fi
+(cd build-windows && ctest --output-on-failure -j "$jobs")
+
+# The zip on its own: unpacked into an empty folder, both programs start from
+# it without anything else on wine's search path.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && cmake -E tar xf "$repo/$zip")
+program_dir=$(ls -d "$unpacked"/orva-usb-*-win64)
+version=$(WINEPATH= tests/windows/wine.sh "$program_dir/orva-usb.exe" --version 2>&1 | tr -d '\r')
+case "$version" in
+  "orva-usb "*) echo "The zip's orva-usb.exe runs on its own: $version" ;;
+  *) echo "The zip's orva-usb.exe does not start on its own: $version" >&2; exit 1 ;;
+esac
+info=$(QT_QPA_PLATFORM=offscreen WINEPATH= tests/windows/wine.sh "$program_dir/ORVA_USB.exe" --version 2>&1 | tr -d '\r')
+case "$info" in
+  "ORVA_USB "*) echo "The zip's ORVA_USB.exe runs on its own: $info" ;;
+  *) echo "The zip's ORVA_USB.exe does not start on its own: $info" >&2; exit 1 ;;
+esac

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows programs under wine, end to end:
+#   cases.sh list-empty      orva-usb.exe list on wine's HID bus, which has no horn: exit 3
+#   cases.sh trace VERB      orva-usb.exe --simulate VERB writes the very trace bytes the
+#                            Linux build writes for the same run (info, set, send, update)
+#   cases.sh window          ORVA_USB.exe --simulate on Xvfb finds the horn: its window
+#                            is mapped and its trace holds the information request and reply
+# Environment: ORVA_WINDOWS_BIN (build-windows/bin), ORVA_LINUX_BIN (build/bin, for the trace
+# cases), ORVA_WINEPREFIX, ORVA_TEST_SERVICE_KEY (for update).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${ORVA_WINDOWS_BIN:?}
+wine=$here/wine.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+case "${1:-}" in
+  list-empty)
+    "$wine" "$bin/orva-usb.exe" list >out 2>err
+    status=$?
+    [ $status -eq 3 ] || fail "exit status $status, not 3; said: $(cat out err)"
+    grep -q "no horn found" err || fail "no 'no horn found' line; said: $(cat out err)"
+    echo "PASS: $(cat err)"
+    ;;
+
+  trace)
+    verb=${2:?info, set, send or update}
+    linux=${ORVA_LINUX_BIN:-}
+    [ -x "$linux/orva-usb" ] || { echo "SKIP: no Linux build of orva-usb in '$linux' to compare with"; exit 77; }
+    # The same inputs for both builds: a 5000-byte firmware and a loader.
+    head -c 5000 /dev/urandom >fw.bin
+    head -c 3000 /dev/urandom >RunRAM_UpdateFW.bin
+    case "$verb" in
+      info) args=(info) ;;
+      set) args=(set --address 17 --baud 19200 --parity even --stop 2) ;;
+      send) args=(send fw.bin) ;;
+      update) args=(update fw.bin --no-wait) ;;
+      *) fail "unknown verb $verb" ;;
+    esac
+    export ORVA_SERVICE_KEY=${ORVA_TEST_SERVICE_KEY:-}
+    "$linux/orva-usb" --simulate --trace linux.trace "${args[@]}" >linux.out 2>linux.err
+    linux_status=$?
+    "$wine" "$bin/orva-usb.exe" --simulate --trace windows.trace "${args[@]}" >windows.out 2>windows.err
+    windows_status=$?
+    [ $windows_status -eq $linux_status ] ||
+      fail "exit status $windows_status under wine, $linux_status on Linux; wine said: $(cat windows.out windows.err)"
+    [ -s linux.trace ] || fail "the Linux build wrote no trace: $(cat linux.err)"
+    cmp linux.trace windows.trace || { diff linux.trace windows.trace | head -5; fail "the traces differ"; }
+    echo "PASS: $verb, exit $windows_status, $(wc -l <windows.trace) identical trace lines"
+    ;;
+
+  window)
+    command -v xvfb-run >/dev/null || fail "xvfb-run is missing (package xvfb)"
+    # The window runs until the horn's reply is in its trace (at most 60 s),
+    # then its window list is read and it is ended.
+    cat >run.sh <<EOS
+#!/usr/bin/env bash
+"$wine" "$bin/ORVA_USB.exe" --simulate --trace window.trace 2>window.err &
+pid=\$!
+for _ in \$(seq 600); do
+  grep -q '^R ' window.trace 2>/dev/null && break
+  kill -0 \$pid 2>/dev/null || break
+  sleep 0.1
+done
+sleep 1
+xwininfo -root -tree >windows.txt 2>&1
+if [ -n "\${ORVA_WINDOW_SHOT:-}" ]; then xwd -root -silent >"\$ORVA_WINDOW_SHOT"; fi
+kill \$pid 2>/dev/null
+"$here/wine.sh" wineserver -k 2>/dev/null
+wait \$pid 2>/dev/null
+exit 0
+EOS
+    chmod +x run.sh
+    xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" ./run.sh
+    [ -s window.trace ] || fail "no trace; ORVA_USB.exe said: $(cat window.err 2>/dev/null)"
+    # The information request (command 2) goes out; the reply comes back.
+    grep -q '^W 65: 00 ' window.trace || fail "no request in the trace: $(head -3 window.trace)"
+    grep -q '^R 65: ' window.trace || fail "no reply in the trace: $(head -3 window.trace)"
+    grep -q 'ORVA-Horn USB' windows.txt || fail "no ORVA-Horn USB window on the display: $(grep -c . windows.txt) lines of window tree"
+    echo "PASS: $(grep -c . window.trace) trace lines; window: $(grep -m1 'ORVA-Horn USB' windows.txt | sed 's/^ *//')"
+    ;;
+
+  *)
+    echo "usage: $0 list-empty | trace info|set|send|update | window" >&2
+    exit 2
+    ;;
+esac
