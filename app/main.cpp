@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QFileInfo>
@@ -160,7 +162,15 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ORVA_USB"));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/orva-usb.svg")));  // drawn by Qt's SVG plugin, where present
+  // Read as PNG by name: Qt then decodes them itself, without loading every
+  // image format plugin to ask which one knows the file.
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64}) {
+    QImageReader reader(QStringLiteral(":/icons/orva-usb-%1.png").arg(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
+  QApplication::setWindowIcon(icon);
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orva_usb.orva_usb"));
 
   // The controller lives in the application's event loop: create it now.

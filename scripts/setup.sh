@@ -12,7 +12,7 @@ mode=${1:-test}
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libhidapi-dev libudev-dev
-  fonts-liberation libqt6svg6
+  fonts-liberation
 )
 if [ "$mode" = test ]; then
   packages+=(
