@@ -4,7 +4,8 @@
 # (scripts/check_package.sh); once in build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding fails the run; then builds the
 # fuzz harnesses with clang in build-fuzz/ and runs each for a short time,
-# where a finding fails the run too.
+# where a finding fails the run too; last the Windows build, cross-built with
+# MinGW-w64 into build-windows/ and tested under wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh test
@@ -34,3 +35,6 @@ echo "== build-fuzz/ (libFuzzer harnesses, a short run each)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
 (cd build-fuzz && ctest --output-on-failure -j "$jobs")
+
+echo "== build-windows/ (MinGW-w64, tests under wine)"
+bash scripts/windows.sh test

@@ -20,6 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 const char* const kUsage =
@@ -104,9 +108,25 @@ QString missingDisplay() {
 #endif
 }
 
+#ifdef _WIN32
+// ORVA_USB.exe is a windowed program without a console of its own. Started
+// from a console, its messages (--help, errors) go to that console; with its
+// output redirected, where it is redirected to.
+void attachParentConsole() {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::freopen("CONOUT$", "w", stdout);
+  std::freopen("CONOUT$", "w", stderr);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  attachParentConsole();
+#endif
   Arguments args;
   const QStringList arguments = orva::programArguments(argc, argv);
   for (int i = 1; i < argc; ++i) {

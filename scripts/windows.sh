@@ -66,11 +66,14 @@ qt_options=(
   -DFEATURE_pkg_config=OFF
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
-  -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+  -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
   -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_glib=OFF -DFEATURE_openssl=OFF
   -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
   -DFEATURE_testlib=ON -DFEATURE_widgets=ON -DFEATURE_gui=ON
+  # Debian's source leaves out the Wintab header (its licence forbids
+  # changes), which tablet input on Windows needs.
+  -DFEATURE_tabletevent=OFF
 )
 hidapi_options=(
   -DCMAKE_BUILD_TYPE=Release
@@ -132,7 +135,7 @@ build_hidapi() {
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
     -DCMAKE_INSTALL_PREFIX="$hidapi_prefix" "${hidapi_options[@]}" >"$work/configure.log" ||
     { tail -30 "$work/configure.log"; exit 1; }
-  cmake --build "$work/build" -j "$jobs"
+  cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
   cmake --install "$work/build" >/dev/null
   touch "$hidapi_prefix/.complete"
   rm -rf "$work"
@@ -143,14 +146,22 @@ build_qt() {
   echo "== Qt $qt_version for Windows (once, into $qt_prefix; this takes a while)"
   local work=$cache/work/qt
   local start=$SECONDS
-  unpack_source qt6-base "$qt_version" "$work/src"
-  rm -rf "$qt_prefix" "$work/build"
+  # An interrupted build of the same recipe goes on where it stopped.
+  if [ "$(cat "$work/recipe" 2>/dev/null)" != "$qt_prefix" ] || [ ! -f "$work/src/CMakeLists.txt" ]; then
+    rm -rf "$work"
+    unpack_source qt6-base "$qt_version" "$work/src"
+    echo "$qt_prefix" >"$work/recipe"
+  fi
+  rm -rf "$qt_prefix"
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
     -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     "${qt_options[@]}" >"$work/configure.log" 2>&1 ||
     { tail -40 "$work/configure.log"; exit 1; }
-  cmake --build "$work/build" -j "$jobs"
+  # Its compiler output is long and full of harmless warnings: kept in a
+  # log, shown only when the build fails.
+  cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
+    { grep -B2 -A8 -m3 "error" "$work/build.log" | head -60; echo "the Qt build failed; its log: $work/build.log" >&2; exit 1; }
   cmake --install "$work/build" >/dev/null
   touch "$qt_prefix/.complete"
   echo "Qt for Windows built in $(( (SECONDS - start) / 60 )) min"
@@ -198,8 +209,14 @@ case "$version" in
   "orva-usb "*) echo "The zip's orva-usb.exe runs on its own: $version" ;;
   *) echo "The zip's orva-usb.exe does not start on its own: $version" >&2; exit 1 ;;
 esac
-info=$(QT_QPA_PLATFORM=offscreen WINEPATH= tests/windows/wine.sh "$program_dir/ORVA_USB.exe" --version 2>&1 | tr -d '\r')
-case "$info" in
-  "ORVA_USB "*) echo "The zip's ORVA_USB.exe runs on its own: $info" ;;
-  *) echo "The zip's ORVA_USB.exe does not start on its own: $info" >&2; exit 1 ;;
-esac
+# The window needs the platform plugin from the zip: it starts on Xvfb and
+# ends at its first paint.
+if xvfb-run -a -s "-screen 0 1024x768x24" timeout 120 \
+     env WINEPATH= tests/windows/wine.sh "$program_dir/ORVA_USB.exe" --simulate --exit-at-first-paint \
+     >"$unpacked/window.log" 2>&1; then
+  echo "The zip's ORVA_USB.exe shows its window on its own"
+else
+  echo "The zip's ORVA_USB.exe did not show its window on its own:" >&2
+  cat "$unpacked/window.log" >&2
+  exit 1
+fi

@@ -19,7 +19,9 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #ifdef ORVA_TEST_SERVICE_KEY
 #define ORVA_TEST_SERVICE_KEY_OR_EMPTY ORVA_TEST_SERVICE_KEY
@@ -413,7 +415,9 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
   write("fw.bin", QByteArray(100, 'F'));
   write("empty.bin", {});
   write("empty-loader.bin", {});
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+#endif
   const QMap<QString, QString> key{{"ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY}};
 
   struct Case {
@@ -425,9 +429,11 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
       {"EmptyFirmware", {"update", "empty.bin"}, "The firmware file 'empty.bin' is empty; nothing was sent."},
       {"EmptyLoader", {"update", "fw.bin", "--loader", "empty-loader.bin"},
        "The loader 'empty-loader.bin' is empty; nothing was sent."},
+#ifndef _WIN32
       {"FifoFirmware", {"update", "fifo"}, "cannot open 'fifo': not a regular file"},
       {"FifoSend", {"send", "fifo"}, "cannot open 'fifo': not a regular file"},
       {"DeviceSend", {"send", "/dev/zero"}, "cannot open '/dev/zero': not a regular file"},
+#endif
       {"DirectorySend", {"send", "."}, "cannot open '.': Is a directory"},
       {"TraceIsFirmware", {"--trace", "fw.bin", "update", "fw.bin"}, "--trace names 'fw.bin', which this command reads"},
       {"TraceIsLoader", {"--trace", "./RunRAM_UpdateFW.bin", "update", "fw.bin"}, "which this command reads"},
@@ -447,6 +453,7 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(QFileInfo(dir.filePath("RunRAM_UpdateFW.bin")).size(), 300);
 }
 
+#ifndef _WIN32
 // Files under /proc claim no size; they are read to their end all the same.
 TEST(CliTransfer, FilesWithoutASizeAreReadToTheirEnd) {
   const CliRun r = orvaUsb({"--simulate=report", "send", "/proc/self/status"});
@@ -454,7 +461,9 @@ TEST(CliTransfer, FilesWithoutASizeAreReadToTheirEnd) {
   EXPECT_FALSE(r.out.contains("Sent 0 bytes")) << r.out.toStdString();
   EXPECT_FALSE(r.err.contains("received 0 bytes")) << r.err.toStdString();
 }
+#endif
 
+#ifndef _WIN32
 // A file name that is not UTF-8 still names the file, and messages show it
 // as it was given.
 TEST(CliNames, FileNamesThatAreNotUtf8) {
@@ -477,7 +486,9 @@ TEST(CliNames, FileNamesThatAreNotUtf8) {
   EXPECT_TRUE(out.contains("Sent 7 bytes.")) << err.toStdString();
   EXPECT_TRUE(err.contains("orva-usb: cannot open '\xff\xfd.bin': No such file or directory\n")) << err.toStdString();
 }
+#endif
 
+#ifndef _WIN32
 // A trace that cannot be written is said once; the job itself goes on.
 TEST(CliTrace, WriteErrorsAreReportedOnce) {
   const CliRun r = orvaUsb({"--simulate", "--trace", "/dev/full", "info"});
@@ -485,6 +496,7 @@ TEST(CliTrace, WriteErrorsAreReportedOnce) {
   EXPECT_TRUE(r.out.contains("Firmware:    01.00"));
   EXPECT_EQ(r.err, "orva-usb: cannot write trace file '/dev/full': No space left on device\n");
 }
+#endif
 
 // "set" and the window's "Apply" put the same configuration frame on the wire.
 TEST(CliTrace, SetWritesTheSameFrameAsApply) {

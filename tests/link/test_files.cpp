@@ -10,13 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace orva {
 namespace {
 
 TEST(FileNames, EveryByteSequenceSurvivesTheRoundTrip) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names files in UTF-16: there are no bytes to keep";
+#endif
   const std::vector<QByteArray> names = {
       "fw.bin",
       "\xc3\xa9t\xc3\xa9.bin",            // UTF-8
@@ -37,7 +42,9 @@ TEST(FileNames, EveryByteSequenceSurvivesTheRoundTrip) {
 
 TEST(FileNames, TerminalLinesStayOneLine) {
   EXPECT_EQ(terminalLine(QStringLiteral("bad value 'od\nd'\r\t\x01")), QByteArray("bad value 'od\\nd'\\r\\t\\x01"));
+#ifndef _WIN32
   EXPECT_EQ(terminalLine(decodeFileName("cannot open '\xff.bin'")), QByteArray("cannot open '\xff.bin'"));
+#endif
 }
 
 struct Folder {
@@ -50,6 +57,21 @@ struct Folder {
   }
 };
 
+#ifdef _WIN32
+TEST(InputFiles, OnlyRegularFilesOpen) {
+  Folder folder;
+  const QString regular = folder.write("fw.bin", "abc");
+  QFile file;
+  EXPECT_EQ(openInputFile(file, regular), "");
+  QFile directory;
+  EXPECT_EQ(openInputFile(directory, folder.dir.path()), "cannot open '" + folder.dir.path() + "': Is a directory");
+  // The reason is Windows' own text.
+  QFile missing;
+  const QString error = openInputFile(missing, folder.dir.filePath("none"));
+  EXPECT_TRUE(error.startsWith("cannot open '" + folder.dir.filePath("none") + "': ")) << error.toStdString();
+  EXPECT_GT(error.size(), QString("cannot open '" + folder.dir.filePath("none") + "': ").size());
+}
+#else
 TEST(InputFiles, OnlyRegularFilesOpenAndNothingWaits) {
   Folder folder;
   const QString fifo = folder.dir.filePath("fifo");
@@ -72,14 +94,18 @@ TEST(InputFiles, OnlyRegularFilesOpenAndNothingWaits) {
   }
 }
 
+#endif
+
 TEST(InputFiles, ReadsToTheEndWhateverSizeTheFileClaims) {
+  std::vector<std::uint8_t> buffer(1 << 16);
+#ifndef _WIN32
   QFile file;
   ASSERT_EQ(openInputFile(file, "/proc/self/status"), "");
   ASSERT_EQ(file.size(), 0) << "a /proc file claims no size";
-  std::vector<std::uint8_t> buffer(1 << 16);
   const InputRead read = readInput(file, "/proc/self/status", buffer.data(), static_cast<qint64>(buffer.size()));
   EXPECT_GT(read.bytes, 0);
   EXPECT_FALSE(read.more);
+#endif
 
   // More than the buffer takes: the size says so, the buffer holds the start.
   Folder folder;
@@ -96,9 +122,14 @@ TEST(InputFiles, SameFileSeesThroughLinks) {
   Folder folder;
   const QString a = folder.write("a.bin", "a");
   const QString b = folder.write("b.bin", "b");
+#ifdef _WIN32
+  // Windows compares names without case.
+  EXPECT_TRUE(sameFile(a, folder.dir.filePath("A.BIN")));
+#else
   const QString link = folder.dir.filePath("link.bin");
   ASSERT_TRUE(QFile::link(a, link));
   EXPECT_TRUE(sameFile(a, link));
+#endif
   EXPECT_TRUE(sameFile(a, folder.dir.path() + "/./a.bin"));
   EXPECT_FALSE(sameFile(a, b));
   EXPECT_FALSE(sameFile(a, folder.dir.filePath("missing")));
@@ -114,9 +145,16 @@ TEST(DeviceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
   EXPECT_FALSE(second.held());
   first.release();
   EXPECT_EQ(second.acquire(node), "");
+#ifdef _WIN32
+  // The lock goes by the device's path, whatever its case.
+  DeviceLock third;
+  EXPECT_EQ(third.acquire(node.toUpper()), kDeviceInUse);
+#else
   EXPECT_EQ(DeviceLock().acquire(folder.dir.filePath("gone")), "No such file or directory");
+#endif
 }
 
+#ifndef _WIN32
 TEST(Trace, TheFirstWriteErrorIsToldOnce) {
   Trace trace;
   ASSERT_EQ(trace.open("/dev/full"), "");
@@ -127,6 +165,7 @@ TEST(Trace, TheFirstWriteErrorIsToldOnce) {
   trace.failed('R', 65, "no input report within 1000 ms");
   EXPECT_EQ(told, QStringList{"cannot write trace file '/dev/full': No space left on device"});
 }
+#endif
 
 }  // namespace
 }  // namespace orva

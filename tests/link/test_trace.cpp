@@ -9,8 +9,12 @@
 
 #include <csignal>
 
+#ifndef _WIN32
+#include <csignal>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace orva {
 namespace {
@@ -58,6 +62,7 @@ TEST(Trace, UnwritableFileIsNamedInTheError) {
 namespace orva {
 namespace {
 
+#ifndef _WIN32
 // A tool killed in the middle of a transfer leaves every line it traced:
 // nothing waits in a buffer of the process.
 TEST(Trace, EveryLineIsOnDiskBeforeTheNextReport) {
@@ -82,6 +87,7 @@ TEST(Trace, EveryLineIsOnDiskBeforeTheNextReport) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("W 4: 00 02 22 0F\nR 65 failed: no input report within 1000 ms\nW 2: 00 02\n"));
 }
+#endif
 
 }  // namespace
 }  // namespace orva
