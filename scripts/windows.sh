@@ -66,7 +66,10 @@ qt_options=(
   -DFEATURE_pkg_config=OFF
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
-  -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+  -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF
+  # Windows' GDI font database, as by default: the DirectWrite one would
+  # need the Direct2D plugin built too.
+  -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
   -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_glib=OFF -DFEATURE_openssl=OFF
   -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
@@ -160,7 +163,7 @@ build_qt() {
     { tail -40 "$work/configure.log"; exit 1; }
   # Its compiler output is long and full of harmless warnings: kept in a
   # log, shown only when the build fails.
-  cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
+  cmake --build "$work/build" -j "$jobs" -- -k 0 >"$work/build.log" 2>&1 ||
     { grep -B2 -A8 -m3 "error" "$work/build.log" | head -60; echo "the Qt build failed; its log: $work/build.log" >&2; exit 1; }
   cmake --install "$work/build" >/dev/null
   touch "$qt_prefix/.complete"

@@ -2,6 +2,7 @@
 #include "tests/app/window_fixture.h"
 
 #include "link/trace.h"
+#include "tests/platform_texts.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -202,7 +203,7 @@ TEST(CliTransfer, UpdateSendAndFailures) {
 
   r = orvaUsb({"--simulate", "update", "fw.bin", "--loader", "nowhere.bin"}, dir.path(), key);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "orva-usb: cannot open 'nowhere.bin': No such file or directory\n");
+  EXPECT_EQ(r.err, "orva-usb: cannot open 'nowhere.bin': " + testing::noSuchFile() + "\n");
 
   r = orvaUsb({"--simulate", "send", "fw.bin"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err.toStdString();

@@ -1,6 +1,7 @@
 // The firmware image: files in, layout, and the update's end against the
 // simulated horn.
 #include "link/errors.h"
+#include "tests/platform_texts.h"
 #include "transfer/firmware_image.h"
 #include "transfer/image.h"
 #include "tests/sim_bus.h"
@@ -116,7 +117,7 @@ TEST(FirmwareImage, UnreadableFilesNameThemselves) {
   SimBus bus;
   const QString missing = files.dir.filePath("RunRAM_UpdateFW.bin");
   const std::vector<std::pair<QString, QString>> cases = {
-      {missing, "cannot open '" + missing + "': No such file or directory"},
+      {missing, "cannot open '" + missing + "': " + testing::noSuchFile()},
       {files.dir.path(), "cannot open '" + files.dir.path() + "': Is a directory"},
   };
   for (const auto& [path, message] : cases) {
