@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <hidapi/hidapi.h>
+#include <hidapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,11 @@
 #ifdef _WIN32
 // clang-format off
 #include <windows.h>
+// MinGW's HID headers declare C functions without saying so.
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+}
 // clang-format on
 #endif
 

@@ -193,13 +193,20 @@ echo "Packaged $zip"
 [ "$mode" = test ] || exit 0
 
 echo "== build-windows/ tests under wine"
-# A new wine prefix takes a while to set up: once, before the tests run side by side.
+# Wine creates even Qt's hidden message windows through its X11 driver: the
+# tests run with an Xvfb display of their own. A new wine prefix takes a
+# while to set up: once, before the tests run side by side.
 export ORVA_WINEPREFIX=$repo/build-windows/wine
-if [ ! -f "$ORVA_WINEPREFIX/system.reg" ]; then
-  tests/windows/wine.sh wineboot --init >/dev/null 2>&1 || true
-  tests/windows/wine.sh wineserver -w || true
+cat >build-windows/run-tests.sh <<EOS
+#!/usr/bin/env bash
+set -e
+if [ ! -f "\$ORVA_WINEPREFIX/system.reg" ]; then
+  "$repo/tests/windows/wine.sh" wineboot.exe --init >/dev/null 2>&1 || true
+  "$repo/tests/windows/wine.sh" wineserver -w || true
 fi
-(cd build-windows && ctest --output-on-failure -j "$jobs")
+cd "$repo/build-windows" && ctest --output-on-failure -j "$jobs"
+EOS
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash build-windows/run-tests.sh
 
 # The zip on its own: unpacked into an empty folder, both programs start from
 # it without anything else on wine's search path.

@@ -11,6 +11,8 @@
 // clang-format off
 #include <windows.h>
 #include <dbt.h>
+// The HID interface class GUID is defined here, not only declared.
+#include <initguid.h>
 #include <hidclass.h>
 // clang-format on
 
