@@ -82,7 +82,8 @@ hidapi_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=ON
 )
-recipe_key() { printf '%s\n' "$@" "$gcc_version" "$(sha256sum "$toolchain_file")" | sha256sum | cut -c1-10; }
+# The toolchain file counts by its content, wherever the clone is.
+recipe_key() { printf '%s\n' "$@" "$gcc_version" "$(sha256sum <"$toolchain_file")" | sha256sum | cut -c1-10; }
 qt_prefix=$cache/qt6-base-$qt_version-mingw-$gcc_version-$(recipe_key "${qt_options[@]}")
 hidapi_prefix=$cache/hidapi-$hidapi_version-mingw-$gcc_version-$(recipe_key "${hidapi_options[@]}")
 
