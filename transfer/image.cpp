@@ -65,8 +65,14 @@ QStringList loaderSearchPath(const QString& currentDirectory) {
 #else
   QStringList folders{currentDirectory, QStringLiteral("/usr/share/orva-usb"), QStringLiteral("/usr/local/share/orva-usb")};
 #endif
-  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+#ifdef _WIN32
+    // Qt lists the program's folder and its data subfolder here too: the
+    // program's folder is already in, and nobody installs into the others.
+    if (QCoreApplication::instance() && data.startsWith(QCoreApplication::applicationDirPath())) continue;
+#endif
     folders << data + QStringLiteral("/orva-usb");
+  }
   QStringList places;
   for (const QString& folder : folders) {
     const QString place = loaderPath(QDir::cleanPath(folder));

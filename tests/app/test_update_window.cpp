@@ -3,11 +3,14 @@
 
 #include "link/trace.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -140,9 +143,16 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     if (c.exceptionStart[0]) {
       ASSERT_EQ(w.dialogs.exceptions.size(), 1);
       EXPECT_TRUE(w.dialogs.exceptions[0].startsWith(c.exceptionStart));
-      EXPECT_TRUE(w.dialogs.exceptions[0].contains(
-          "RunRAM_UpdateFW.bin': No such file or directory (looked in: " + folder.dir.path() +
-          "/RunRAM_UpdateFW.bin, /usr/share/orva-usb/RunRAM_UpdateFW.bin, /usr/local/share/orva-usb/RunRAM_UpdateFW.bin"))
+#ifdef _WIN32
+      const QString systemPlaces = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + "\\RunRAM_UpdateFW.bin, " +
+                                   QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) +
+                                   "\\orva-usb\\RunRAM_UpdateFW.bin";
+#else
+      const QString systemPlaces = "/usr/share/orva-usb/RunRAM_UpdateFW.bin, /usr/local/share/orva-usb/RunRAM_UpdateFW.bin";
+#endif
+      EXPECT_TRUE(w.dialogs.exceptions[0].contains("RunRAM_UpdateFW.bin': No such file or directory (looked in: " +
+                                                   QDir::toNativeSeparators(folder.dir.path() + "/RunRAM_UpdateFW.bin") +
+                                                   ", " + systemPlaces))
           << w.dialogs.exceptions[0].toStdString();
     } else {
       EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
@@ -155,24 +165,45 @@ TEST(UpdateWindow, RefusalsSendNothing) {
 // which one was used.
 TEST(UpdateWindow, TheLoaderIsFoundInTheDataFolders) {
   UpdateFolder folder;
+#ifdef _WIN32
+  // Windows has no search path to point elsewhere: the user's own data
+  // folder (%LOCALAPPDATA%), left as it was found.
+  const QString dataPath = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (QFileInfo::exists(dataPath + "/orva-usb/RunRAM_UpdateFW.bin")) GTEST_SKIP() << "a loader is installed here";
+  const bool made = !QFileInfo::exists(dataPath + "/orva-usb");
+  struct Cleanup {
+    QString path;
+    bool removeFolder;
+    ~Cleanup() {
+      QFile::remove(path + "/orva-usb/RunRAM_UpdateFW.bin");
+      if (removeFolder) QDir(path).rmdir("orva-usb");
+    }
+  } cleanup{dataPath, made};
+#else
   QTemporaryDir data;
-  ASSERT_TRUE(QDir(data.path()).mkpath("orva-usb"));
-  QFile loader(data.filePath("orva-usb/RunRAM_UpdateFW.bin"));
+  const QString dataPath = data.path();
+  const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+  qputenv("XDG_DATA_DIRS", (QDir::tempPath() + "/nowhere:" + dataPath).toLocal8Bit());
+#endif
+  ASSERT_TRUE(QDir(dataPath).mkpath("orva-usb"));
+  QFile loader(dataPath + "/orva-usb/RunRAM_UpdateFW.bin");
   ASSERT_TRUE(loader.open(QIODevice::WriteOnly));
   loader.write(QByteArray(300, 'L'));
   loader.close();
-  const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
-  qputenv("XDG_DATA_DIRS", (QDir::tempPath() + "/nowhere:" + data.path()).toLocal8Bit());
 
   Window w;
   w.start();
   w.dialogs.nextFile = folder.write("fw.bin", QByteArray("\x01\x02\xFF", 3));
   w.form->SpeedButton8Click();
+#ifndef _WIN32
   qputenv("XDG_DATA_DIRS", savedDirs);
+#endif
 
   EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join('|').toStdString();
   EXPECT_TRUE(w.horn().lastImage.accepted);
-  EXPECT_TRUE(w.form->logLines().contains("Loader Fname => " + data.path() + "/orva-usb/RunRAM_UpdateFW.bin"));
+  EXPECT_TRUE(w.form->logLines().contains("Loader Fname => " +
+                                          QDir::toNativeSeparators(dataPath + "/orva-usb/RunRAM_UpdateFW.bin")))
+      << w.form->logLines().join('\n').toStdString();
 }
 
 // The image reached the horn but the restart command did not: the horn runs

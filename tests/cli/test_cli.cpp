@@ -48,8 +48,16 @@ CliRun orvaUsb(const QStringList& args, const QString& workDir = {}, const QMap<
   if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
   p.start(QStringLiteral(ORVA_USB_CLI), args);
   EXPECT_TRUE(p.waitForFinished(60000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
-          QString::fromLocal8Bit(p.readAllStandardError())};
+  // Text written to a pipe on Windows ends its lines in CR LF.
+  const auto text = [](const QByteArray& bytes) {
+    QString t = QString::fromLocal8Bit(bytes);
+#ifdef _WIN32
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return t;
+  };
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, text(p.readAllStandardOutput()),
+          text(p.readAllStandardError())};
 }
 
 struct CliCase {

@@ -53,6 +53,10 @@ TEST(WindowsHotplug, ABurstSettlesIntoOneScanAndTheWindowGoesWithTheController) 
     const HWND window = notificationWindow();
     ASSERT_NE(window, nullptr);
     QSignalSpy scans(&controller, &HidController::deviceChange);
+    // Under wine a window that has just registered receives one arrival of
+    // its own (seen every time): let that settle before the burst.
+    QTest::qWait(500);
+    scans.clear();
     for (int i = 0; i < 5; ++i) sendDeviceChange(window, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
     EXPECT_TRUE(scans.wait(2000));
     QTest::qWait(300);
