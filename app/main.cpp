@@ -4,7 +4,6 @@
 #include "transfer/image.h"
 #include "sim/options.h"
 #include "app/tform1.h"
-#include "app/tform2.h"
 #include "link/trace.h"
 
 #include <QApplication>
@@ -208,7 +207,5 @@ int main(int argc, char** argv) {
   if (args.exitAtFirstPaint) form.installEventFilter(&firstPaint);
   form.show();
   form.activateWindow();
-  orva::app::TForm2 keyDialog(&form);
-  form.setKeyDialog(&keyDialog);
   return app.exec();
 }

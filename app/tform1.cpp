@@ -66,14 +66,18 @@ const Fonts& fonts() {
 }
 
 QComboBox* combo(QWidget* parent, const QStringList& items, const QString& text, const QRect& geometry) {
-  auto* c = new QComboBox(parent);
-  c->setEditable(true);
+  auto* c = new QComboBox(parent);  // in its parent's font, Arial 12 px
+  c->setGeometry(geometry);
+  // Editable through a line edit of its own: setEditable(true) would also
+  // build the drop-down list now, which the box otherwise makes when it is
+  // first opened.
+  auto* edit = new QLineEdit(c);
+  edit->setPalette(c->palette());
+  c->setLineEdit(edit);
   c->setInsertPolicy(QComboBox::NoInsert);
   c->addItems(items);
   c->setCurrentIndex(-1);
   c->setEditText(text);
-  c->setFont(fonts().field);
-  c->setGeometry(geometry);
   return c;
 }
 
@@ -123,13 +127,16 @@ void TForm1::buildControls() {
   Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
   Panel1->setLineWidth(1);
   Panel1->setGeometry(8, 53, 329, 167);
+  // The fields' font, which the edit field and the combo boxes take from the
+  // panel as they are made: set on a combo box afterwards, a font change
+  // makes it build its drop-down list at once. The panel itself shows no text.
+  Panel1->setFont(fonts().field);
 
   const QFont& labelFont = fonts().label;
   Label7 = label(Panel1, QStringLiteral("Modbus RTU Config"), 8, 10, fonts().group);
   setColor(Label7, QColor(0, 0, 128));
   Label2 = label(Panel1, QStringLiteral("Device Address:"), 16, 48, labelFont);
   Edit1 = new QLineEdit(QStringLiteral("1"), Panel1);
-  Edit1->setFont(fonts().field);
   Edit1->setGeometry(123, 47, 40, 21);
   Label3 = label(Panel1, QStringLiteral("BaudRate:"), 16, 77, labelFont);
   ComboBox1 = combo(Panel1,
@@ -176,17 +183,6 @@ void TForm1::buildControls() {
     c->setLayoutDirection(Qt::RightToLeft);  // caption on the left
     c->setVisible(false);
   }
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setReadOnly(true);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setGeometry(371, 200, 318, 98);
-  Memo1->setVisible(false);
-  DeviceList = new QListWidget(this);
-  DeviceList->setGeometry(407, 36, 0, 158);
-  DeviceList->setVisible(false);
-
   const auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
     connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
   };
@@ -212,12 +208,36 @@ void TForm1::buildControls() {
   Edit1->setFocus();
 }
 
-QStringList TForm1::logLines() const {
-  const QString text = Memo1->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+QPlainTextEdit* TForm1::Memo1() {
+  if (!memo1_) {
+    memo1_ = new QPlainTextEdit(this);
+    memo1_->setReadOnly(true);
+    memo1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo1_->setGeometry(371, 200, 318, 98);
+    memo1_->setVisible(false);
+    for (const QString& line : log_) memo1_->appendPlainText(line);
+  }
+  return memo1_;
 }
 
-void TForm1::log(const QString& line) { Memo1->appendPlainText(line); }
+QListWidget* TForm1::DeviceList() {
+  if (!deviceList_) {
+    deviceList_ = new QListWidget(this);
+    deviceList_->setGeometry(407, 36, 0, 158);
+    deviceList_->setVisible(false);
+    for (const DeviceEntry& entry : session_.DeviceList) deviceList_->addItem(entry.text);
+  }
+  return deviceList_;
+}
+
+QStringList TForm1::logLines() const { return log_; }
+
+void TForm1::log(const QString& line) {
+  log_ << line;
+  if (memo1_) memo1_->appendPlainText(line);
+}
 
 void TForm1::guarded(const std::function<void()>& handler) {
   try {
@@ -263,7 +283,9 @@ void TForm1::setKeyDialog(TForm2* dialog) {
 }
 
 void TForm1::FormDblClick() {
-  if (keyDialog_) dialogs_->showModal(keyDialog_);
+  // The key dialog is made when first wanted: most runs never open it.
+  if (!keyDialog_) setKeyDialog(new TForm2(this));
+  dialogs_->showModal(keyDialog_);
 }
 
 void TForm1::StatusBar1DrawPanel(PanelStatusBar* bar, int index, const QRect& rect) {
@@ -281,8 +303,10 @@ void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
 
 void TForm1::GetHidCtlDevice() {
   const bool found = session_.GetHidCtlDevice();
-  DeviceList->clear();
-  for (const DeviceEntry& entry : session_.DeviceList) DeviceList->addItem(entry.text);
+  if (deviceList_) {
+    deviceList_->clear();
+    for (const DeviceEntry& entry : session_.DeviceList) deviceList_->addItem(entry.text);
+  }
 
   if (found) {
     StatusBar2->setPanelText(0, QStringLiteral("Get Device"));

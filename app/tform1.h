@@ -76,8 +76,9 @@ class TForm1 : public QWidget {
   QPushButton* SpeedButton7;
   QCheckBox* CheckBox1;
   QCheckBox* CheckBox2;
-  QPlainTextEdit* Memo1;
-  QListWidget* DeviceList;
+  // Hidden all their life: made only when asked for, then kept current.
+  QPlainTextEdit* Memo1();
+  QListWidget* DeviceList();
   QTimer* Timer1;
   QString DirStr;
 
@@ -125,7 +126,10 @@ class TForm1 : public QWidget {
   Session session_;
   Dialogs defaultDialogs_;
   Dialogs* dialogs_;
-  TForm2* keyDialog_ = nullptr;
+  TForm2* keyDialog_ = nullptr;  // made at the first double click when not given
+  QPlainTextEdit* memo1_ = nullptr;
+  QListWidget* deviceList_ = nullptr;
+  QStringList log_;
   bool activated_ = false;
 };
 

@@ -71,6 +71,26 @@ TEST(KeyDialog, WrongKeysDoNothing) {
 #endif
 }
 
+// The window makes its key dialog at the first double click, once, and the
+// right key typed into it shows "Update F/W" as in a given one.
+TEST(KeyDialog, MadeAtTheFirstDoubleClickOnly) {
+  Window w({}, true, /*giveKeyDialog=*/false);
+  w.start();
+  EXPECT_TRUE(w.form->findChildren<app::TForm2*>().isEmpty());
+  QList<QDialog*> shown;
+  w.dialogs.onModal = [&shown](QDialog* dialog) { shown << dialog; };
+  w.form->FormDblClick();
+  w.form->FormDblClick();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_EQ(shown[0], shown[1]);
+  EXPECT_EQ(w.form->findChildren<app::TForm2*>().size(), 1);
+  EXPECT_EQ(shown[0]->windowTitle(), "RD Key!");
+#ifdef ORVA_TEST_SERVICE_KEY
+  typeKey(w, kKey);
+  EXPECT_TRUE(w.form->SpeedButton8->isVisible());
+#endif
+}
+
 // A working directory with the loader in it, for the length of a test.
 struct UpdateFolder {
   UpdateFolder() : previous(QDir::currentPath()) { QDir::setCurrent(dir.path()); }

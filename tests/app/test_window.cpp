@@ -1,6 +1,7 @@
 // The main window: its controls, start-up and what discovery shows.
 #include "tests/app/window_fixture.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -37,12 +38,19 @@ TEST(MainWindow, StartsInItsDesignedState) {
 
   f.show();
   EXPECT_FALSE(f.SpeedButton8->isVisible());
-  for (QWidget* hidden : std::initializer_list<QWidget*>{f.CheckBox1, f.CheckBox2, f.Memo1, f.DeviceList})
+  for (QWidget* hidden : std::initializer_list<QWidget*>{f.CheckBox1, f.CheckBox2, f.Memo1(), f.DeviceList()})
     EXPECT_FALSE(hidden->isVisible()) << hidden->metaObject()->className();
   for (QPushButton* disabled : {f.SpeedButton1, f.SpeedButton3, f.SpeedButton6, f.SpeedButton7})
     EXPECT_FALSE(disabled->isEnabled()) << disabled->text().toStdString();
   for (QPushButton* b : {f.SpeedButton1, f.SpeedButton2, f.SpeedButton4, f.SpeedButton8})
     EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+
+  // The drop-down list, made when first opened, lists the items.
+  f.ComboBox2->showPopup();
+  EXPECT_TRUE(f.ComboBox2->view()->isVisible());
+  EXPECT_EQ(f.ComboBox2->view()->model()->rowCount(), 3);
+  f.ComboBox2->hidePopup();
+  EXPECT_EQ(f.ComboBox2->currentText(), "None");
 }
 
 TEST(MainWindow, Geometries) {
@@ -61,6 +69,16 @@ TEST(MainWindow, Geometries) {
   EXPECT_EQ(f.Label7->parentWidget(), f.Panel1);
   EXPECT_EQ(f.Label1->font().family(), "Arial Black");
   EXPECT_EQ(f.Label1->font().pixelSize(), 19);
+  // The fields take Arial 12 px from their panel, and the labels beside them
+  // keep their own bold face.
+  for (QWidget* field : std::initializer_list<QWidget*>{f.Edit1, f.ComboBox1, f.ComboBox2, f.ComboBox3, f.ComboBox4}) {
+    EXPECT_EQ(field->font().family(), "Arial");
+    EXPECT_EQ(field->font().pixelSize(), 12);
+    EXPECT_FALSE(field->font().bold());
+  }
+  EXPECT_TRUE(f.Label2->font().bold());
+  EXPECT_EQ(f.Label2->font().pixelSize(), 13);
+  EXPECT_TRUE(f.SpeedButton4->font().bold());
 }
 
 TEST(MainWindow, GaugeIsPlacedOverTheBottomPanelWhenItIsDrawn) {
@@ -87,8 +105,12 @@ TEST(MainWindow, StartUpFindsTheSimulatedHorn) {
   EXPECT_EQ(log.mid(1), expected);
   EXPECT_EQ(f.StatusBar2->panelText(0), "Get Device");
   EXPECT_TRUE(f.Timer1->isActive());
-  ASSERT_EQ(f.DeviceList->count(), 1);
-  EXPECT_EQ(f.DeviceList->item(0)->text(), horn + "<== Get Target Device");
+  // The hidden log and list, made only now, hold what happened before.
+  EXPECT_EQ(f.Memo1()->toPlainText().split('\n'), log);
+  ASSERT_EQ(f.DeviceList()->count(), 1);
+  EXPECT_EQ(f.DeviceList()->item(0)->text(), horn + "<== Get Target Device");
+  f.log("later");
+  EXPECT_EQ(f.Memo1()->toPlainText().split('\n').last(), "later");
 }
 
 TEST(MainWindow, DirectoryIsLoggedOnlyOnTheFirstActivation) {
@@ -106,7 +128,7 @@ TEST(MainWindow, NoTargetTurnsTheLabelRed) {
   EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
   EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
   EXPECT_FALSE(w.form->Timer1->isActive());
-  EXPECT_EQ(w.form->DeviceList->count(), 2);
+  EXPECT_EQ(w.form->DeviceList()->count(), 2);
 }
 
 TEST(MainWindow, UnpluggingTheTargetTurnsTheLabelRedAndKeepsOldTexts) {

@@ -30,7 +30,8 @@ struct RecordingDialogs : app::Dialogs {
 };
 
 struct Window {
-  explicit Window(const QString& simOptions = {}, bool simulated = true) {
+  // Without a key dialog given, the window makes its own when first asked.
+  explicit Window(const QString& simOptions = {}, bool simulated = true, bool giveKeyDialog = true) {
     QString error;
     auto options = sim::parseOptions(simOptions, &error);
     EXPECT_TRUE(options) << error.toStdString();
@@ -40,8 +41,10 @@ struct Window {
     setup.simulated = simulated;
     setup.dialogs = &dialogs;
     form = std::make_unique<app::TForm1>(std::move(controller), setup);
-    key = new app::TForm2(form.get());
-    form->setKeyDialog(key);
+    if (giveKeyDialog) {
+      key = new app::TForm2(form.get());
+      form->setKeyDialog(key);
+    }
   }
 
   // Shows the window and lets the start-up scan run.
