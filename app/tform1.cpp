@@ -227,9 +227,14 @@ QListWidget* TForm1::DeviceList() {
     deviceList_ = new QListWidget(this);
     deviceList_->setGeometry(407, 36, 0, 158);
     deviceList_->setVisible(false);
-    for (const DeviceEntry& entry : session_.DeviceList) deviceList_->addItem(entry.text);
+    listDevices();
   }
   return deviceList_;
+}
+
+void TForm1::listDevices() {
+  deviceList_->clear();
+  for (const DeviceEntry& entry : session_.DeviceList) deviceList_->addItem(entry.text);
 }
 
 QStringList TForm1::logLines() const { return log_; }
@@ -303,10 +308,7 @@ void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
 
 void TForm1::GetHidCtlDevice() {
   const bool found = session_.GetHidCtlDevice();
-  if (deviceList_) {
-    deviceList_->clear();
-    for (const DeviceEntry& entry : session_.DeviceList) deviceList_->addItem(entry.text);
-  }
+  if (deviceList_) listDevices();
 
   if (found) {
     StatusBar2->setPanelText(0, QStringLiteral("Get Device"));

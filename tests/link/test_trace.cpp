@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #ifndef _WIN32
 #include <csignal>
 
