@@ -1,10 +1,10 @@
 // ORVA_USB: the service window for the ORVA alarm horn.
-#include "link/backend.h"
-#include "link/files.h"
-#include "transfer/image.h"
-#include "sim/options.h"
 #include "app/tform1.h"
+#include "backends/backend.h"
+#include "base/console.h"
+#include "base/files.h"
 #include "link/trace.h"
+#include "transfer/image.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,29 +25,39 @@
 
 namespace {
 
-const char* const kUsage =
-    "Usage: ORVA_USB [--simulate[=KEY=VALUE,...]] [--trace FILE]\n"
-    "\n"
-    "The service window for the ORVA alarm horn on USB: it finds the horn, shows\n"
-    "its identity, firmware version and Modbus RTU settings, and writes new ones.\n"
-    "\n"
-    "  --simulate[=...]  talk to a simulated horn instead of the USB devices\n"
-    "  --trace FILE      record every report written and read in FILE\n"
-    "  --help            show this text\n"
-    "  --version         show the version\n"
-    "\n"
-    "Firmware update: a double click on the window's surface opens the key dialog;\n"
-    "the service key and Enter show \"Update F/W\". The update joins the loader\n"
-    "RunRAM_UpdateFW.bin and the firmware file you pick. The loader is looked for\n"
-#ifdef _WIN32
-    "in the current directory, then beside ORVA_USB.exe, then in orva-usb in\n"
-    "%LOCALAPPDATA% and %ProgramData%.\n"
-#else
-    "in the current directory, then in /usr/share/orva-usb, /usr/local/share/orva-usb\n"
-    "and orva-usb in each XDG data folder ($XDG_DATA_HOME, $XDG_DATA_DIRS).\n"
-#endif
-    "\n"
-    "Simulation options:\n";
+// Words wrapped into lines of at most width characters.
+QString wrapped(const QString& text, int width) {
+  QString result;
+  QString line;
+  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+      result += line + QLatin1Char('\n');
+      line.clear();
+    }
+    line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+  }
+  return result + line + QLatin1Char('\n');
+}
+
+QString usage() {
+  return QStringLiteral(
+             "Usage: ORVA_USB [--simulate[=KEY=VALUE,...]] [--trace FILE]\n"
+             "\n"
+             "The service window for the ORVA alarm horn on USB: it finds the horn, shows\n"
+             "its identity, firmware version and Modbus RTU settings, and writes new ones.\n"
+             "\n"
+             "  --simulate[=...]  talk to a simulated horn instead of the USB devices\n"
+             "  --trace FILE      record every report written and read in FILE\n"
+             "  --help            show this text\n"
+             "  --version         show the version\n"
+             "\n") +
+         wrapped(QStringLiteral("Firmware update: a double click on the window's surface opens the key dialog; the "
+                                "service key and Enter show \"Update F/W\". The update joins the loader %1 and the "
+                                "firmware file you pick. The loader is looked for in %2.")
+                     .arg(orva::kLoaderFileName, orva::loaderPlacesText()),
+                 78) +
+         QStringLiteral("\nSimulation options:\n") + orva::simulationOptionsHelp();
+}
 
 struct Arguments {
   orva::BackendChoice backend;
@@ -74,7 +84,7 @@ class FirstPaint : public QObject {
 };
 
 void errorLine(const QString& message) {
-  orva::writeText(stderr, QStringLiteral("ORVA_USB: ") + orva::terminalText(message) + QLatin1Char('\n'));
+  (void)orva::writeText(stderr, QStringLiteral("ORVA_USB: ") + orva::terminalText(message) + QLatin1Char('\n'));
 }
 
 int usageError(const QString& message) {
@@ -131,9 +141,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QString arg = arguments[i];
     if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-      std::fputs(kUsage, stdout);
-      std::fputs(qPrintable(orva::sim::optionsHelp()), stdout);
-      return 0;
+      return orva::writeText(stdout, usage()) ? 0 : 1;
     } else if (arg == QLatin1String("--version")) {
       std::printf("ORVA_USB %s\n", ORVA_VERSION);
       return 0;
@@ -155,9 +163,7 @@ int main(int argc, char** argv) {
   }
 
   // Bad options are reported before anything else, display or not.
-  QString error;
-  if (args.backend.simulate && !orva::sim::parseOptions(args.backend.simulateOptions, &error))
-    return usageError(error);
+  if (const orva::Status checked = orva::checkBackend(args.backend); !checked) return usageError(checked.message());
 
   orva::Trace trace;
   if (!args.trace.isEmpty()) {
@@ -167,8 +173,8 @@ int main(int argc, char** argv) {
       errorLine(QStringLiteral("--trace names the loader '%1', which an update reads; give the trace another file").arg(loader));
       return 2;
     }
-    if (const QString traceError = trace.open(args.trace); !traceError.isEmpty()) {
-      errorLine(traceError);
+    if (const orva::Status opened = trace.open(args.trace); !opened) {
+      errorLine(opened.message());
       return 2;
     }
     trace.setErrorSink([](const QString& message) { errorLine(message); });
@@ -193,8 +199,9 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orva_usb.orva_usb"));
 
   // The controller lives in the application's event loop: create it now.
-  auto controller = orva::makeController(args.backend, &error);
-  if (!controller) return usageError(error);
+  auto made = orva::makeController(args.backend);
+  if (!made) return usageError(made.message());
+  std::unique_ptr<orva::HidController> controller = std::move(made).value();
 
   orva::app::TForm1::Setup setup;
   setup.simulated = args.backend.simulate;

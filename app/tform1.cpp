@@ -1,12 +1,12 @@
 #include "app/tform1.h"
 
+#include "app/tform2.h"
+#include "base/result.h"
 #include "commands/configure.h"
 #include "commands/device_info.h"
-#include "link/errors.h"
-#include "transfer/image.h"
 #include "commands/one_way.h"
-#include "app/tform2.h"
 #include "link/trace.h"
+#include "transfer/image.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <optional>
 
 namespace orva::app {
 
@@ -364,6 +365,7 @@ void TForm1::GetDeviceInfomation() {
       StatusBar2->setPanelText(1, kUnknownFirmwareText);
       break;
     case InformationReply::Outcome::NoTarget:
+    case InformationReply::Outcome::NotSent:
     case InformationReply::Outcome::NoReply:
     case InformationReply::Outcome::ShortReply:
     case InformationReply::Outcome::WrongSignature:
@@ -394,30 +396,30 @@ void TForm1::FormReflash() {
 void TForm1::SpeedButton4Click() {
   const ConfigurationText text{Edit1->text(), ComboBox1->currentText(), ComboBox2->currentText(),
                                ComboBox4->currentText()};
-  switch (configure(session_, text)) {
-    case ConfigureOutcome::NoTarget:
+  const Status sent = configure(session_, text);
+  if (sent) {
+    GetDeviceInfomation();  // shows what the horn now holds
+    return;
+  }
+  switch (sent.error().fault()) {
+    case Fault::NoTarget:
       return;
-    case ConfigureOutcome::AddressOutOfRange:
-      dialogs_->errorBox(this, kAddressRangeError);
+    case Fault::Input:  // a value out of range
+      dialogs_->errorBox(this, sent.message());
       return;
-    case ConfigureOutcome::BaudOutOfRange:
-      dialogs_->errorBox(this, kBaudRateError);
-      return;
-    case ConfigureOutcome::SendFailed:
-      dialogs_->errorBox(this, QStringLiteral("The settings could not be sent: %1.").arg(session_.LastError));
-      return;
-    case ConfigureOutcome::Sent:
-      GetDeviceInfomation();  // shows what the horn now holds
+    default:
+      dialogs_->errorBox(this, QStringLiteral("The settings could not be sent: %1.").arg(sent.message()));
       return;
   }
 }
 
 // ---- channel switches and loader ----
 
-void TForm1::CheckBox1Click() { switchChannel(session_, 0, CheckBox1->isChecked()); }
-void TForm1::CheckBox2Click() { switchChannel(session_, 1, CheckBox2->isChecked()); }
-void TForm1::SpeedButton6Click() { callLoader(session_); }
-void TForm1::SpeedButton7Click() { jumpLoader(session_); }
+// Their controls are never shown; what they send is not confirmed.
+void TForm1::CheckBox1Click() { (void)switchChannel(session_, 0, CheckBox1->isChecked()); }
+void TForm1::CheckBox2Click() { (void)switchChannel(session_, 1, CheckBox2->isChecked()); }
+void TForm1::SpeedButton6Click() { (void)callLoader(session_); }
+void TForm1::SpeedButton7Click() { (void)jumpLoader(session_); }
 
 // ---- block transfer and firmware update ----
 
@@ -438,33 +440,43 @@ class TForm1::Gauge : public TransferObserver {
   TForm1* form_;
 };
 
-bool TForm1::HID_send_file() {
+bool TForm1::HID_send_file(std::span<const std::uint8_t> image) {
   Gauge gauge(this);
-  const TransferResult result = orva::HID_send_file(session_, &gauge);
-  switch (result.outcome) {
-    case TransferResult::Outcome::NoTarget:
+  const Status sent = orva::HID_send_file(session_, image, &gauge);
+  if (sent) return true;
+  switch (sent.error().fault()) {
+    case Fault::NoTarget:
       return false;
-    case TransferResult::Outcome::Completed:
-      return true;
-    case TransferResult::Outcome::Refused:
-      dialogs_->errorBox(this, result.error);
+    case Fault::Refused:
+      dialogs_->errorBox(this, sent.message());
       return false;
-    case TransferResult::Outcome::WriteFailed:
-      dialogs_->errorBox(this, QStringLiteral("The transfer did not complete: %1.").arg(result.error));
+    default:
+      dialogs_->errorBox(this, QStringLiteral("The transfer did not complete: %1.").arg(sent.message()));
       return false;
   }
-  return false;
 }
+
+namespace {
+
+// A file that was read but cannot be used is said in an error box; one that
+// could not be read at all goes to the error dialog.
+template <typename T>
+std::optional<T> usable(Result<T> loaded, Dialogs& dialogs, QWidget* parent) {
+  if (loaded) return std::move(loaded).value();
+  if (loaded.error().fault() != Fault::Refused) throw loaded.error();
+  dialogs.errorBox(parent, loaded.message());
+  return std::nullopt;
+}
+
+}  // namespace
 
 void TForm1::SpeedButton3Click() {
   if (!session_.DeviceFound) return;
   const QString path = dialogs_->openFile(this);
   if (path.isEmpty()) return;
-  if (const FileLoad load = loadSendFile(session_, path); load == FileLoad::TooLarge) {
-    dialogs_->errorBox(this, fileLoadMessage(load, path));
-    return;
-  }
-  HID_send_file();
+  const std::optional<Image> file = usable(loadSendFile(session_, path), *dialogs_, this);
+  if (!file) return;
+  HID_send_file(*file);
 }
 
 void TForm1::SpeedButton8Click() {
@@ -476,24 +488,20 @@ void TForm1::SpeedButton8Click() {
   if (lookup.path.isEmpty()) throw Error(loaderMissingMessage(lookup));
   const QString loader = lookup.path;
   log(QStringLiteral("Loader Fname => ") + loader);
-  if (const FileLoad load = loadLoader(session_, loader); load != FileLoad::Loaded) {
-    dialogs_->errorBox(this, fileLoadMessage(load, loader, true));
-    return;
-  }
+  const std::optional<Image> loaderBytes = usable(loadLoader(session_, loader), *dialogs_, this);
+  if (!loaderBytes) return;
 
   // A scan may run while the dialog is open; every step after it asks again
   // whether the target is there.
   const QString firmware = dialogs_->openFile(this);
   if (firmware.isEmpty()) return;
-  if (const FileLoad load = loadFirmware(session_, firmware); load != FileLoad::Loaded) {
-    dialogs_->errorBox(this, fileLoadMessage(load, firmware));
-    return;
-  }
+  const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
+  if (!image) return;
   Gauge gauge(this);
-  const UpdateResult result = sendImageAndJump(session_, &gauge);
-  if (result.transfer.outcome == TransferResult::Outcome::NoTarget) return;
-  if (result.transfer.outcome == TransferResult::Outcome::Refused) {
-    dialogs_->errorBox(this, result.transfer.error);
+  const UpdateResult result = sendImageAndJump(session_, *image, &gauge);
+  if (!result.transfer && result.transfer.error().fault() == Fault::NoTarget) return;
+  if (!result.transfer && result.transfer.error().fault() == Fault::Refused) {
+    dialogs_->errorBox(this, result.transfer.message());
     return;
   }
   if (!result.ok()) dialogs_->errorBox(this, updateFailedMessage(result));

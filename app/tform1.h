@@ -2,15 +2,17 @@
 // all device work happens in the Session.
 #pragma once
 
-#include "transfer/block_transfer.h"
 #include "app/dialogs.h"
-#include "link/session.h"
 #include "app/status_widgets.h"
+#include "link/session.h"
+#include "transfer/block_transfer.h"
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 class QCheckBox;
 class QComboBox;
@@ -103,9 +105,9 @@ class TForm1 : public QWidget {
   void GetHidCtlDevice();
   void GetDeviceInfomation();
   void FormReflash();
-  // Transfers FileBuf with the gauge following. False when the transfer did
-  // not complete; the user has then been told.
-  bool HID_send_file();
+  // Transfers the image with the gauge following. False when the transfer
+  // did not complete; the user has then been told.
+  bool HID_send_file(std::span<const std::uint8_t> image);
   void log(const QString& line);
 
  protected:

@@ -1,17 +1,19 @@
 // orva-usb: the tool's jobs from a script, on the same core as the window.
+// A library, so that the tests run the command line in-process; main() is
+// only the process around it.
 #pragma once
+
+#include "cli/io.h"
+
+#include <QStringList>
 
 namespace orva::cli {
 
-// Exit statuses.
-enum Status {
-  kOk = 0,
-  kDeviceFailed = 1,  // the device failed or did not answer
-  kBadUsage = 2,      // bad usage or bad input
-  kNoTarget = 3,      // no horn present
-};
+// Runs one command line (its arguments, the program's name first) against
+// io; needs a QCoreApplication. Returns the exit status (see horn_jobs.h).
+int run(const QStringList& arguments, Io& io);
 
-// Runs one command line; needs a QCoreApplication.
+// The same with the process's own arguments and standard streams.
 int run(int argc, char** argv);
 
 }  // namespace orva::cli

@@ -1,10 +1,8 @@
 #include "cli/progress.h"
 
-#include "link/files.h"
+#include "base/console.h"
 
 #include <algorithm>
-
-#include <unistd.h>
 
 namespace orva::cli {
 
@@ -23,10 +21,10 @@ int percentOf(int offset, int maximum) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(int totalBytes) : enabled_(::isatty(STDERR_FILENO) == 1), total_(totalBytes) {}
+ProgressBar::ProgressBar(Io& io, int totalBytes) : io_(io), enabled_(io.errIsTerminal()), total_(totalBytes) {}
 
 ProgressBar::~ProgressBar() {
-  if (enabled_ && shown_ >= 0) std::fputc('\n', stderr);
+  if (enabled_ && shown_ >= 0) io_.err(QStringLiteral("\n"));
 }
 
 void ProgressBar::started(int maximum) {
@@ -44,15 +42,16 @@ void ProgressBar::finish() { draw(100); }
 void ProgressBar::waiting() {
   draw(100);
   if (!enabled_) return;
-  std::fputs("  waiting for the horn to come back", stderr);
-  std::fflush(stderr);
+  io_.err(QStringLiteral("  waiting for the horn to come back"));
 }
 
 void ProgressBar::draw(int percent) {
   shown_ = percent;
   if (!enabled_) return;
-  std::fprintf(stderr, "\r[%s] %3d%% of %d bytes\x1b[K", bar(percent).constData(), percent, total_);
-  std::fflush(stderr);
+  io_.err(QStringLiteral("\r[%1] %2% of %3 bytes\x1b[K")
+              .arg(QString::fromLatin1(bar(percent)))
+              .arg(percent, 3)
+              .arg(total_));
 }
 
 // ---- one line per horn ----
@@ -85,13 +84,14 @@ class ProgressBoard::Line : public UpdateObserver {
   int shown_ = -1;
 };
 
-ProgressBoard::ProgressBoard(const QStringList& labels, int totalBytes, std::FILE* to, int enabled)
-    : to_(to), enabled_(enabled < 0 ? ::isatty(::fileno(to)) == 1 : enabled != 0), total_(totalBytes), labels_(labels) {
+ProgressBoard::ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int enabled)
+    : io_(io), enabled_(enabled < 0 ? io.errIsTerminal() : enabled != 0), total_(totalBytes), labels_(labels) {
   for (int i = 0; i < labels.size(); ++i) lines_.push_back(std::make_unique<Line>(*this, i));
   if (!enabled_) return;
   // The lines to draw in: the cursor stays below them.
-  for (const QString& label : labels_) std::fprintf(to_, "%s\n", terminalLine(label).constData());
-  std::fflush(to_);
+  QString lines;
+  for (const QString& label : labels_) lines += terminalText(label) + QLatin1Char('\n');
+  io_.err(lines);
 }
 
 ProgressBoard::~ProgressBoard() = default;
@@ -104,9 +104,7 @@ void ProgressBoard::draw(int i, const QString& state) {
   if (!enabled_) return;
   const std::lock_guard lock(mutex_);
   const int up = static_cast<int>(labels_.size()) - i;
-  const QByteArray text = terminalLine(labels_[i] + QStringLiteral("  ") + state);
-  std::fprintf(to_, "\x1b[%dA\r%s\x1b[K\x1b[%dB\r", up, text.constData(), up);
-  std::fflush(to_);
+  io_.err(QStringLiteral("\x1b[%1A\r%2\x1b[K\x1b[%1B\r").arg(up).arg(terminalText(labels_[i] + QStringLiteral("  ") + state)));
 }
 
 }  // namespace orva::cli

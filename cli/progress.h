@@ -2,12 +2,12 @@
 // horn's transfer, and one line per horn when several are updated at once.
 #pragma once
 
+#include "cli/io.h"
 #include "transfer/verified_update.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,7 +16,7 @@ namespace orva::cli {
 
 class ProgressBar : public UpdateObserver {
  public:
-  explicit ProgressBar(int totalBytes);
+  ProgressBar(Io& io, int totalBytes);
   ~ProgressBar() override;
   void started(int maximum) override;
   void progress(int offset) override;
@@ -26,6 +26,7 @@ class ProgressBar : public UpdateObserver {
 
  private:
   void draw(int percent);
+  Io& io_;
   bool enabled_;
   int total_;
   int maximum_ = 0;
@@ -38,7 +39,7 @@ class ProgressBar : public UpdateObserver {
 class ProgressBoard {
  public:
   // enabled: draw at all (by default when standard error is a terminal).
-  ProgressBoard(const QStringList& labels, int totalBytes, std::FILE* to = stderr, int enabled = -1);
+  ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int enabled = -1);
   ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
@@ -53,7 +54,7 @@ class ProgressBoard {
   void draw(int i, const QString& state);
 
   std::mutex mutex_;
-  std::FILE* to_;
+  Io& io_;
   bool enabled_;
   int total_;
   QStringList labels_;

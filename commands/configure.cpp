@@ -1,6 +1,6 @@
 #include "commands/configure.h"
 
-#include "link/errors.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <optional>
@@ -59,10 +59,12 @@ std::optional<std::int32_t> parseInteger(const QString& text) {
 
 }  // namespace
 
-std::int32_t StrToInt(const QString& text) {
+Result<std::int32_t> parseInt(const QString& text) {
   if (const auto value = parseInteger(text)) return *value;
-  throw Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
+  return Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
+
+std::int32_t StrToInt(const QString& text) { return parseInt(text).value(); }
 
 std::int32_t parityCode(const QString& text) { return protocol::parityFromCaption(text.toStdString()); }
 
@@ -70,11 +72,15 @@ std::int32_t stopBitCode(const QString& text) {
   return text == QLatin1String("1") ? protocol::kStopBits1 : protocol::kStopBits2;
 }
 
-ConfigureOutcome configure(Session& s, const ConfigurationText& text) {
-  if (!s.targetReady()) return ConfigureOutcome::NoTarget;
+namespace {
+const Error kNoHorn(QStringLiteral("the horn is not present"), Fault::NoTarget);
+}
+
+Status configure(Session& s, const ConfigurationText& text) {
+  if (!s.targetReady()) return kNoHorn;
   Configuration values;
   values.address = StrToInt(text.address);
-  if (values.address < kMinAddress || values.address > kMaxAddress) return ConfigureOutcome::AddressOutOfRange;
+  if (values.address < kMinAddress || values.address > kMaxAddress) return Error(kAddressRangeError);
   // The address is taken before the rate is converted, as the window always has.
   s.DevAddress = values.address;
   values.baudRate = StrToInt(text.baudRate);
@@ -83,12 +89,12 @@ ConfigureOutcome configure(Session& s, const ConfigurationText& text) {
   return configure(s, values);
 }
 
-ConfigureOutcome configure(Session& s, const Configuration& values) {
-  if (!s.targetReady()) return ConfigureOutcome::NoTarget;
-  if (values.address < kMinAddress || values.address > kMaxAddress) return ConfigureOutcome::AddressOutOfRange;
+Status configure(Session& s, const Configuration& values) {
+  if (!s.targetReady()) return kNoHorn;
+  if (values.address < kMinAddress || values.address > kMaxAddress) return Error(kAddressRangeError);
   // A rate of zero or below (also $FFFFFFFF) would leave the horn's Modbus
   // line unusable.
-  if (values.baudRate <= 0) return ConfigureOutcome::BaudOutOfRange;
+  if (values.baudRate <= 0) return Error(kBaudRateError);
   s.DevAddress = values.address;
   s.BaudRate = values.baudRate;
   s.Parity = values.parity;
@@ -105,11 +111,11 @@ ConfigureOutcome configure(Session& s, const Configuration& values) {
   s.SendBuf[kParityAt] = static_cast<std::uint8_t>(s.Parity);
   s.SendBuf[kDataBitsAt] = static_cast<std::uint8_t>(s.DataBit);
   s.SendBuf[kStopBitsAt] = static_cast<std::uint8_t>(s.StopBit);
-  if (!s.SendCMD()) return ConfigureOutcome::SendFailed;
+  if (Status sent = s.SendCMD(); !sent) return sent;
 
   // The horn does not confirm; give it time before the settings are read back.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return ConfigureOutcome::Sent;
+  return {};
 }
 
 }  // namespace orva

@@ -16,6 +16,8 @@ namespace orva {
 // taken as a 32-bit pattern. Throws Error("'<text>' is not a valid integer
 // value") otherwise.
 std::int32_t StrToInt(const QString& text);
+// The same as a result, for callers that go on.
+Result<std::int32_t> parseInt(const QString& text);
 
 // The settings as the window's fields hold them.
 struct ConfigurationText {
@@ -38,13 +40,6 @@ inline constexpr int kMaxAddress = 247;
 inline const QString kAddressRangeError = QStringLiteral("Device Address range must be 1 ~ 247");
 inline const QString kBaudRateError = QStringLiteral("BaudRate must be greater than 0");
 
-enum class ConfigureOutcome {
-  NoTarget,           // nothing done
-  AddressOutOfRange,  // nothing sent; the device parameters unchanged
-  BaudOutOfRange,     // zero or negative: nothing sent; the device parameters unchanged
-  Sent,               // command 0x36 sent and the horn given time to take it
-  SendFailed,         // the command could not be written; LastError says why
-};
 
 std::int32_t parityCode(const QString& text);
 std::int32_t stopBitCode(const QString& text);
@@ -52,10 +47,13 @@ std::int32_t stopBitCode(const QString& text);
 // Checks the values, stores them as the session's device parameters and
 // sends them with command 0x36, then waits 200 ms so that the horn has taken
 // them before it is asked again. Any rate above zero is sent; the horn knows
-// which it can run.
-ConfigureOutcome configure(Session& session, const Configuration& values);
+// which it can run. Fails with Fault::NoTarget when no horn can take it
+// (nothing done); with Fault::Input and kAddressRangeError or kBaudRateError
+// for a value out of range (nothing sent, the device parameters unchanged);
+// with Fault::Device and the platform's reason when the write failed.
+Status configure(Session& session, const Configuration& values);
 // The same from the window's texts. A text that is not an integer throws; a
 // bad rate is met after the address has been stored.
-ConfigureOutcome configure(Session& session, const ConfigurationText& text);
+Status configure(Session& session, const ConfigurationText& text);
 
 }  // namespace orva

@@ -8,9 +8,10 @@ InformationReply GetDeviceInfomation(Session& s) {
   if (!s.targetReady()) return {};
   s.ClearBuffer(s.PackageSize);
   s.SendBuf[1] = static_cast<std::uint8_t>(protocol::Command::Information);
-  s.SendCMD();
+  // A request that never went out gets no reply worth waiting for.
+  if (const Status sent = s.SendCMD(); !sent) return {InformationReply::Outcome::NotSent, 0, 0, sent.message()};
   // A read that delivered nothing leaves nothing to evaluate.
-  if (!s.PackRead()) return {InformationReply::Outcome::NoReply};
+  if (const Status read = s.PackRead(); !read) return {InformationReply::Outcome::NoReply, 0, 0, read.message()};
   return evaluateInformationReply(s);
 }
 
@@ -34,6 +35,10 @@ InformationReply evaluateInformationReply(Session& s) {
   s.DataBit = r[kDataBitsAt];
   s.StopBit = r[kStopBitsAt];
   return {InformationReply::Outcome::Horn, r[kFirmwareAt], r[kFirmwareAt + 1]};
+}
+
+QString deviceTypeText(const Session& s) {
+  return QStringLiteral("%1").arg(s.ReadBuf[protocol::kDeviceTypeAt], 2, 16, QLatin1Char('0')).toUpper();
 }
 
 QString firmwareVersion(std::uint8_t major, std::uint8_t minor) {

@@ -13,7 +13,8 @@ namespace orva {
 struct InformationReply {
   enum class Outcome {
     NoTarget,        // nothing sent
-    NoReply,         // no input report arrived: nothing to show
+    NotSent,         // the request could not be written: error says why
+    NoReply,         // no input report arrived: error says why
     ShortReply,      // the report ends before the last setting (byte 15): nothing stored
     WrongSignature,  // not from this device family: ignored
     UnknownDevice,   // family's signature, another device type
@@ -22,6 +23,7 @@ struct InformationReply {
   Outcome outcome = Outcome::NoTarget;
   std::uint8_t firmwareMajor = 0;
   std::uint8_t firmwareMinor = 0;
+  QString error{};  // for NotSent and NoReply: the platform's reason
 };
 
 inline constexpr std::uint8_t kHornDeviceType = protocol::kHornDeviceType;
@@ -38,6 +40,9 @@ inline constexpr std::uint32_t kInformationReplyLength = protocol::kMinReplyByte
 // horn, stores its settings. Bytes past Readed are left over from earlier
 // reports and never count.
 InformationReply evaluateInformationReply(Session& session);
+
+// The device type byte of the last reply, "B2".
+QString deviceTypeText(const Session& session);
 
 // "01.0A"
 QString firmwareVersion(std::uint8_t major, std::uint8_t minor);

@@ -4,8 +4,8 @@ namespace orva {
 
 namespace {
 
-bool send(Session& s, protocol::Command command, std::uint8_t selector, std::uint8_t parameter) {
-  if (!s.targetReady()) return false;
+Status send(Session& s, protocol::Command command, std::uint8_t selector, std::uint8_t parameter) {
+  if (!s.targetReady()) return Error(QStringLiteral("the horn is not present"), Fault::NoTarget);
   s.ClearBuffer(s.PackageSize);
   s.SendBuf[1] = static_cast<std::uint8_t>(command);
   s.SendBuf[3] = selector;
@@ -15,12 +15,12 @@ bool send(Session& s, protocol::Command command, std::uint8_t selector, std::uin
 
 }  // namespace
 
-bool switchChannel(Session& s, int channel, bool on) {
+Status switchChannel(Session& s, int channel, bool on) {
   return send(s, protocol::Command::Channel, static_cast<std::uint8_t>(channel), on ? 1 : 0);
 }
 
-bool callLoader(Session& s) { return send(s, protocol::Command::CallLoader, 0, 0); }
+Status callLoader(Session& s) { return send(s, protocol::Command::CallLoader, 0, 0); }
 
-bool jumpLoader(Session& s) { return send(s, protocol::Command::JumpLoader, 0, 0); }
+Status jumpLoader(Session& s) { return send(s, protocol::Command::JumpLoader, 0, 0); }
 
 }  // namespace orva

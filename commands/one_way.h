@@ -5,13 +5,13 @@
 
 namespace orva {
 
-// Each returns whether the command was written to the target.
+// Each fails when the command could not be written to the target.
 
 // Command 0x10: channel 0 ("LT0") or 1 ("LT1") on or off.
-bool switchChannel(Session& session, int channel, bool on);
+Status switchChannel(Session& session, int channel, bool on);
 // Command 0x40, "Call Loader".
-bool callLoader(Session& session);
+Status callLoader(Session& session);
 // Command 0x41, "Jump Loader": the horn starts its loader.
-bool jumpLoader(Session& session);
+Status jumpLoader(Session& session);
 
 }  // namespace orva

@@ -1,11 +1,16 @@
 // One program at a time per horn: an advisory exclusive lock on its device
 // node (on Windows, a named kernel object for its device path), held for as
-// long as the device is open. A second program that asks
-// for the same horn is told so at once instead of mixing its reports into
-// the first one's transfer.
+// long as the device is open. A second program that asks for the same horn
+// is told so at once instead of mixing its reports into the first one's
+// transfer. One implementation per platform: device_lock_posix.cpp,
+// device_lock_windows.cpp.
 #pragma once
 
+#include "base/result.h"
+
 #include <QString>
+
+#include <cstdint>
 
 namespace orva {
 
@@ -16,21 +21,14 @@ class DeviceLock {
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 
-  // Takes the lock without waiting. Empty text on success; kDeviceInUse when
-  // another program holds it; otherwise the platform's reason.
-  QString acquire(const QString& path);
+  // Takes the lock without waiting. Fails with kDeviceInUse when another
+  // program holds it, otherwise with the platform's reason.
+  Status acquire(const QString& path);
   void release();
-#ifdef _WIN32
-  bool held() const { return handle_ != nullptr; }
+  bool held() const { return handle_ != -1; }
 
  private:
-  void* handle_ = nullptr;
-#else
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-#endif
+  std::intptr_t handle_ = -1;  // a descriptor, or a Windows handle
 };
 
 }  // namespace orva

@@ -3,9 +3,12 @@
 // are opened and then write and read whole reports.
 #pragma once
 
+#include "base/result.h"
+
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,13 +30,9 @@ struct HidDeviceInfo {
 // Why a device cannot be opened while another program holds it.
 inline const QString kDeviceInUse = QStringLiteral("the horn is in use by another program");
 
-// Result of one report write or read: ok with the byte count the platform
-// reported, or not ok with a reason a technician can read.
-struct HidTransfer {
-  bool ok = false;
-  int count = 0;
-  QString error;
-};
+// Result of one report write or read: the byte count the platform
+// reported, or the reason a technician can read.
+using HidTransfer = Result<int>;
 
 // A device is used by one thread at a time; the controller, its enumeration
 // and the opening of devices belong to the controller's thread.
@@ -41,9 +40,9 @@ class HidDevice {
  public:
   virtual ~HidDevice() = default;
   virtual const HidDeviceInfo& info() const = 0;
-  // Opens the device for report transfers. Returns an empty text on success,
-  // otherwise why it could not be opened.
-  virtual QString open() = 0;
+  // Opens the device for report transfers and takes the horn's lock (one
+  // program per horn); fails with why it could not be opened.
+  virtual Status open() = 0;
   // Closes it again (and lets another program have it); it stays listed.
   virtual void close() {}
   // Writes one output report; data[0] is the report ID.
@@ -59,19 +58,34 @@ class HidController : public QObject {
   using EnumerateCallback = std::function<bool(const HidDeviceInfo& device, int index)>;
 
   explicit HidController(QObject* parent = nullptr);
-  ~HidController() override = default;
+  // The sessions on this controller have gone before it (they hold its
+  // devices).
+  ~HidController() override;
 
   // Calls back once per present HID device, in a stable order, until the
   // callback returns false. Indexes refer to this enumeration.
   virtual void enumerate(const EnumerateCallback& callback) = 0;
-  // Reserves the device at index of the last enumeration and hands it out;
-  // releasing the last reference returns it. Null if it has gone meanwhile.
+  // Hands out the device at index of the last enumeration, not yet opened
+  // (opening takes the lock); it stays valid after later scans. Null if it
+  // has gone meanwhile.
   virtual std::shared_ptr<HidDevice> checkOutByIndex(int index) = 0;
+
+  // Kept by the sessions on this controller, for the rule above.
+  void sessionMade() { ++sessions_; }
+  void sessionGone() { --sessions_; }
 
  signals:
   // Raised once when the event loop first runs, then on every change of the
   // set of present HID devices.
   void deviceChange();
+
+ protected:
+  // A backend that holds a library open checks this first in its destructor,
+  // before it lets the library go.
+  void checkNoSessions() const;
+
+ private:
+  std::atomic<int> sessions_{0};
 };
 
 }  // namespace orva

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -85,8 +86,8 @@ DeviceEntry findHere(HidController& controller, const HornIdentity& who) {
   entry.device = controller.checkOutByIndex(indexes[static_cast<std::size_t>(at)]);
   if (!entry.device) {
     entry.openError = QStringLiteral("it was unplugged during the scan");
-  } else if (const QString error = entry.device->open(); !error.isEmpty()) {
-    entry.openError = error;
+  } else if (const Status opened = entry.device->open(); !opened) {
+    entry.openError = opened.message();
     entry.device.reset();
   }
   return entry;
@@ -94,7 +95,7 @@ DeviceEntry findHere(HidController& controller, const HornIdentity& who) {
 
 }  // namespace
 
-DeviceEntry Roster::find(const HornIdentity& who) {
+DeviceEntry Roster::find(const HornIdentity& who, int waitMs) {
   if (QThread::currentThread() == controller_.thread()) return findHere(controller_, who);
   // Shared with the call on the controller's thread, which may outlive this
   // wait when that thread is slow.
@@ -113,9 +114,9 @@ DeviceEntry Roster::find(const HornIdentity& who) {
     call->done.notify_one();
   });
   std::unique_lock lock(call->mutex);
-  if (!call->done.wait_for(lock, std::chrono::milliseconds(kScanWaitMs), [&] { return call->finished; })) {
+  if (!call->done.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&] { return call->finished; })) {
     DeviceEntry none;
-    none.openError = QStringLiteral("the scan for it did not run within %1 ms").arg(kScanWaitMs);
+    none.openError = QStringLiteral("the scan for it did not run within %1 ms").arg(waitMs);
     return none;
   }
   return std::move(call->entry);

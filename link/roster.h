@@ -37,14 +37,12 @@ class Roster {
   // Made on the controller's thread.
   explicit Roster(HidController& controller) : controller_(controller), post_(&controller) {}
 
-  // The longest a job waits for a scan on the controller's thread.
-  static constexpr int kScanWaitMs = 10000;
-
   // Scans, finds the horn identified, checks it out and opens it: an entry
   // with its device, or without one and openError saying why. From any
   // thread; from another than the controller's, that thread's event loop
-  // must be running.
-  DeviceEntry find(const HornIdentity& who);
+  // must be running, and the job waits for it at most waitMs (a busy
+  // controller's thread gives an entry saying so).
+  DeviceEntry find(const HornIdentity& who, int waitMs);
 
   // Lets ms milliseconds pass: on the controller's thread with its events
   // running (device changes, the simulated bus's timers), elsewhere asleep.

@@ -1,6 +1,9 @@
 #include "link/session.h"
 
+#include "base/expect.h"
 #include "link/trace.h"
+
+#include <QThread>
 
 #include <algorithm>
 
@@ -14,7 +17,12 @@ bool lengthFits(int length) {
 
 }  // namespace
 
-Session::Session(HidController& controller) : controller_(controller) {}
+Session::Session(HidController& controller) : controller_(controller) { controller_.sessionMade(); }
+
+Session::~Session() {
+  DeviceList.clear();  // the devices go before the controller is told
+  controller_.sessionGone();
+}
 
 void Session::log(const QString& line) const {
   if (log_) log_(line);
@@ -36,50 +44,51 @@ void Session::MakeSum(int len) {
   for (int k = 0; k < 4; ++k) SendBuf[static_cast<std::size_t>(len + 1 + k)] = static_cast<std::uint8_t>(sum >> (8 * k));
 }
 
-bool Session::SendCMD() {
-  log(QStringLiteral("Sel Device => %1").arg(SelDevice));
-  if (!targetReady()) {
-    LastError = QStringLiteral("the horn is not present");
-    return false;
-  }
-  MakeSum(kFrameEnd);
-  const bool ok = WriteReport();  // reads OutLen from the device
-  log(QStringLiteral("Written =>%1").arg(Written));
-  return ok;
+namespace {
+const QString kNotPresent = QStringLiteral("the horn is not present");
 }
 
-bool Session::WriteReport() {
+Status Session::SendCMD() {
+  log(QStringLiteral("Sel Device => %1").arg(SelDevice));
+  if (!targetReady()) return Error(kNotPresent, Fault::NoTarget);
+  MakeSum(kFrameEnd);
+  Status written = WriteReport();  // reads OutLen from the device
+  log(QStringLiteral("Written =>%1").arg(Written));
+  return written;
+}
+
+Status Session::WriteReport() {
   HidDevice* device = target();
-  if (!device) return false;
+  if (!device) return Error(kNotPresent, Fault::NoTarget);
   return WriteReport(device);
 }
 
-bool Session::WriteReport(HidDevice* device) {
+Status Session::WriteReport(HidDevice* device) {
   OutLen = device->info().outputReportLength;
   const HidTransfer result = device->write(SendBuf.data(), OutLen);
   if (trace_) {
-    if (result.ok) trace_->transfer('W', SendBuf.data(), OutLen);
-    else trace_->failed('W', OutLen, result.error);
+    if (result.ok()) trace_->transfer('W', SendBuf.data(), OutLen);
+    else trace_->failed('W', OutLen, result.message());
   }
-  Written = result.ok ? static_cast<std::uint32_t>(result.count) : 0;
-  if (!result.ok) LastError = result.error;
-  return result.ok;
+  Written = result.ok() ? static_cast<std::uint32_t>(*result) : 0;
+  if (!result.ok()) return Error(result.message(), Fault::Device);
+  return {};
 }
 
-bool Session::PackRead() {
+Status Session::PackRead() {
   HidDevice* device = target();
-  if (!device) return false;
+  if (!device) return Error(kNotPresent, Fault::NoTarget);
   OutLen = device->info().outputReportLength;
   InLen = device->info().inputReportLength;
   const HidTransfer result = device->read(ReadBuf.data(), InLen);
   if (trace_) {
-    if (result.ok) trace_->transfer('R', ReadBuf.data(), result.count);
-    else trace_->failed('R', InLen, result.error);
+    if (result.ok()) trace_->transfer('R', ReadBuf.data(), *result);
+    else trace_->failed('R', InLen, result.message());
   }
-  Readed = result.ok ? static_cast<std::uint32_t>(result.count) : 0;
-  if (!result.ok) LastError = result.error;
+  Readed = result.ok() ? static_cast<std::uint32_t>(*result) : 0;
   log(QStringLiteral("Readed =>%1").arg(Readed));
-  return result.ok;
+  if (!result.ok()) return Error(result.message(), Fault::Device);
+  return {};
 }
 
 // ---- device discovery ----
@@ -112,6 +121,8 @@ bool Session::selectTarget(int entryIndex) {
 }
 
 bool Session::GetHidCtlDevice() {
+  ORVA_EXPECT(QThread::currentThread() == controller_.thread(), "scans run on the controller's thread");
+  ORVA_EXPECT(!adopted_, "a session that adopted its horn never scans");
   DeviceList.clear();  // releases every device reserved by the last scan
   log(QStringLiteral("Start"));
   DeviceFound = false;
@@ -125,6 +136,7 @@ void Session::adopt(DeviceEntry entry) {
   DeviceList.push_back(std::move(entry));
   SelDevice = 0;
   DeviceFound = true;
+  adopted_ = true;
 }
 
 void Session::release() {
@@ -132,13 +144,14 @@ void Session::release() {
     if (entry.device) entry.device->close();
   DeviceList.clear();
   DeviceFound = false;
+  adopted_ = false;
 }
 
 void Session::openSelected() {
   DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
   if (!entry.device) return;
-  if (const QString error = entry.device->open(); !error.isEmpty()) {
-    entry.openError = error;
+  if (const Status opened = entry.device->open(); !opened) {
+    entry.openError = opened.message();
     entry.device.reset();
   }
 }
@@ -165,8 +178,8 @@ bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
     // again, free for other programs.
     if (!entry.device) {
       entry.openError = QStringLiteral("it was unplugged during the scan");
-    } else if (const QString error = entry.device->open(); !error.isEmpty()) {
-      entry.openError = error;
+    } else if (const Status opened = entry.device->open(); !opened) {
+      entry.openError = opened.message();
       entry.device.reset();
     }
     for (DeviceEntry& earlier : DeviceList)

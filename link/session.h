@@ -1,9 +1,10 @@
-// The tool's link to the horn for one run: the report buffers, the command
-// frame with its key and checksum, the report exchange, and device discovery.
-// One Session lives for the whole run; the window owns one, the command line
-// owns one, and one more per horn when it works on several horns at once,
-// each in its own thread. Field and operation names are the protocol's own
-// vocabulary.
+// The tool's link to one horn: the report buffers, the command frame with
+// its key and checksum, the report exchange, device discovery, and the
+// horn's settings as last reported. The window owns one for the run, the
+// command line one, and one more per horn when it works on several horns at
+// once, each in its own thread (see jobs/runner.h). Data handed from one
+// step to the next, such as a firmware image, is passed as a value, never
+// left here. Field and operation names are the protocol's own vocabulary.
 #pragma once
 
 #include "link/hid_platform.h"
@@ -50,6 +51,9 @@ class Session {
   using LogSink = std::function<void(const QString& line)>;
 
   explicit Session(HidController& controller);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   HidController& controller() { return controller_; }
   void setLog(LogSink sink) { log_ = std::move(sink); }
@@ -64,7 +68,6 @@ class Session {
   std::int32_t InLen = 0;
   std::uint32_t Written = 0;
   std::uint32_t Readed = 0;
-  QString LastError;  // why the last write or read failed
   static constexpr const std::array<std::uint8_t, 4>& CommandKey = settings::CommandKey;
 
   // Zeroes bytes 0 .. len-1 of SendBuf; nothing else.
@@ -72,18 +75,18 @@ class Session {
   // Seals the frame whose last key byte is at index len: report ID 0, byte 2
   // = 0x22, the key reversed into len-3 .. len, the checksum after it.
   void MakeSum(int len);
-  // Seals the frame in SendBuf and writes it as one output report. False when
-  // nothing could be sent or the write failed.
-  bool SendCMD();
-  // Reads one input report into ReadBuf (not cleared beforehand). False when
-  // no report arrived.
-  bool PackRead();
+  // Seals the frame in SendBuf and writes it as one output report. Fails
+  // when nothing could be sent or the write failed, with the reason.
+  Status SendCMD();
+  // Reads one input report into ReadBuf (not cleared beforehand); Readed is
+  // its length. Fails when no report arrived.
+  Status PackRead();
   // Writes bytes 0 .. OutLen-1 of SendBuf as one output report as they stand,
   // without sealing or logging (the data reports of a block transfer).
-  bool WriteReport();
+  Status WriteReport();
   // The same to a device the caller looked up once with transferTarget(),
   // for a run of data reports.
-  bool WriteReport(HidDevice* device);
+  Status WriteReport(HidDevice* device);
   HidDevice* transferTarget() const { return target(); }
 
   // ---- device discovery ----
@@ -92,8 +95,9 @@ class Session {
   std::int32_t SelDevice = 0;
   std::int32_t PackageSize = 0;
 
-  // One scan: releases the old entries, lists and reserves every present HID
-  // device, finds the target. Returns DeviceFound.
+  // One scan: releases the old entries, lists every present HID device,
+  // finds the target and opens it. Returns DeviceFound. On the controller's
+  // thread, and never on a session that adopted its horn.
   bool GetHidCtlDevice();
   // Per-device step of a scan. Always true: the scan covers every device.
   bool HidCtlEnumerate(const HidDeviceInfo& device, int index);
@@ -106,8 +110,10 @@ class Session {
   // A session for one horn of several: the entry, its device checked out
   // and opened on the controller's thread, becomes its only device and the
   // target in use. Such a session never scans (scans belong to the
-  // controller's thread); it may then run in a thread of its own.
+  // controller's thread, and would free the devices of other jobs); it may
+  // then run in a thread of its own.
   void adopt(DeviceEntry entry);
+  bool adopted() const { return adopted_; }
   // Closes and lets go of the devices of the last scan or adoption, so that
   // the horn can be opened again (by another program, or after a restart).
   void release();
@@ -132,18 +138,6 @@ class Session {
   std::int32_t DataBit = 0;  // 3 for 8 data bits
   std::int32_t StopBit = 0;  // 0 one stop bit, anything else two
 
-  // ---- transfer image ----
-  static constexpr int kMaxFileSize = protocol::kMaxFileSize;
-  static constexpr int kImagePrefix = protocol::kImagePrefix;
-  // FileBuf and FwBuf take their megabytes only when a transfer needs them:
-  // a run that only asks the horn for its settings never fills them.
-  std::vector<std::uint8_t> FileBuf;
-  std::int32_t FLen = 0;                             // bytes of FileBuf to transfer, from offset 0
-  std::vector<std::uint8_t> FwBuf;
-  void reserveFileBuf() { FileBuf.resize(kMaxFileSize + kImagePrefix); }
-  void reserveFwBuf() { FwBuf.resize(kMaxFileSize); }
-  std::vector<std::uint8_t> LoaderBuf;               // the loader's first 8192 bytes, as last read
-
  private:
   HidDevice* target() const;
   void openSelected();
@@ -151,6 +145,7 @@ class Session {
   HidController& controller_;
   LogSink log_;
   Trace* trace_ = nullptr;
+  bool adopted_ = false;
 };
 
 }  // namespace orva

@@ -11,7 +11,7 @@ void ThreadPost::post(std::function<void()> call) {
     const std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
   }
-  QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &ThreadPost::drain, Qt::QueuedConnection);
 }
 
 void ThreadPost::drain() {

@@ -25,7 +25,7 @@ class ThreadPost : public QObject {
   void post(std::function<void()> call);
 
  private:
-  Q_INVOKABLE void drain();
+  void drain();
 
   std::mutex mutex_;
   std::deque<std::function<void()>> calls_;

@@ -1,17 +1,16 @@
 #include "link/trace.h"
 
-#include "link/files.h"
+#include "base/files.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace orva {
 
-QString Trace::open(const QString& path) {
+Status Trace::open(const QString& path) {
   // Unbuffered: every line goes to the file as it is written, so a crash or
   // a kill loses none.
-  if (const QString error = openOutputFile(file_, path); !error.isEmpty())
-    return QStringLiteral("trace file: ") + error;
+  if (const Status opened = openOutputFile(file_, path); !opened) return opened.error().within(QStringLiteral("trace file: "));
   path_ = path;
   return {};
 }

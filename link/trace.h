@@ -2,6 +2,8 @@
 // can send us what happened between the tool and the horn.
 #pragma once
 
+#include "base/result.h"
+
 #include <QFile>
 #include <QString>
 
@@ -14,9 +16,8 @@ class Trace {
  public:
   using ErrorSink = std::function<void(const QString& error)>;
 
-  // Opens (creates or truncates) the file. Returns an empty text on success,
-  // otherwise the reason with the file name.
-  QString open(const QString& path);
+  // Opens (creates or truncates) the file; the error names the file.
+  Status open(const QString& path);
   bool isOpen() const { return file_.isOpen(); }
   const QString& path() const { return path_; }
   // The trace is written to this file (also under another name or link).

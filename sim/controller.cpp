@@ -13,6 +13,7 @@ namespace orva::sim {
 
 namespace {
 const QString kDisconnected = QStringLiteral("device disconnected");
+const QString kNotOpen = QStringLiteral("device is not open");
 }
 
 FrameClock::time_point nextDeadline(FrameClock::time_point now, FrameClock::time_point previous,
@@ -35,11 +36,11 @@ bool Device::isOpen() const {
   return opened_;
 }
 
-QString Device::open() {
+Status Device::open() {
   const std::lock_guard lock(mutex_);
-  if (!attached_) return kDisconnected;
-  if (openFails) return QStringLiteral("Permission denied");
-  if (inUse) return kDeviceInUse;
+  if (!attached_) return Error(kDisconnected, Fault::Device);
+  if (openFails) return Error(QStringLiteral("Permission denied"), Fault::Device);
+  if (inUse) return Error(kDeviceInUse, Fault::Device);
   opened_ = true;
   return {};
 }
@@ -59,8 +60,8 @@ HidTransfer Device::write(const std::uint8_t* data, int count) {
   FrameClock::time_point through{};
   {
     const std::lock_guard lock(mutex_);
-    if (!attached_) return {false, 0, kDisconnected};
-    if (!opened_) return {false, 0, QStringLiteral("device is not open")};
+    if (!attached_) return Error(kDisconnected, Fault::Device);
+    if (!opened_) return Error(kNotOpen, Fault::Device);
     if (paceUs > 0)
       through = deadline_ = nextDeadline(FrameClock::now(), deadline_, std::chrono::microseconds(paceUs), epoch_);
   }
@@ -68,7 +69,7 @@ HidTransfer Device::write(const std::uint8_t* data, int count) {
   if (paceUs > 0) std::this_thread::sleep_until(through);
 
   std::unique_lock lock(mutex_);
-  if (!attached_) return {false, 0, kDisconnected};  // pulled out meanwhile
+  if (!attached_) return Error(kDisconnected, Fault::Device);  // pulled out meanwhile
   if (horn_) {
     if (auto reply = horn_->receive(data, count, info_.inputReportLength)) pending_.push_back(std::move(*reply));
   }
@@ -82,20 +83,20 @@ HidTransfer Device::write(const std::uint8_t* data, int count) {
     lock.unlock();
     bus_->left(shared_from_this(), restarted && !dropped);
   }
-  return {true, count, {}};
+  return count;
 }
 
 HidTransfer Device::read(std::uint8_t* data, int count) {
   const std::lock_guard lock(mutex_);
-  if (!attached_) return {false, 0, kDisconnected};
-  if (!opened_) return {false, 0, QStringLiteral("device is not open")};
+  if (!attached_) return Error(kDisconnected, Fault::Device);
+  if (!opened_) return Error(kNotOpen, Fault::Device);
   // A real read waits up to a second; the simulation does not make tests wait.
-  if (pending_.empty()) return {false, 0, QStringLiteral("no input report within 1000 ms")};
+  if (pending_.empty()) return Error(QStringLiteral("no input report within 1000 ms"), Fault::Device);
   std::vector<std::uint8_t> report = std::move(pending_.front());
   pending_.pop_front();
   const int n = std::min<int>(count, static_cast<int>(report.size()));
   std::copy_n(report.begin(), n, data);
-  return {true, n, {}};
+  return n;
 }
 
 Controller::Controller(const Options& options, QObject* parent) : HidController(parent), options_(options) {
@@ -132,7 +133,10 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
 }
 
 Controller::~Controller() {
-  if (options_.report) std::fputs(report().toLocal8Bit().constData(), stderr);
+  checkNoSessions();
+  if (!options_.report) return;
+  if (reportSink_) reportSink_(report());
+  else std::fputs(report().toLocal8Bit().constData(), stderr);
 }
 
 QString Controller::report() const {

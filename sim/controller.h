@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,7 +41,7 @@ class Device : public HidDevice, public std::enable_shared_from_this<Device> {
   Device(Controller* bus, HidDeviceInfo info, std::shared_ptr<Horn> horn);
 
   const HidDeviceInfo& info() const override { return info_; }
-  QString open() override;
+  Status open() override;
   void close() override;
   HidTransfer write(const std::uint8_t* data, int count) override;
   HidTransfer read(std::uint8_t* data, int count) override;
@@ -100,6 +101,9 @@ class Controller : public HidController {
   void unplugHorn(std::size_t hornIndex);
 
   const Options& options() const { return options_; }
+  // Where the report of the option "report" goes at the end of the run;
+  // standard error when not set.
+  void setReportSink(std::function<void(const QString&)> sink) { reportSink_ = std::move(sink); }
 
  private:
   friend class Device;
@@ -116,6 +120,7 @@ class Controller : public HidController {
   std::vector<std::shared_ptr<Device>> snapshot_;  // the last enumeration
   int nextPath_ = 0;
   QTimer* change_ = nullptr;
+  std::function<void(const QString&)> reportSink_;
   ThreadPost post_{this};  // what devices in other threads tell the bus
 };
 

@@ -1,10 +1,13 @@
-// Moving FileBuf to the horn: a header command announcing length and blocks,
-// then the image in raw output reports of PackageSize bytes each.
+// Moving an image to the horn: a header command announcing length and
+// blocks, then the image in raw output reports of PackageSize bytes each.
 #pragma once
 
 #include "link/session.h"
 
 #include <QString>
+
+#include <cstdint>
+#include <span>
 
 namespace orva {
 
@@ -22,20 +25,12 @@ class TransferObserver {
   virtual void repaintAll() {}
 };
 
-struct TransferResult {
-  enum class Outcome {
-    NoTarget,     // nothing sent
-    Refused,      // nothing sent; error says why
-    Completed,    // header and every data report written
-    WriteFailed,  // stopped at the first failed write; error says where and why
-  };
-  Outcome outcome = Outcome::NoTarget;
-  QString error;
-  bool ok() const { return outcome == Outcome::Completed; }
-};
-
-// Transfers bytes 0 .. FLen-1 of FileBuf. Stops at the first write that fails:
-// a horn given half an image must not be told to run it.
-TransferResult HID_send_file(Session& session, TransferObserver* observer);
+// Transfers the image: succeeds when the header and every data report were
+// written. Fails with Fault::NoTarget when no horn can take it (nothing
+// sent); with Fault::Refused when it cannot be sent at all (nothing sent,
+// the message says why); with Fault::Device at the first write that fails (the
+// message says where and why): a horn given half an image must not be told
+// to run it.
+Status HID_send_file(Session& session, std::span<const std::uint8_t> image, TransferObserver* observer);
 
 }  // namespace orva

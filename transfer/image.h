@@ -1,48 +1,52 @@
-// Files into the transfer image: a file sent as it is, and the firmware
-// update image of loader and firmware.
+// Files into transfer images: a file sent as it is, and the firmware update
+// image of loader and firmware. Each load returns the image as a value for
+// the block transfer; an input file is only ever read.
 #pragma once
 
-#include "transfer/block_transfer.h"
+#include "base/result.h"
 #include "link/session.h"
+#include "transfer/block_transfer.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <span>
+#include <vector>
 
 namespace orva {
+
+using Image = std::vector<std::uint8_t>;
 
 inline const QString kLoaderFileName = QStringLiteral("RunRAM_UpdateFW.bin");
 inline const QString kFileTooLarge = QStringLiteral("File Size > 2MB");
 
-enum class FileLoad {
-  Loaded,
-  TooLarge,  // more than 2 MiB: nothing to send
-  Empty,     // no bytes: an empty image would leave the horn without firmware
-};
-
 // Only regular files are read (a FIFO or a device is refused, never waited
 // on), from their start to their end. A file that cannot be opened or read,
-// or that is the file the wire trace is written to, throws an Error naming it.
+// or that is the file the session's wire trace is written to, fails with an
+// error naming it; so does a file of more than 2 MiB (kFileTooLarge). The
+// session's log gets the file's size.
 
-// Reads a file of at most 2 MiB into FileBuf from offset 0; FLen is its size.
-FileLoad loadSendFile(Session& session, const QString& path);
+// A file of at most 2 MiB, to send as it is.
+Result<Image> loadSendFile(const Session& session, const QString& path);
 
-// Reads the loader's first 8192 bytes (only they count) into LoaderBuf.
-FileLoad loadLoader(Session& session, const QString& path);
+// The loader's first 8192 bytes (only they count). An empty loader fails:
+// an update without one would leave the horn without firmware.
+Result<Image> loadLoader(const Session& session, const QString& path);
 
-// Reads the firmware into FwBuf and builds the image of loader and firmware
-// in FileBuf (see firmware_image.h); FLen is the image length.
-FileLoad loadFirmware(Session& session, const QString& path);
-
-// Why a load gave no image, as one line: "File Size > 2MB", or that the
-// file or the loader is empty.
-QString fileLoadMessage(FileLoad result, const QString& path, bool loader = false);
+// The update image of this loader and the firmware file (see
+// firmware_image.h). An empty firmware file fails.
+Result<Image> loadFirmware(const Session& session, std::span<const std::uint8_t> loader, const QString& path);
 
 // The loader file in the given directory.
 QString loaderPath(const QString& directory);
 
-// Where an update looks for the loader, in this order: the current directory,
-// then the system's data folders (/usr/share/orva-usb, /usr/local/share/orva-usb
-// and orva-usb in each XDG data folder), where a workshop installs it once.
+// Where an update looks for the loader, in this order: the current
+// directory, then the places where a workshop installs it once (one list per
+// platform, loader_places_*.cpp).
 QStringList loaderSearchPath(const QString& currentDirectory);
+// Those places in words, for --help and the error of a missing loader.
+QString loaderPlacesText();
 
 struct LoaderLookup {
   QString path;       // the first loader found; empty when there is none
@@ -53,15 +57,14 @@ LoaderLookup findLoader(const QString& currentDirectory);
 QString loaderMissingMessage(const LoaderLookup& lookup);
 
 struct UpdateResult {
-  TransferResult transfer;
-  bool jumped = false;  // "Jump Loader" written to the horn
-  QString jumpError;    // why it was not, after a complete transfer
-  bool ok() const { return transfer.ok() && jumped; }
+  Status transfer;  // see HID_send_file
+  Status jump;      // "Jump Loader", after a complete transfer only
+  bool ok() const { return transfer.ok() && jump.ok(); }
 };
 
 // Transfers the image, waits 300 ms and, if the target is still there, tells
 // it to jump to its loader. A transfer that did not complete sends no jump.
-UpdateResult sendImageAndJump(Session& session, TransferObserver* observer);
+UpdateResult sendImageAndJump(Session& session, std::span<const std::uint8_t> image, TransferObserver* observer);
 
 // The message for an update that did not complete.
 QString updateFailedMessage(const UpdateResult& update);

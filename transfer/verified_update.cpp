@@ -2,20 +2,20 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace orva {
 
 namespace {
 
-QString typeText(const Session& s) {
-  return QStringLiteral("%1").arg(s.ReadBuf[protocol::kDeviceTypeAt], 2, 16, QLatin1Char('0')).toUpper();
-}
-
 // What a reply that is not the horn's says, for the error of a wait that ends
 // without it.
-QString unanswered(const Session& s, InformationReply::Outcome outcome) {
-  switch (outcome) {
+QString unanswered(const Session& s, const InformationReply& reply) {
+  switch (reply.outcome) {
+    case InformationReply::Outcome::NotSent:
+      return QStringLiteral("it could not be asked: %1").arg(reply.error);
     case InformationReply::Outcome::NoReply:
-      return QStringLiteral("it did not answer: %1").arg(s.LastError);
+      return QStringLiteral("it did not answer: %1").arg(reply.error);
     case InformationReply::Outcome::ShortReply:
       return QStringLiteral("its reply was %1 bytes, too short").arg(s.Readed);
     case InformationReply::Outcome::WrongSignature:
@@ -39,11 +39,14 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
   // opened (and locked) anew.
   s.release();
   QString last = QStringLiteral("it was not looked for");
+  const auto left = [&] { return std::max<qint64>(limitMs - clock.elapsed(), 0); };
   do {
     // The horn acts on "Jump Loader" after the write returns: it is first
     // asked a poll later, not while still running the old firmware.
-    roster.pause(kReturnPollMs);
-    DeviceEntry entry = roster.find(who);
+    roster.pause(static_cast<int>(std::min<qint64>(kReturnPollMs, std::max<qint64>(left(), 1))));
+    // A scan on a busy controller's thread is waited for as long as there
+    // is time left, and at least a poll.
+    DeviceEntry entry = roster.find(who, static_cast<int>(std::max<qint64>(left(), kReturnPollMs)));
     if (!entry.device) {
       last = entry.openError;
       continue;
@@ -53,20 +56,21 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     if (reply.outcome == InformationReply::Outcome::Horn) return {ReturnResult::Outcome::Returned, reply, {}};
     if (reply.outcome == InformationReply::Outcome::UnknownDevice)
       return {ReturnResult::Outcome::OtherDevice, reply,
-              QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(typeText(s))};
-    last = unanswered(s, reply.outcome);
+              QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(deviceTypeText(s))};
+    last = unanswered(s, reply);
     s.release();
   } while (clock.elapsed() < limitMs);
   return {ReturnResult::Outcome::TimedOut, {},
           QStringLiteral("the horn did not come back within %1 s (last: %2)").arg(timeoutSeconds).arg(last)};
 }
 
-VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& who, const UpdateSettings& settings,
-                               UpdateObserver* observer) {
+VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
+                               const UpdateSettings& settings, UpdateObserver* observer) {
   VerifiedUpdate u;
-  u.bytes = s.FLen;
+  u.bytes = static_cast<int>(image.size());
   if (!s.targetReady()) {
     u.error = QStringLiteral("no horn present");
+    u.fault = Fault::NoTarget;
     return u;
   }
   const InformationReply before = GetDeviceInfomation(s);
@@ -74,7 +78,7 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
     u.before = FirmwareVersion{before.firmwareMajor, before.firmwareMinor};
   } else if (before.outcome == InformationReply::Outcome::UnknownDevice) {
     u.otherDevice = true;
-    u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(typeText(s));
+    u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(deviceTypeText(s));
     return u;
   }
   // A horn that does not answer may still run its loader: it gets the
@@ -83,11 +87,17 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   u.stage = VerifiedUpdate::Stage::Transfer;
   QElapsedTimer clock;
   clock.start();
-  const UpdateResult sent = sendImageAndJump(s, observer);
-  u.transfer = sent.transfer.outcome;
+  const UpdateResult sent = sendImageAndJump(s, image, observer);
   u.jumped = sent.ok();
   if (!sent.ok()) {
-    u.error = sent.transfer.outcome == TransferResult::Outcome::Refused ? sent.transfer.error : updateFailedMessage(sent);
+    if (!sent.transfer && sent.transfer.error().fault() == Fault::NoTarget) {
+      u.error = QStringLiteral("no horn present");
+      u.fault = Fault::NoTarget;
+    } else if (!sent.transfer && sent.transfer.error().fault() == Fault::Refused) {
+      u.error = sent.transfer.message();  // refused: nothing was sent
+    } else {
+      u.error = updateFailedMessage(sent);
+    }
     u.seconds = static_cast<double>(clock.elapsed()) / 1000;
     return u;
   }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace orva {
 
@@ -48,9 +49,9 @@ struct ReturnResult {
 
 // Lets go of the horn, then every kReturnPollMs finds it again (roster) and
 // asks for its information until it answers with the signature, for at most
-// timeoutSeconds (at least one attempt). Each read is bounded, so the wait
-// ends within the time, one poll and one read. The session then holds the
-// horn that came back.
+// timeoutSeconds (at least one attempt). Every step is bounded by the time
+// left, but for one read (a second at most), so the wait ends within the
+// time and that read. The session then holds the horn that came back.
 ReturnResult waitForReturn(Session& session, Roster& roster, const HornIdentity& who, double timeoutSeconds);
 
 struct VerifiedUpdate {
@@ -63,7 +64,7 @@ struct VerifiedUpdate {
   enum class Stage { Before, Transfer, Return };
   Result result = Result::Failed;
   Stage stage = Stage::Before;        // where it failed
-  TransferResult::Outcome transfer = TransferResult::Outcome::NoTarget;
+  Fault fault = Fault::Device;        // for Failed: NoTarget when no horn could take it
   bool jumped = false;       // the image went through and "Jump Loader" was sent
   std::optional<FirmwareVersion> before, after;
   bool otherDevice = false;  // it answered as another device type, before or after
@@ -78,12 +79,13 @@ struct UpdateSettings {
   double timeoutSeconds = kDefaultReturnTimeoutSeconds;
 };
 
-// The image in FileBuf (FLen bytes) to the target of the session: asks the
-// horn for its version first (a device that answers as another type gets no
-// image; one that does not answer gets it, its version unknown), sends the
-// image and "Jump Loader" (sendImageAndJump), then, unless told not to,
-// waits for it to return (waitForReturn).
+// The image to the target of the session: asks the horn for its version
+// first (a device that answers as another type gets no image; one that does
+// not answer gets it, its version unknown), sends the image and "Jump
+// Loader" (sendImageAndJump), then, unless told not to, waits for it to
+// return (waitForReturn).
 VerifiedUpdate updateAndVerify(Session& session, Roster& roster, const HornIdentity& who,
-                               const UpdateSettings& settings, UpdateObserver* observer);
+                               std::span<const std::uint8_t> image, const UpdateSettings& settings,
+                               UpdateObserver* observer);
 
 }  // namespace orva

@@ -1,4 +1,4 @@
-#include "link/hotplug.h"
+#include "backends/hotplug.h"
 
 #include <QFileInfo>
 #include <QSocketNotifier>

@@ -1,11 +1,9 @@
-#include "link/hidapi_backend.h"
+#include "backends/hidapi_backend.h"
 
-#include "link/descriptor.h"
+#include "backends/report_lengths.h"
 #include "link/device_lock.h"
-#include "link/hotplug.h"
+#include "backends/hotplug.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <hidapi.h>
@@ -18,16 +16,6 @@
 #ifdef __linux__
 #include <unistd.h>
 #endif
-#ifdef _WIN32
-// clang-format off
-#include <windows.h>
-// MinGW's HID headers declare C functions without saying so.
-extern "C" {
-#include <hidsdi.h>
-#include <hidpi.h>
-}
-// clang-format on
-#endif
 
 namespace orva {
 
@@ -35,75 +23,10 @@ namespace {
 
 QString fromWide(const wchar_t* text) { return text ? QString::fromWCharArray(text) : QString(); }
 
-#ifdef _WIN32
-// Whether any report of one kind carries a report ID, from the class driver's
-// value and button capabilities.
-bool numberedReports(PHIDP_PREPARSED_DATA data, HIDP_REPORT_TYPE type, USHORT values, USHORT buttons) {
-  std::vector<HIDP_VALUE_CAPS> valueCaps(values);
-  USHORT n = values;
-  if (n && HidP_GetValueCaps(type, valueCaps.data(), &n, data) == HIDP_STATUS_SUCCESS)
-    for (USHORT i = 0; i < n; ++i)
-      if (valueCaps[i].ReportID != 0) return true;
-  std::vector<HIDP_BUTTON_CAPS> buttonCaps(buttons);
-  n = buttons;
-  if (n && HidP_GetButtonCaps(type, buttonCaps.data(), &n, data) == HIDP_STATUS_SUCCESS)
-    for (USHORT i = 0; i < n; ++i)
-      if (buttonCaps[i].ReportID != 0) return true;
-  return false;
-}
-#endif
 
 QString lastError(hid_device* dev) {
   const QString text = fromWide(hid_error(dev));
   return text.isEmpty() ? QStringLiteral("unknown HID error") : text;
-}
-
-std::optional<ReportLengths> lengthsOf(const QString& path) {
-#ifdef __linux__
-  // hidraw: the kernel publishes the descriptor in sysfs, readable without
-  // opening the device.
-  const QString node = QFileInfo(path).fileName();
-  QFile file(QStringLiteral("/sys/class/hidraw/%1/device/report_descriptor").arg(node));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.readAll();
-  return parseReportDescriptor(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                               static_cast<std::size_t>(bytes.size()));
-#elif defined(_WIN32)
-  // Windows: the HID class driver has parsed the descriptor; its capabilities
-  // give the longest reports (report ID byte included, as here) and whether
-  // reports are numbered. Opening without access rights needs no permission
-  // and leaves the device to whoever uses it.
-  const std::wstring name = path.toStdWString();
-  HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<ReportLengths> lengths;
-  PHIDP_PREPARSED_DATA data = nullptr;
-  if (HidD_GetPreparsedData(handle, &data)) {
-    HIDP_CAPS caps{};
-    if (HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS) {
-      ReportLengths found;
-      found.input = caps.InputReportByteLength;
-      found.output = caps.OutputReportByteLength;
-      found.numbered = numberedReports(data, HidP_Input, caps.NumberInputValueCaps, caps.NumberInputButtonCaps) ||
-                       numberedReports(data, HidP_Output, caps.NumberOutputValueCaps, caps.NumberOutputButtonCaps);
-      lengths = found;
-    }
-    HidD_FreePreparsedData(data);
-  }
-  CloseHandle(handle);
-  return lengths;
-#elif HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
-  hid_device* dev = hid_open_path(path.toUtf8().constData());
-  if (!dev) return std::nullopt;
-  unsigned char buffer[HID_API_MAX_REPORT_DESCRIPTOR_SIZE];
-  const int n = hid_get_report_descriptor(dev, buffer, sizeof buffer);
-  hid_close(dev);
-  if (n < 0) return std::nullopt;
-  return parseReportDescriptor(buffer, static_cast<std::size_t>(n));
-#else
-  (void)path;
-  return std::nullopt;
-#endif
 }
 
 class HidapiDevice : public HidDevice {
@@ -116,9 +39,9 @@ class HidapiDevice : public HidDevice {
 
   const HidDeviceInfo& info() const override { return info_; }
 
-  QString open() override {
+  Status open() override {
     if (dev_) return {};
-    if (const QString error = lock_.acquire(info_.path); !error.isEmpty()) return error;
+    if (Status locked = lock_.acquire(info_.path); !locked) return locked;
     dev_ = hid_open_path(info_.path.toUtf8().constData());
     if (dev_) return {};
     lock_.release();
@@ -128,7 +51,7 @@ class HidapiDevice : public HidDevice {
     if (::access(path.constData(), R_OK | W_OK) != 0) reason = QString::fromLocal8Bit(std::strerror(errno));
 #endif
     if (reason.isEmpty()) reason = QStringLiteral("unknown error");
-    return reason;
+    return Error(reason, Fault::Device);
   }
 
   void close() override {
@@ -138,14 +61,14 @@ class HidapiDevice : public HidDevice {
   }
 
   HidTransfer write(const std::uint8_t* data, int count) override {
-    if (!dev_) return {false, 0, QStringLiteral("device is not open")};
+    if (!dev_) return Error(QStringLiteral("device is not open"), Fault::Device);
     const int n = hid_write(dev_, data, static_cast<size_t>(count));
-    if (n < 0) return {false, 0, lastError(dev_)};
-    return {true, n, {}};
+    if (n < 0) return Error(lastError(dev_), Fault::Device);
+    return n;
   }
 
   HidTransfer read(std::uint8_t* data, int count) override {
-    if (!dev_) return {false, 0, QStringLiteral("device is not open")};
+    if (!dev_) return Error(QStringLiteral("device is not open"), Fault::Device);
     return readReportWithId(
         numbered_, data, count,
         [this](std::uint8_t* into, int room) {
@@ -205,17 +128,17 @@ bool devicePathLess(const QString& a, const QString& b) {
 HidTransfer readReportWithId(bool numbered, std::uint8_t* data, int count,
                              const std::function<int(std::uint8_t*, int)>& rawRead,
                              const std::function<QString()>& lastError) {
-  if (count < 2) return {false, 0, QStringLiteral("no room for a report")};
+  if (count < 2) return Error(QStringLiteral("no room for a report"), Fault::Device);
   // hidraw delivers the report without its ID byte for devices without
   // numbered reports.
   std::uint8_t* into = numbered ? data : data + 1;
   const int room = numbered ? count : count - 1;
   const int n = rawRead(into, room);
-  if (n < 0) return {false, 0, lastError()};
-  if (n == 0) return {false, 0, QStringLiteral("no input report within %1 ms").arg(HidapiController::kReadTimeoutMs)};
-  if (numbered) return {true, n, {}};
+  if (n < 0) return Error(lastError(), Fault::Device);
+  if (n == 0) return Error(QStringLiteral("no input report within %1 ms").arg(HidapiController::kReadTimeoutMs), Fault::Device);
+  if (numbered) return n;
   data[0] = 0;
-  return {true, n + 1, {}};
+  return n + 1;
 }
 
 HidapiController::HidapiController(QObject* parent) : HidController(parent) {
@@ -229,7 +152,10 @@ HidapiController::HidapiController(QObject* parent) : HidController(parent) {
     connect(monitor, &HotplugMonitor::changed, settle_, qOverload<>(&QTimer::start));
 }
 
-HidapiController::~HidapiController() { hid_exit(); }
+HidapiController::~HidapiController() {
+  checkNoSessions();
+  hid_exit();
+}
 
 void HidapiController::enumerate(const EnumerateCallback& callback) {
   present_.clear();
@@ -245,7 +171,7 @@ void HidapiController::enumerate(const EnumerateCallback& callback) {
     p.info.productName = fromWide(d->product_string);
     p.info.path = path;
     p.info.serialNumber = fromWide(d->serial_number);
-    if (const auto lengths = lengthsOf(path)) {
+    if (const auto lengths = reportLengthsOf(path)) {
       p.info.inputReportLength = lengths->input;
       p.info.outputReportLength = lengths->output;
       p.numbered = lengths->numbered;

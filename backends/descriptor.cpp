@@ -1,4 +1,4 @@
-#include "link/descriptor.h"
+#include "backends/descriptor.h"
 
 #include <limits>
 #include <map>

@@ -1,4 +1,4 @@
-#include "link/hotplug.h"
+#include "backends/hotplug.h"
 
 namespace orva {
 

@@ -1,0 +1,27 @@
+#include "backends/backend.h"
+
+#include "backends/hidapi_backend.h"
+#include "sim/controller.h"
+#include "sim/options.h"
+
+namespace orva {
+
+Result<std::unique_ptr<HidController>> makeController(const BackendChoice& choice) {
+  if (!choice.simulate) return std::unique_ptr<HidController>(std::make_unique<HidapiController>());
+  QString error;
+  const auto options = sim::parseOptions(choice.simulateOptions, &error);
+  if (!options) return Error(error);
+  auto controller = std::make_unique<sim::Controller>(*options);
+  if (choice.simulationReport) controller->setReportSink(choice.simulationReport);
+  return std::unique_ptr<HidController>(std::move(controller));
+}
+
+Status checkBackend(const BackendChoice& choice) {
+  QString error;
+  if (choice.simulate && !sim::parseOptions(choice.simulateOptions, &error)) return Error(error);
+  return {};
+}
+
+QString simulationOptionsHelp() { return sim::optionsHelp(); }
+
+}  // namespace orva

@@ -1,0 +1,25 @@
+#include "base/console.h"
+
+#include "base/files.h"
+
+namespace orva {
+
+QString decodeArgument(const char* argument) { return decodeFileName(QByteArray(argument)); }
+
+QByteArray terminalLine(const QString& message) { return encodeFileName(terminalText(message)); }
+
+QString terminalText(const QString& message) {
+  QString line;
+  line.reserve(message.size());
+  for (const QChar c : message) {
+    const char16_t u = c.unicode();
+    if (u == u'\n') line += QStringLiteral("\\n");
+    else if (u == u'\r') line += QStringLiteral("\\r");
+    else if (u == u'\t') line += QStringLiteral("\\t");
+    else if (u < 0x20 || u == 0x7F) line += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+    else line += c;
+  }
+  return line;
+}
+
+}  // namespace orva

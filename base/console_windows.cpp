@@ -1,0 +1,50 @@
+#include "base/console.h"
+
+#include "base/files.h"
+
+#include <io.h>
+#include <windows.h>
+// windows.h before shellapi.h
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orva {
+
+QStringList programArguments(int argc, char** argv) {
+  QStringList arguments;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    if (count == argc)
+      for (int i = 0; i < count; ++i) arguments << QString::fromWCharArray(wide[i]);
+    LocalFree(wide);
+    if (count == argc) return arguments;
+    arguments.clear();
+  }
+  for (int i = 0; i < argc; ++i) arguments << decodeArgument(argv[i]);
+  return arguments;
+}
+
+Status writeText(std::FILE* to, const QString& text) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    // A console takes UTF-16, whatever its code page.
+    std::fflush(to);
+    DWORD written = 0;
+    if (WriteConsoleW(handle, text.utf16(), static_cast<DWORD>(text.size()), &written, nullptr)) return {};
+    return Error(QStringLiteral("Windows error %1").arg(GetLastError()), Fault::Output);
+  }
+  const QByteArray bytes = encodeFileName(text);
+  errno = 0;
+  const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to) ==
+                           static_cast<std::size_t>(bytes.size()) &&
+                       std::fflush(to) == 0;
+  if (written) return {};
+  const int error = errno;
+  std::clearerr(to);
+  return Error(error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("short write"), Fault::Output);
+}
+
+}  // namespace orva

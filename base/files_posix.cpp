@@ -1,0 +1,129 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orva {
+
+namespace {
+
+bool utf8Locale() {
+  static const bool utf8 = [] {
+    const QByteArray probe = QStringLiteral("\u00e9").toLocal8Bit();
+    return probe == QByteArray("\xc3\xa9");
+  }();
+  return utf8;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+Error cannotOpen(const QString& path, const QString& reason) {
+  return Error(QStringLiteral("cannot open '%1': %2").arg(path, reason));
+}
+
+}  // namespace
+
+QString decodeFileName(const QByteArray& bytes) {
+  if (!utf8Locale()) return QString::fromLocal8Bit(bytes);
+  QString text;
+  text.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    int length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (b < 0x80) {
+      length = 1, code = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      length = 2, code = b & 0x1F, least = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3, code = b & 0x0F, least = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4, code = b & 0x07, least = 0x10000;
+    }
+    bool valid = length > 0 && i + length <= n;
+    for (int k = 1; valid && k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      else code = (code << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past Unicode are not UTF-8.
+    if (valid && (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)) valid = false;
+    if (!valid) {
+      text.append(QChar(char16_t(0xDC00 + b)));
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      text.append(QChar::highSurrogate(code));
+      text.append(QChar::lowSurrogate(code));
+    } else {
+      text.append(QChar(char16_t(code)));
+    }
+    i += length;
+  }
+  return text;
+}
+
+QByteArray encodeFileName(const QString& name) {
+  if (!utf8Locale()) return name.toLocal8Bit();
+  QByteArray bytes;
+  bytes.reserve(name.size());
+  qsizetype start = 0;
+  for (qsizetype i = 0; i <= name.size(); ++i) {
+    const bool escaped = i < name.size() && name[i].unicode() >= 0xDC80 && name[i].unicode() <= 0xDCFF &&
+                         (i == 0 || !name[i - 1].isHighSurrogate());
+    if (i == name.size() || escaped) {
+      bytes.append(QStringView(name).mid(start, i - start).toUtf8());
+      if (escaped) bytes.append(static_cast<char>(name[i].unicode() - 0xDC00));
+      start = i + 1;
+    }
+  }
+  return bytes;
+}
+
+Status openInputFile(QFile& file, const QString& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannotOpen(path, errnoText(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return cannotOpen(path, errnoText(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return cannotOpen(path, S_ISDIR(st.st_mode) ? errnoText(EISDIR) : QStringLiteral("not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return cannotOpen(path, file.errorString());
+  }
+  return {};
+}
+
+Status openOutputFile(QFile& file, const QString& path) {
+  const int fd = ::open(encodeFileName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return cannotOpen(path, errnoText(errno));
+  if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return cannotOpen(path, file.errorString());
+  }
+  return {};
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  if (::stat(encodeFileName(a).constData(), &sa) != 0 || ::stat(encodeFileName(b).constData(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace orva

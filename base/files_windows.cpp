@@ -1,0 +1,40 @@
+#include "base/files.h"
+
+#include <QFileInfo>
+
+namespace orva {
+
+namespace {
+
+Error cannotOpen(const QString& path, const QString& reason) {
+  return Error(QStringLiteral("cannot open '%1': %2").arg(path, reason));
+}
+
+}  // namespace
+
+QString decodeFileName(const QByteArray& bytes) { return QString::fromLocal8Bit(bytes); }
+
+QByteArray encodeFileName(const QString& name) { return name.toLocal8Bit(); }
+
+Status openInputFile(QFile& file, const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir()) return cannotOpen(path, QStringLiteral("Is a directory"));
+  if (info.exists() && !info.isFile()) return cannotOpen(path, QStringLiteral("not a regular file"));
+  file.setFileName(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return cannotOpen(path, file.errorString());
+  return {};
+}
+
+Status openOutputFile(QFile& file, const QString& path) {
+  file.setFileName(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    return cannotOpen(path, file.errorString());
+  return {};
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  return !ca.isEmpty() && ca.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace orva

@@ -1,0 +1,97 @@
+// What can fail returns a Result: its value, or an Error that carries one
+// line with its context ("cannot open 'fw.bin': No such file or directory")
+// up to the one place that shows it. An Error can also be thrown where a
+// whole job gives up at once (the window's handlers, the command line).
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+namespace orva {
+
+// What kind of failure: the command line's exit status follows from it.
+enum class Fault {
+  Input,     // bad usage or bad input: a text, a file that cannot be read
+  Refused,   // input that was read but cannot be used: an empty or too large file, an image the horn cannot take
+  Device,    // the horn failed, went away or did not answer
+  NoTarget,  // no horn present
+  Output,    // what this run writes (standard output, a trace) could not be written
+};
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const QString& message, Fault fault = Fault::Input)
+      : std::runtime_error(message.toStdString()), message_(message), fault_(fault) {}
+  // The message as given: a file name that is not UTF-8 survives here, not
+  // in what().
+  const QString& message() const { return message_; }
+  Fault fault() const { return fault_; }
+  // The same failure with more context before it: "the read-back failed: ...".
+  Error within(const QString& context) const { return Error(context + message_, fault_); }
+
+ private:
+  QString message_;
+  Fault fault_;
+};
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // The value; a failure throws its Error.
+  T& value() & {
+    if (!ok()) throw error();
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    if (!ok()) throw error();
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    if (!ok()) throw error();
+    return std::get<0>(std::move(v_));
+  }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  // Only for a failure.
+  const Error& error() const { return std::get<1>(v_); }
+  QString message() const { return ok() ? QString() : error().message(); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  // Throws the Error of a failure.
+  void value() const {
+    if (error_) throw *error_;
+  }
+  const Error& error() const { return *error_; }
+  QString message() const { return error_ ? error_->message() : QString(); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+}  // namespace orva

@@ -1,0 +1,35 @@
+#include "cli/io.h"
+
+#include "base/console.h"
+#include "cli/key_prompt.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orva::cli {
+
+Status StdIo::out(const QString& text) { return writeText(stdout, text); }
+
+void StdIo::err(const QString& text) { (void)writeText(stderr, text); }
+
+bool StdIo::errIsTerminal() const {
+#ifdef _WIN32
+  return ::_isatty(::_fileno(stderr)) != 0;
+#else
+  return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+QString StdIo::serviceKey() {
+  if (const auto typed = promptServiceKey()) return *typed;
+  return qEnvironmentVariable("ORVA_SERVICE_KEY");
+}
+
+void errorLine(Io& io, const QString& message) {
+  io.err(QStringLiteral("orva-usb: ") + terminalText(message) + QLatin1Char('\n'));
+}
+
+}  // namespace orva::cli

@@ -1,0 +1,372 @@
+#include "cli/tool.h"
+
+#include "base/console.h"
+#include "cli/progress.h"
+#include "commands/device_info.h"
+#include "commands/one_way.h"
+#include "jobs/runner.h"
+#include "transfer/block_transfer.h"
+#include "transfer/image.h"
+#include "transfer/service_key.h"
+#include "transfer/verified_update.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orva::cli {
+
+namespace {
+
+QString noHornText() {
+  return QStringLiteral("no horn found (USB vendor ID %1, product ID FF21)").arg(Session::hex4(settings::TargetVendorId));
+}
+
+Fault faultOf(int status) {
+  switch (status) {
+    case kBadUsage:
+      return Fault::Input;
+    case kNoTarget:
+      return Fault::NoTarget;
+    default:
+      return Fault::Device;
+  }
+}
+
+// --timeout S: seconds, 0 to 86400.
+double secondsOf(const QCommandLineParser& parser, double fallback) {
+  if (!parser.isSet(QStringLiteral("timeout"))) return fallback;
+  bool ok = false;
+  const double seconds = parser.value(QStringLiteral("timeout")).toDouble(&ok);
+  // Written so that NaN fails too.
+  if (!ok || !std::isfinite(seconds) || !(seconds >= 0 && seconds <= 86400))
+    fail(Fault::Input, QStringLiteral("bad value '%1' for --timeout: seconds, 0 to 86400").arg(parser.value(QStringLiteral("timeout"))));
+  return seconds;
+}
+
+}  // namespace
+
+QString loaderOf(const QCommandLineParser& parser) {
+  if (parser.isSet(QStringLiteral("loader"))) return parser.value(QStringLiteral("loader"));
+  const LoaderLookup lookup = findLoader(QDir::currentPath());
+  if (lookup.path.isEmpty()) throw Error(loaderMissingMessage(lookup));
+  return lookup.path;
+}
+
+Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
+    : controller_(controller),
+      session_(controller),
+      parser_(parser),
+      io_(io),
+      json_(parser.isSet(QStringLiteral("json"))),
+      all_(parser.isSet(QStringLiteral("all"))) {}
+
+void Tool::out(const QString& text) {
+  if (const orva::Status written = io_.out(text); !written)
+    throw written.error().within(QStringLiteral("cannot write to standard output: "));
+}
+
+// Targets are numbered 1, 2, ... in list order; a platform path works too.
+std::optional<QString> Tool::selectorOf(int entryIndex) const {
+  int number = 0;
+  for (int i = 0; i <= entryIndex; ++i)
+    if (session_.DeviceList[static_cast<std::size_t>(i)].target) ++number;
+  if (!session_.DeviceList[static_cast<std::size_t>(entryIndex)].target) return std::nullopt;
+  return QString::number(number);
+}
+
+void Tool::scan() {
+  session_.GetHidCtlDevice();
+  if (parser_.isSet(QStringLiteral("device"))) {
+    const QString wanted = parser_.value(QStringLiteral("device"));
+    int chosen = -1;
+    for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
+      const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
+      if (e.target && (selectorOf(i) == wanted || e.info.path == wanted)) chosen = i;
+    }
+    if (chosen < 0) fail(Fault::NoTarget, QStringLiteral("no horn matches --device %1 (see 'orva-usb list')").arg(wanted));
+    session_.selectTarget(chosen);
+  }
+  if (!session_.DeviceFound) fail(Fault::NoTarget, noHornText());
+  if (const TargetProblem problem = session_.targetProblem(); !problem.isEmpty()) fail(Fault::Device, problem.detail);
+}
+
+std::vector<Tool::Horn> Tool::scanAll() {
+  if (!session_.GetHidCtlDevice()) fail(Fault::NoTarget, noHornText());
+  std::vector<Horn> horns;
+  for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
+    const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
+    if (!e.target) continue;
+    Horn h;
+    h.selector = *selectorOf(i);
+    h.path = e.info.path;
+    h.identity = identify(session_.DeviceList, i);
+    // Opened here, on the controller's thread; the scan left only the last
+    // horn open.
+    DeviceEntry entry = e;
+    if (entry.device) {
+      if (const orva::Status opened = entry.device->open(); !opened) {
+        entry.openError = opened.message();
+        entry.device.reset();
+      }
+    }
+    auto session = std::make_unique<Session>(controller_);
+    session->adopt(std::move(entry));
+    if (const TargetProblem problem = session->targetProblem(); !problem.isEmpty()) {
+      h.outcome.status = kDeviceFailed;
+      h.outcome.error = problem.detail;
+      h.outcome.result = QStringLiteral("failed");
+    } else {
+      h.session = std::move(session);
+    }
+    horns.push_back(std::move(h));
+  }
+  return horns;
+}
+
+void Tool::runAll(std::vector<Horn>& horns, const Job& job) {
+  jobs::Runner runner(controller_);
+  std::vector<jobs::Runner::Job> work;
+  for (int i = 0; i < static_cast<int>(horns.size()); ++i) {
+    Horn& h = horns[static_cast<std::size_t>(i)];
+    if (h.session) work.push_back([&h, i, &job] { h.outcome = job(h, i); });
+  }
+  // Scans for the jobs and the bus's own events run here meanwhile; every
+  // job's waits are bounded, so this ends.
+  runner.runAll(std::move(work));
+}
+
+int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) {
+  int worst = kOk;
+  for (const Horn& h : horns) worst = std::max(worst, h.outcome.status);
+  if (json_) {
+    QJsonArray list;
+    for (const Horn& h : horns) {
+      QJsonObject o = h.outcome.shown ? h.outcome.json : QJsonObject{};
+      o.insert("selector", h.selector);
+      o.insert("path", h.path);
+      o.insert("result", h.outcome.result);
+      if (h.outcome.status != kOk) o.insert("error", h.outcome.error);
+      list.append(o);
+    }
+    out(QString::fromUtf8(QJsonDocument(QJsonObject{{"horns", list}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+  } else {
+    std::vector<QStringList> rows;
+    rows.push_back(QStringList{QStringLiteral("HORN"), QStringLiteral("DEVICE")} + columns + QStringList{QStringLiteral("RESULT")});
+    for (const Horn& h : horns) {
+      QStringList row{h.selector, h.path};
+      for (int c = 0; c < columns.size(); ++c) row << h.outcome.row.value(c, QStringLiteral("--"));
+      row << (h.outcome.status == kOk ? h.outcome.result : h.outcome.result + QStringLiteral(": ") + h.outcome.error);
+      rows.push_back(row);
+    }
+    std::vector<qsizetype> width(static_cast<std::size_t>(rows.front().size()), 0);
+    for (const QStringList& row : rows)
+      for (int c = 0; c < row.size(); ++c) width[static_cast<std::size_t>(c)] = std::max(width[static_cast<std::size_t>(c)], row[c].size());
+    QString table;
+    for (const QStringList& row : rows) {
+      QString line;
+      for (int c = 0; c < row.size(); ++c)
+        line += c + 1 < row.size() ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
+      table += line + QLatin1Char('\n');
+    }
+    out(table);
+  }
+  for (const Horn& h : horns) {
+    const QString who = QStringLiteral("horn %1 (%2): ").arg(h.selector, h.path);
+    if (!h.outcome.warning.isEmpty()) errorLine(io_, who + h.outcome.warning);
+    if (h.outcome.status != kOk) errorLine(io_, who + h.outcome.error);
+  }
+  return worst;
+}
+
+int Tool::reportOne(const HornOutcome& outcome) {
+  if (outcome.shown) {
+    if (json_) out(QString::fromUtf8(QJsonDocument(outcome.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    else out(outcome.text);
+  }
+  if (!outcome.warning.isEmpty()) errorLine(io_, outcome.warning);
+  if (outcome.status != kOk) throw Error(outcome.error, faultOf(outcome.status));
+  return kOk;
+}
+
+int Tool::list(const QStringList&) {
+  session_.GetHidCtlDevice();
+  QJsonArray devices;
+  QString text;
+  for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
+    const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
+    const auto selector = selectorOf(i);
+    const bool inUse = session_.DeviceFound && session_.SelDevice == i;
+    text += (inUse ? QStringLiteral("* ") : QStringLiteral("  ")) + e.text;
+    if (selector) text += QStringLiteral("  [--device %1 | %2]").arg(*selector, e.info.path);
+    if (!e.openError.isEmpty()) text += QStringLiteral("  (cannot open: %1)").arg(e.openError);
+    text += QLatin1Char('\n');
+    QJsonObject d{{"text", e.text},
+                  {"vendor_id", e.info.vendorId},
+                  {"product_id", e.info.productId},
+                  {"product", e.info.productName},
+                  {"path", e.info.path},
+                  {"serial_number", e.info.serialNumber},
+                  {"input_report_length", e.info.inputReportLength},
+                  {"output_report_length", e.info.outputReportLength},
+                  {"target", e.target},
+                  {"selected", inUse},
+                  {"selector", selector ? QJsonValue(*selector) : QJsonValue()}};
+    if (!e.openError.isEmpty()) d.insert("open_error", e.openError);
+    devices.append(d);
+  }
+  if (json_) out(QString::fromUtf8(QJsonDocument(QJsonObject{{"devices", devices}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+  else out(text);
+  if (!session_.DeviceFound) fail(Fault::NoTarget, noHornText());
+  return kOk;
+}
+
+int Tool::info(const QStringList&) {
+  if (!all_) {
+    scan();
+    return reportOne(infoJob(session_));
+  }
+  std::vector<Horn> horns = scanAll();
+  runAll(horns, [](Horn& h, int) { return infoJob(*h.session); });
+  return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
+}
+
+int Tool::set(const QStringList&) {
+  const auto given = [this](const char* name) { return parser_.isSet(QLatin1String(name)); };
+  const auto value = [this](const char* name) { return parser_.value(QLatin1String(name)); };
+  if (!given("address") && !given("baud") && !given("parity") && !given("stop"))
+    fail(Fault::Input, QStringLiteral("'set' needs at least one of --address, --baud, --parity, --stop"));
+  if (given("parity") && !protocol::parityFromWord(value("parity").toStdString()))
+    fail(Fault::Input, QStringLiteral("bad value '%1' for --parity: use none, even or odd").arg(value("parity")));
+  if (given("stop") && value("stop") != QLatin1String("1") && value("stop") != QLatin1String("2"))
+    fail(Fault::Input, QStringLiteral("bad value '%1' for --stop: use 1 or 2").arg(value("stop")));
+  // The values are checked as the window checks them, before anything is sent.
+  SetRequest request;
+  request.address = given("address");
+  request.baud = given("baud");
+  request.parity = given("parity");
+  request.stop = given("stop");
+  if (request.address) {
+    request.values.address = StrToInt(value("address"));
+    if (request.values.address < kMinAddress || request.values.address > kMaxAddress) fail(Fault::Input, kAddressRangeError);
+  }
+  if (request.baud) {
+    request.values.baudRate = StrToInt(value("baud"));
+    if (request.values.baudRate <= 0) fail(Fault::Input, kBaudRateError);
+  }
+  if (request.parity) request.values.parity = *protocol::parityFromWord(value("parity").toStdString());
+  if (request.stop) request.values.stopBit = protocol::stopBitsCode(value("stop").toInt());
+
+  if (!all_) {
+    scan();
+    return reportOne(setJob(session_, request));
+  }
+  std::vector<Horn> horns = scanAll();
+  runAll(horns, [&request](Horn& h, int) { return setJob(*h.session, request); });
+  return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
+}
+
+int Tool::update(const QStringList& words) {
+  const QString& firmware = words[1];
+  UpdateSettings settings;
+  settings.wait = !parser_.isSet(QStringLiteral("no-wait"));
+  settings.timeoutSeconds = secondsOf(parser_, kDefaultReturnTimeoutSeconds);
+  if (all_) {
+    if (!session_.GetHidCtlDevice()) fail(Fault::NoTarget, noHornText());
+  } else {
+    scan();
+  }
+  const QString key = io_.serviceKey();
+  if (key.isEmpty())
+    fail(Fault::Input, QStringLiteral("no service key: type it at the prompt, or set ORVA_SERVICE_KEY when not on a terminal"));
+  if (!serviceKeyMatches(key)) fail(Fault::Input, QStringLiteral("wrong service key"));
+
+  const Image loader = loadLoader(session_, loaderOf(parser_)).value();
+  const Image image = loadFirmware(session_, loader, firmware).value();
+  const int bytes = static_cast<int>(image.size());
+
+  Roster roster(controller_);
+  if (!all_) {
+    const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
+    HornOutcome outcome;
+    {
+      ProgressBar bar(io_, bytes);
+      outcome = updateJob(session_, roster, who, image, settings, &bar);
+    }
+    return reportOne(outcome);
+  }
+
+  std::vector<Horn> horns = scanAll();
+  QStringList labels;
+  for (const Horn& h : horns) labels << QStringLiteral("horn %1 (%2)").arg(h.selector, h.path);
+  {
+    ProgressBoard board(io_, labels, bytes);
+    // Every horn's job reads the same image.
+    runAll(horns, [&](Horn& h, int i) { return updateJob(*h.session, roster, h.identity, image, settings, board.line(i)); });
+    for (int i = 0; i < static_cast<int>(horns.size()); ++i) board.settle(i, horns[static_cast<std::size_t>(i)].outcome.result);
+  }
+  return reportAll(horns, {QStringLiteral("BEFORE"), QStringLiteral("AFTER")});
+}
+
+int Tool::send(const QStringList& words) {
+  const QString& file = words[1];
+  scan();
+  const Image image = loadSendFile(session_, file).value();
+  ProgressBar bar(io_, static_cast<int>(image.size()));
+  if (const orva::Status sent = HID_send_file(session_, image, &bar); !sent) {
+    if (sent.error().fault() == Fault::NoTarget) fail(Fault::NoTarget, QStringLiteral("no horn present"));
+    fail(Fault::Device, QStringLiteral("the transfer did not complete: %1").arg(sent.message()));
+  }
+  bar.finish();
+  out(QStringLiteral("Sent %1 bytes.\n").arg(image.size()));
+  return kOk;
+}
+
+int Tool::channel(const QStringList& words) {
+  const QString& which = words[1];
+  const QString& state = words[2];
+  if (which != QLatin1String("0") && which != QLatin1String("1"))
+    fail(Fault::Input, QStringLiteral("bad channel '%1': use 0 or 1").arg(which));
+  if (state != QLatin1String("on") && state != QLatin1String("off"))
+    fail(Fault::Input, QStringLiteral("bad channel state '%1': use on or off").arg(state));
+  scan();
+  if (const orva::Status sent = switchChannel(session_, which.toInt(), state == QLatin1String("on")); !sent)
+    fail(Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
+  return kOk;
+}
+
+int Tool::loader(const QStringList& words) {
+  const QString& what = words[1];
+  if (what != QLatin1String("call") && what != QLatin1String("jump"))
+    fail(Fault::Input, QStringLiteral("bad loader command '%1': use call or jump").arg(what));
+  scan();
+  const orva::Status sent = what == QLatin1String("call") ? callLoader(session_) : jumpLoader(session_);
+  if (!sent) fail(Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
+  return kOk;
+}
+
+int Tool::wait(const QStringList&) {
+  const double seconds = secondsOf(parser_, 30);
+  // The same scan as the window's, on every change of the HID devices.
+  QEventLoop loop;
+  bool found = false;
+  QObject::connect(&controller_, &HidController::deviceChange, &loop, [&] {
+    if (session_.GetHidCtlDevice()) {
+      found = true;
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+  if (!found) fail(Fault::NoTarget, QStringLiteral("no horn appeared within %1 s").arg(seconds));
+  out(session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].text + QLatin1Char('\n'));
+  return kOk;
+}
+
+}  // namespace orva::cli

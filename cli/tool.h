@@ -1,0 +1,74 @@
+// The command line's handlers: one per command, each on the session of the
+// run, or with --all on every horn at once through the job runner.
+#pragma once
+
+#include "cli/horn_jobs.h"
+#include "cli/io.h"
+#include "link/session.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orva::cli {
+
+class Tool {
+ public:
+  Tool(HidController& controller, const QCommandLineParser& parser, Io& io);
+
+  Session& session() { return session_; }
+
+  // Each handler gets the command's words, the command's name first.
+  int list(const QStringList& words);
+  int info(const QStringList& words);
+  int set(const QStringList& words);
+  int update(const QStringList& words);
+  int send(const QStringList& words);
+  int channel(const QStringList& words);
+  int loader(const QStringList& words);
+  int wait(const QStringList& words);
+
+ private:
+  // One horn of --all.
+  struct Horn {
+    QString selector;
+    QString path;
+    HornIdentity identity;
+    std::unique_ptr<Session> session;  // null when the horn cannot take commands
+    HornOutcome outcome;
+  };
+  using Job = std::function<HornOutcome(Horn& horn, int index)>;
+
+  // Standard output; a failed write ends the command.
+  void out(const QString& text);
+  void scan();
+  std::optional<QString> selectorOf(int entryIndex) const;
+  // Scans, and gives every horn found a session of its own with its device
+  // opened. Fails when there is none.
+  std::vector<Horn> scanAll();
+  // Runs job on every horn that can take commands, each in its own thread,
+  // all at once (jobs::Runner).
+  void runAll(std::vector<Horn>& horns, const Job& job);
+  // Prints the horns' outcomes (the summary table or {"horns": [...]}),
+  // their warnings and errors; returns the worst status.
+  int reportAll(const std::vector<Horn>& horns, const QStringList& columns);
+  // A single horn's outcome: prints it, then fails when it failed.
+  int reportOne(const HornOutcome& outcome);
+
+  HidController& controller_;
+  Session session_;
+  const QCommandLineParser& parser_;
+  Io& io_;
+  bool json_;
+  bool all_;
+};
+
+// The loader an update uses: --loader, or the first one found from the
+// current directory on. Fails when there is none.
+QString loaderOf(const QCommandLineParser& parser);
+
+}  // namespace orva::cli
