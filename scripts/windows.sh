@@ -203,7 +203,7 @@ cat >build-windows/run-tests.sh <<EOS
 set -e
 if [ ! -f "\$ORVA_WINEPREFIX/system.reg" ]; then
   "$repo/tests/windows/wine.sh" wineboot.exe --init >/dev/null 2>&1 || true
-  "$repo/tests/windows/wine.sh" wineserver -w || true
+  "$repo/tests/windows/wine.sh" --server -w || true
 fi
 cd "$repo/build-windows" && ctest --output-on-failure -j "$jobs"
 EOS

@@ -55,7 +55,9 @@ case "${1:-}" in
   window)
     command -v xvfb-run >/dev/null || fail "xvfb-run is missing (package xvfb)"
     # The window runs until the horn's reply is in its trace (at most 60 s),
-    # then its window list is read and it is ended.
+    # then its window list is read and it is ended, and with it every other
+    # program in the wine prefix, wine's own included (wineserver -k): no
+    # other test runs beside this one (RUN_SERIAL in CMakeLists.txt).
     cat >run.sh <<EOS
 #!/usr/bin/env bash
 "$wine" "$bin/ORVA_USB.exe" --simulate --trace window.trace 2>window.err &
@@ -69,7 +71,7 @@ sleep 1
 xwininfo -root -tree >windows.txt 2>&1
 if [ -n "\${ORVA_WINDOW_SHOT:-}" ]; then xwd -root -silent >"\$ORVA_WINDOW_SHOT"; fi
 kill \$pid 2>/dev/null
-"$here/wine.sh" wineserver -k 2>/dev/null
+"$wine" --server -k 2>/dev/null
 wait \$pid 2>/dev/null
 exit 0
 EOS
