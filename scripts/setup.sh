@@ -8,6 +8,7 @@
 # they name no kernel for the VM tests.
 set -euo pipefail
 mode=${1:-test}
+source "$(dirname "$0")/packages.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -26,27 +27,7 @@ if [ "$mode" = screenshot ]; then
   packages+=(xvfb xauth x11-utils imagemagick)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-updated=no
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    updated=yes
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  else
-    echo "These Debian packages are missing. Install them, then run this again:"
-    echo "  sudo apt-get install -y ${missing[*]}"
-    exit 1
-  fi
-fi
+ensure_packages "${packages[@]}"
 
 [ "$mode" = test ] || exit 0
 
@@ -57,7 +38,7 @@ deps=$(apt-cache depends linux-image-amd64 2>/dev/null || true)
 case "$deps" in
   *"Depends: linux-image-"*) ;;
   *)
-    if [ "$(id -u)" -eq 0 ] && [ $updated = no ]; then
+    if [ "$(id -u)" -eq 0 ] && [ $apt_updated = no ]; then
       apt-get update -qq ||
         echo "apt-get update failed: the VM tests will use a cached kernel or be skipped"
     fi ;;

@@ -23,6 +23,7 @@ toolchain_file=$repo/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
 
 # --- Debian packages -------------------------------------------------------
+source "$repo/scripts/packages.sh"
 packages=(
   cmake ninja-build perl dpkg-dev xz-utils
   g++-mingw-w64-x86-64-posix wine64
@@ -30,24 +31,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils
 )
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  else
-    echo "These Debian packages are missing. Install them, then run this again:"
-    echo "  sudo apt-get install -y ${missing[*]}"
-    exit 1
-  fi
-fi
+ensure_packages "${packages[@]}"
 
 # The Windows Qt must be the host Qt's version: the host gives moc, rcc and uic.
 qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
