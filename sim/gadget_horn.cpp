@@ -69,7 +69,7 @@ Error systemError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Every line it writes to standard error.
+// A line to standard error: how it says everything but its usage.
 void say(const std::string& what) { std::fprintf(stderr, "gadget-horn: %s\n", what.c_str()); }
 
 [[nodiscard]] Error writeFile(const std::string& path, const std::string& text) {
