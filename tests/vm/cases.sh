@@ -2,7 +2,8 @@
 # The cases run inside the VM against gadget-horn: the horn as a USB device on
 # dummy_hcd's virtual controllers, enumerated by usbcore and driven by usbhid
 # as hardware is. Each prints one line: ORVA-CASE <name> PASS, or
-# ORVA-CASE <name> FAIL <why>.
+# ORVA-CASE <name> FAIL <why>. Every name given to pass is a CTest test
+# vm.<name>: CMakeLists.txt takes the cases from here.
 key=$(cat /etc/service-key 2>/dev/null)
 # The console is a terminal: without this, update would prompt for the key.
 exec </dev/null
