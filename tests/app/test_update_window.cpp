@@ -246,7 +246,7 @@ TEST(UpdateWindow, TheTraceFileIsNeverTakenAsFirmware) {
   folder.write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
   Trace trace;
   const QString tracePath = folder.dir.filePath("wire.trace");
-  ASSERT_EQ(trace.open(tracePath), "");
+  ASSERT_TRUE(trace.open(tracePath));
   Window w;
   w.session().setTrace(&trace);
   w.start();

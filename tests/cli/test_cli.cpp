@@ -1,9 +1,13 @@
-// The built orva-usb against the simulated horn: exit statuses and output.
+// The command line against the simulated horn: exit statuses and output.
+// It runs in-process through its library; a few cases run the built program
+// where the process itself matters (its arguments' bytes).
 #include "tests/app/window_fixture.h"
 
+#include "cli/cli.h"
 #include "link/trace.h"
 #include "tests/platform_texts.h"
 
+#include <QDir>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -39,13 +44,47 @@ struct CliRun {
   QString err;
 };
 
+// Standard output and error into buffers; the service key as the
+// environment would give it to a program that is not on a terminal.
+class BufferIo : public cli::Io {
+ public:
+  explicit BufferIo(QString key) : key_(std::move(key)) {}
+  orva::Status out(const QString& text) override {
+    const std::lock_guard lock(mutex_);
+    out_ += text;
+    return {};
+  }
+  void err(const QString& text) override {
+    const std::lock_guard lock(mutex_);
+    err_ += text;
+  }
+  bool errIsTerminal() const override { return false; }
+  QString serviceKey() override { return key_; }
+  QString out_, err_;
+
+ private:
+  QString key_;
+  std::mutex mutex_;
+};
+
+// Runs orva-usb with these arguments in workDir, ORVA_SERVICE_KEY from env.
 CliRun orvaUsb(const QStringList& args, const QString& workDir = {}, const QMap<QString, QString>& env = {}) {
+  const QString home = QDir::currentPath();
+  if (!workDir.isEmpty()) {
+    EXPECT_TRUE(QDir::setCurrent(workDir));
+  }
+  BufferIo io(env.value("ORVA_SERVICE_KEY"));
+  const int status = cli::run(QStringList{"orva-usb"} + args, io);
+  QDir::setCurrent(home);
+  return {status, io.out_, io.err_};
+}
+
+// The built program itself, for what only a process shows.
+CliRun orvaUsbProcess(const QStringList& args) {
   QProcess p;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove("ORVA_SERVICE_KEY");
-  for (auto it = env.begin(); it != env.end(); ++it) environment.insert(it.key(), it.value());
   p.setProcessEnvironment(environment);
-  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
   p.start(QStringLiteral(ORVA_USB_CLI), args);
   EXPECT_TRUE(p.waitForFinished(60000));
   // Text written to a pipe on Windows ends its lines in CR LF.
@@ -64,18 +103,25 @@ struct CliCase {
   const char* name;
   QStringList args;
   int status;
-  QString out;  // expected in standard output
-  QString err;  // expected in standard error
+  QString out;  // expected in standard output; empty: standard output is empty
+  QString err;  // expected in standard error; empty: standard error is empty
 };
 
 class CliTest : public ::testing::TestWithParam<CliCase> {};
+
+// What a stream must hold: the text given, or nothing at all.
+::testing::AssertionResult holds(const QString& stream, const QString& expected) {
+  if (expected.isEmpty() ? stream.isEmpty() : stream.contains(expected)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected " << (expected.isEmpty() ? "nothing" : expected.toStdString())
+                                       << ", got: " << stream.toStdString();
+}
 
 TEST_P(CliTest, ExitStatusAndOutput) {
   const CliCase& c = GetParam();
   const CliRun r = orvaUsb(c.args);
   EXPECT_EQ(r.status, c.status) << r.err.toStdString();
-  EXPECT_TRUE(r.out.contains(c.out)) << r.out.toStdString();
-  EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+  EXPECT_TRUE(holds(r.out, c.out)) << "standard output";
+  EXPECT_TRUE(holds(r.err, c.err)) << "standard error";
   if (c.status != 0) {
     EXPECT_EQ(r.err.count(QLatin1Char(10)), r.err.contains("simulated horn") ? 2 : 1) << "one clear line";
   }
@@ -96,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoSuchDevice", {"--simulate=horns=2", "--device", "3", "info"}, 3, "", "no horn matches --device 3"},
         CliCase{"List", {"--simulate=unrelated=2", "list"}, 0,
                 "  USB Optical Mouse Device VID=046D PID=C077\n* ORVA Horn HID Device VID=", ""},
-        CliCase{"ListNoTarget", {"--simulate=horns=0,unrelated=1", "list"}, 3, "USB Optical Mouse", ""},
+        CliCase{"ListNoTarget", {"--simulate=horns=0,unrelated=1", "list"}, 3, "USB Optical Mouse", "no horn found"},
         CliCase{"Set", {"--simulate", "set", "--address", "17", "--baud", "9600", "--parity", "even", "--stop", "2"}, 0,
                 "Modbus RTU:  Device Address: 17,   Config: 9600,E,8,2\n", ""},
         CliCase{"SetKeepsTheRest", {"--simulate=baud=9600,parity=1", "set", "--address", "$F7"}, 0,
@@ -116,7 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"MisplacedOption", {"--simulate", "info", "--baud", "9600"}, 2, "", "--baud does not go with 'info'"},
         CliCase{"BadSimulation", {"--simulate=colour=red", "info"}, 2, "", "unknown simulation option 'colour'"},
         CliCase{"NoCommand", {}, 2, "", "no command given"},
-        CliCase{"Version", {"--version"}, 0, "orva-usb ", ""},
         CliCase{"WaitPresent", {"--simulate", "wait"}, 0, "<== Get Target Device", ""},
         CliCase{"WaitTimesOut", {"--simulate=horns=0", "wait", "--timeout", "0.2"}, 3, "", "no horn appeared within 0.2 s"},
         CliCase{"WaitNaN", {"--simulate=horns=0", "wait", "--timeout", "nan"}, 2, "", "bad value 'nan' for --timeout"},
@@ -129,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the horn reports address 0, outside 1 ~ 247; give --address"},
         CliCase{"SetHornAddressZeroGiven", {"--simulate=address=0", "set", "--address", "3"}, 0, "Device Address: 3,", ""},
         CliCase{"SetReadBackLost", {"--simulate=drop=2", "set", "--address", "5"}, 1, "",
-                "the settings were sent, but the read-back failed: the horn did not answer: device disconnected"},
+                "the settings were sent, but the read-back failed: the information request could not be sent: device "
+                "disconnected"},
         CliCase{"NewlineInValue", {"--simulate", "set", "--parity", "od\nd"}, 2, "", "bad value 'od\\nd' for --parity"},
         CliCase{"HornInUse", {"--simulate=inuse", "info"}, 1, "", "the horn is in use by another program"},
         CliCase{"InfoAllOfOne", {"--simulate", "info", "--all"}, 0,
@@ -150,6 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"JsonWithSend", {"--simulate", "--json", "send", "fw.bin"}, 2, "",
                 "--json goes with list, info, set and update only"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The program around the library: its name and version, and a command
+// through its own arguments and streams.
+TEST(CliProgram, VersionAndACommand) {
+  CliRun r = orvaUsbProcess({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(QRegularExpression("^orva-usb [0-9]+\\.[0-9]+\\.[0-9]+\n$").match(r.out).hasMatch()) << r.out.toStdString();
+  EXPECT_EQ(r.err, "");
+  r = orvaUsbProcess({"--simulate=report", "info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.contains("Firmware:    01.00\n")) << r.out.toStdString();
+  EXPECT_TRUE(r.err.startsWith("simulated horn 1: address 1")) << r.err.toStdString();
+}
 
 TEST(CliJson, InfoAndSetFields) {
   CliRun r = orvaUsb({"--simulate=fw=01.0A,address=9,baud=19200,parity=3,stopbits=1", "--json", "info"});
@@ -500,7 +559,7 @@ TEST(CliNames, FileNamesThatAreNotUtf8) {
 #ifndef _WIN32
 // A trace that cannot be written is said once; the job itself goes on.
 TEST(CliTrace, WriteErrorsAreReportedOnce) {
-  const CliRun r = orvaUsb({"--simulate", "--trace", "/dev/full", "info"});
+  const CliRun r = orvaUsbProcess({"--simulate", "--trace", "/dev/full", "info"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.contains("Firmware:    01.00"));
   EXPECT_EQ(r.err, "orva-usb: cannot write trace file '/dev/full': No space left on device\n");
@@ -517,7 +576,7 @@ TEST(CliTrace, SetWritesTheSameFrameAsApply) {
 
   Trace windowTrace;
   const QString windowPath = dir.filePath("window.trace");
-  ASSERT_TRUE(windowTrace.open(windowPath).isEmpty());
+  ASSERT_TRUE(windowTrace.open(windowPath));
   testing::Window w;
   w.form->session().setTrace(&windowTrace);
   w.start();

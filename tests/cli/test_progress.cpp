@@ -9,17 +9,23 @@
 namespace orva::cli {
 namespace {
 
+// Standard error into a string.
+class ErrIo : public Io {
+ public:
+  orva::Status out(const QString&) override { return {}; }
+  void err(const QString& text) override { text_ += text.toStdString(); }
+  bool errIsTerminal() const override { return true; }
+  QString serviceKey() override { return {}; }
+  std::string text_;
+};
+
 std::string drawn(const std::function<void(ProgressBoard&)>& use, int enabled) {
-  std::FILE* file = std::tmpfile();
+  ErrIo io;
   {
-    ProgressBoard board({"horn 1 (a)", "horn 2 (b)", "horn 3 (c)"}, 6400, file, enabled);
+    ProgressBoard board(io, {"horn 1 (a)", "horn 2 (b)", "horn 3 (c)"}, 6400, enabled);
     use(board);
   }
-  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
-  std::rewind(file);
-  EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
-  std::fclose(file);
-  return text;
+  return io.text_;
 }
 
 TEST(ProgressBoard, EachHornOnItsOwnLine) {

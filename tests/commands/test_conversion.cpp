@@ -1,6 +1,6 @@
 // Text to integer, as the settings fields are read.
 #include "commands/configure.h"
-#include "link/errors.h"
+#include "base/result.h"
 
 #include <gtest/gtest.h>
 

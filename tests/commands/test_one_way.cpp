@@ -34,27 +34,27 @@ TEST_P(OneWayTest, FrameCarriesCommandSelectorAndParameterOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OneWayTest,
-    ::testing::Values(OneWayCase{"Lt0On", [](Session& s) { switchChannel(s, 0, true); }, 0x10, 0, 1},
-                      OneWayCase{"Lt1On", [](Session& s) { switchChannel(s, 1, true); }, 0x10, 1, 1},
-                      OneWayCase{"Lt1Off", [](Session& s) { switchChannel(s, 1, false); }, 0x10, 1, 0},
-                      OneWayCase{"CallLoader", [](Session& s) { callLoader(s); }, 0x40, 0, 0},
-                      OneWayCase{"JumpLoader", [](Session& s) { jumpLoader(s); }, 0x41, 0, 0}),
+    ::testing::Values(OneWayCase{"Lt0On", [](Session& s) { (void)switchChannel(s, 0, true); }, 0x10, 0, 1},
+                      OneWayCase{"Lt1On", [](Session& s) { (void)switchChannel(s, 1, true); }, 0x10, 1, 1},
+                      OneWayCase{"Lt1Off", [](Session& s) { (void)switchChannel(s, 1, false); }, 0x10, 1, 0},
+                      OneWayCase{"CallLoader", [](Session& s) { (void)callLoader(s); }, 0x40, 0, 0},
+                      OneWayCase{"JumpLoader", [](Session& s) { (void)jumpLoader(s); }, 0x41, 0, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(OneWay, HornStateFollowsAndNothingGoesWithoutTarget) {
   testing::SimBus bus;
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
   const sim::HornState& state = bus.controller.horns()[0]->state;
-  switchChannel(bus.session, 1, true);
-  callLoader(bus.session);
-  jumpLoader(bus.session);
+  (void)switchChannel(bus.session, 1, true);
+  (void)callLoader(bus.session);
+  (void)jumpLoader(bus.session);
   EXPECT_EQ(state.channels, (std::array<bool, 2>{false, true}));
   EXPECT_EQ(state.loaderCalls, 1);
   EXPECT_EQ(state.loaderJumps, 1);
 
   bus.controller.unplugHorn(0);
   bus.session.GetHidCtlDevice();
-  jumpLoader(bus.session);
+  (void)jumpLoader(bus.session);
   EXPECT_EQ(state.loaderJumps, 1);
 }
 

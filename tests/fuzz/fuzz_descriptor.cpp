@@ -1,7 +1,7 @@
 // Report lengths from any report descriptor, against a plain walk of the
 // items that adds up the bits in 128 bits, where no real descriptor can
 // overflow: the parser's lengths never wrap round.
-#include "link/descriptor.h"
+#include "backends/descriptor.h"
 
 #include "tests/fuzz/fuzz_check.h"
 

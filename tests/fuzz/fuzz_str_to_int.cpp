@@ -5,7 +5,7 @@
 // pattern, negated (modulo 2^32) after a minus sign. Anything else throws
 // "'<text>' is not a valid integer value".
 #include "commands/configure.h"
-#include "link/errors.h"
+#include "base/result.h"
 
 #include "tests/fuzz/fuzz_check.h"
 

@@ -62,7 +62,7 @@ TEST(Discovery, LastTargetWins) {
   EXPECT_EQ(bus.session.SelDevice, 2);
   bus.session.ClearBuffer(bus.session.PackageSize);
   bus.session.SendBuf[1] = 0x02;
-  bus.session.SendCMD();
+  (void)bus.session.SendCMD();
   EXPECT_TRUE(bus.controller.horns()[0]->accepted.empty());
   EXPECT_EQ(bus.controller.horns()[1]->accepted.size(), 1u);
 }
@@ -133,8 +133,8 @@ TEST(Discovery, DeviceHeldAcrossARescanStaysValidButDead) {
   EXPECT_FALSE(bus.session.GetHidCtlDevice());
   std::uint8_t report[65] = {};
   const HidTransfer result = held->write(report, 65);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "device disconnected");
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.message(), "device disconnected");
 }
 
 TEST(Discovery, HornDroppingOffTheBusFailsTheNextWrite) {

@@ -112,7 +112,7 @@ TEST(PackRead, ReadsOneInputReportAndKeepsTheBufferOnFailure) {
   ASSERT_TRUE(s.GetHidCtlDevice());
   s.ClearBuffer(s.PackageSize);
   s.SendBuf[1] = 0x02;
-  s.SendCMD();
+  (void)s.SendCMD();
   ASSERT_TRUE(s.PackRead());
   EXPECT_EQ(s.InLen, 65);
   EXPECT_EQ(s.Readed, 65u);
@@ -135,8 +135,8 @@ TEST_P(ReportLengthTest, OnlyLengthsFrom39To513TakeCommands) {
   ASSERT_TRUE(s.GetHidCtlDevice());
   s.ClearBuffer(std::min(s.PackageSize, 512));
   s.SendBuf[1] = 0x02;
-  EXPECT_EQ(s.SendCMD(), usable);
-  EXPECT_EQ(s.PackRead(), usable);
+  EXPECT_EQ(s.SendCMD().ok(), usable);
+  EXPECT_EQ(s.PackRead().ok(), usable);
   EXPECT_EQ(s.targetProblem().isEmpty(), usable);
   EXPECT_EQ(bus.controller.horns()[0]->accepted.size(), usable ? 1u : 0u);
 }

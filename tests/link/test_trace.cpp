@@ -28,14 +28,14 @@ TEST(Trace, RecordsEveryReportOfAnExchangeAsItHappens) {
   QTemporaryDir dir;
   const QString path = dir.filePath("wire.trace");
   Trace trace;
-  ASSERT_TRUE(trace.open(path).isEmpty());
+  ASSERT_TRUE(trace.open(path));
   testing::SimBus bus("noreply");
   bus.session.setTrace(&trace);
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
   bus.session.ClearBuffer(bus.session.PackageSize);
   bus.session.SendBuf[1] = 0x02;
-  bus.session.SendCMD();
-  bus.session.PackRead();
+  (void)bus.session.SendCMD();
+  (void)bus.session.PackRead();
 
   // Read while the trace is still open: nothing waits in a buffer.
   QFile file(path);
@@ -49,7 +49,7 @@ TEST(Trace, RecordsEveryReportOfAnExchangeAsItHappens) {
 
 TEST(Trace, UnwritableFileIsNamedInTheError) {
   Trace trace;
-  const QString error = trace.open("/nonexistent-dir/wire.trace");
+  const QString error = trace.open("/nonexistent-dir/wire.trace").message();
   EXPECT_TRUE(error.contains("/nonexistent-dir/wire.trace")) << error.toStdString();
   EXPECT_FALSE(trace.isOpen());
 }
@@ -70,7 +70,7 @@ TEST(Trace, EveryLineIsOnDiskBeforeTheNextReport) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     Trace trace;
-    if (!trace.open(path).isEmpty()) ::_exit(2);
+    if (!trace.open(path)) ::_exit(2);
     const std::uint8_t report[4] = {0x00, 0x02, 0x22, 0x0F};
     trace.transfer('W', report, 4);
     trace.failed('R', 65, QStringLiteral("no input report within 1000 ms"));

@@ -21,10 +21,10 @@ struct RecordingObserver : TransferObserver {
   int repaints = 0;
 };
 
-void fillImage(Session& s, int length) {
-  s.reserveFileBuf();
-  for (int i = 0; i < length; ++i) s.FileBuf[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
-  s.FLen = length;
+std::vector<std::uint8_t> imageOf(int length) {
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
+  return image;
 }
 
 struct BlockCase {
@@ -42,17 +42,17 @@ TEST_P(BlockTransferTest, HeaderDataReportsGaugeAndLog) {
   SimBus bus;
   Session& s = bus.session;
   ASSERT_TRUE(s.GetHidCtlDevice());
-  fillImage(s, c.length);
+  const auto image = imageOf(c.length);
   RecordingObserver gauge;
 
-  ASSERT_TRUE(HID_send_file(s, &gauge).ok());
+  ASSERT_TRUE(HID_send_file(s, image, &gauge).ok());
 
   const sim::HornTransfer& t = bus.controller.horns()[0]->transfer;
   EXPECT_EQ(t.blocks, c.blocks);
   EXPECT_EQ(t.rem, c.rem);
   EXPECT_EQ(t.length, std::uint32_t(c.length));
   ASSERT_EQ(t.dataReports.size(), c.payloads.size());
-  EXPECT_EQ(t.image, std::vector<std::uint8_t>(s.FileBuf.begin(), s.FileBuf.begin() + c.length));
+  EXPECT_EQ(t.image, image);
   for (const auto& report : t.dataReports) {
     EXPECT_EQ(report.size(), 65u);
     EXPECT_EQ(report[0], 0) << "report ID";
@@ -75,12 +75,12 @@ TEST(BlockTransfer, LastReportKeepsThePreviousReportsTail) {
   SimBus bus;
   Session& s = bus.session;
   ASSERT_TRUE(s.GetHidCtlDevice());
-  fillImage(s, 130);
-  ASSERT_TRUE(HID_send_file(s, nullptr).ok());
+  const auto image = imageOf(130);
+  ASSERT_TRUE(HID_send_file(s, image, nullptr).ok());
   const auto& reports = bus.controller.horns()[0]->transfer.dataReports;
   ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(reports[2][1], s.FileBuf[128]);
-  EXPECT_EQ(reports[2][2], s.FileBuf[129]);
+  EXPECT_EQ(reports[2][1], image[128]);
+  EXPECT_EQ(reports[2][2], image[129]);
   EXPECT_EQ(std::vector<std::uint8_t>(reports[2].begin() + 3, reports[2].end()),
             std::vector<std::uint8_t>(reports[1].begin() + 3, reports[1].end()));
 }
@@ -89,9 +89,8 @@ TEST(BlockTransfer, WholeWindowRepaintsAtEvery64KiB) {
   SimBus bus;
   Session& s = bus.session;
   ASSERT_TRUE(s.GetHidCtlDevice());
-  fillImage(s, 3 * 65536 + 10);
   RecordingObserver gauge;
-  ASSERT_TRUE(HID_send_file(s, &gauge).ok());
+  ASSERT_TRUE(HID_send_file(s, imageOf(3 * 65536 + 10), &gauge).ok());
   EXPECT_EQ(gauge.repaints, 4);  // offsets 0, 64 KiB, 128 KiB, 192 KiB
 }
 
@@ -99,11 +98,11 @@ TEST(BlockTransfer, StopsAtTheFirstFailedWrite) {
   SimBus bus("drop=4");  // the header and three data reports, then gone
   Session& s = bus.session;
   ASSERT_TRUE(s.GetHidCtlDevice());
-  fillImage(s, 640);
   RecordingObserver gauge;
-  const TransferResult result = HID_send_file(s, &gauge);
-  EXPECT_EQ(result.outcome, TransferResult::Outcome::WriteFailed);
-  EXPECT_EQ(result.error, "the horn stopped taking reports at offset 192: device disconnected");
+  const Status result = HID_send_file(s, imageOf(640), &gauge);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().fault(), Fault::Device);
+  EXPECT_EQ(result.message(), "the horn stopped taking reports at offset 192: device disconnected");
   EXPECT_EQ(bus.controller.horns()[0]->transfer.dataReports.size(), 3u);
   EXPECT_EQ(gauge.offsets, (std::vector<int>{0, 64, 128}));
   EXPECT_EQ(bus.log.last(), "Transfer failed=> the horn stopped taking reports at offset 192: device disconnected");
@@ -113,10 +112,10 @@ TEST(BlockTransfer, AFailedHeaderSaysSo) {
   SimBus bus;
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
   bus.controller.unplugHorn(0);  // gone before the header
-  fillImage(bus.session, 640);
-  const TransferResult result = HID_send_file(bus.session, nullptr);
-  EXPECT_EQ(result.outcome, TransferResult::Outcome::WriteFailed);
-  EXPECT_EQ(result.error, "the horn did not take the transfer header: device disconnected");
+  const Status result = HID_send_file(bus.session, imageOf(640), nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().fault(), Fault::Device);
+  EXPECT_EQ(result.message(), "the horn did not take the transfer header: device disconnected");
 }
 
 // A long transfer tells its observer at most every 0.5 %, at every 64 KiB
@@ -126,9 +125,8 @@ TEST(BlockTransfer, ProgressIsToldInSteps) {
   SimBus bus;
   Session& s = bus.session;
   ASSERT_TRUE(s.GetHidCtlDevice());
-  fillImage(s, 2097152);
   RecordingObserver gauge;
-  ASSERT_TRUE(HID_send_file(s, &gauge).ok());
+  ASSERT_TRUE(HID_send_file(s, imageOf(2097152), &gauge).ok());
   EXPECT_LE(gauge.offsets.size(), 200u + 32u + 1u);
   EXPECT_GE(gauge.offsets.size(), 200u);
   EXPECT_EQ(gauge.offsets.back(), 2097152 - 64);
@@ -139,9 +137,34 @@ TEST(BlockTransfer, ProgressIsToldInSteps) {
 TEST(BlockTransfer, NothingWithoutTarget) {
   SimBus bus("horns=0");
   bus.session.GetHidCtlDevice();
-  fillImage(bus.session, 10);
-  EXPECT_EQ(HID_send_file(bus.session, nullptr).outcome, TransferResult::Outcome::NoTarget);
+  const Status result = HID_send_file(bus.session, imageOf(10), nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().fault(), Fault::NoTarget);
   EXPECT_EQ(bus.log, QStringList{"Start"});
+}
+
+// What cannot be sent at all is refused before anything goes out.
+TEST(BlockTransfer, RefusesWhatCannotBeSent) {
+  struct Case {
+    int packageSize;
+    int length;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {0, 10, "The horn's output reports carry no data (package size 0); nothing was sent."},
+      {64, 2097152 + 8208 + 1, "Transfer length 2105361 is out of range."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    SimBus bus;
+    ASSERT_TRUE(bus.session.GetHidCtlDevice());
+    bus.session.PackageSize = c.packageSize;
+    const Status result = HID_send_file(bus.session, imageOf(c.length), nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().fault(), Fault::Refused);
+    EXPECT_EQ(result.message(), c.error);
+    EXPECT_TRUE(bus.controller.horns()[0]->transfer.dataReports.empty());
+  }
 }
 
 }  // namespace

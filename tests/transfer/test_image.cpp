@@ -1,6 +1,6 @@
 // The firmware image: files in, layout, and the update's end against the
 // simulated horn.
-#include "link/errors.h"
+#include "base/result.h"
 #include "tests/platform_texts.h"
 #include "transfer/firmware_image.h"
 #include "transfer/image.h"
@@ -37,23 +37,21 @@ TEST(FirmwareImage, SmallFirmwareLayout) {
   Files files;
   SimBus bus;
   Session& s = bus.session;
-  s.reserveFileBuf();
-  std::fill(s.FileBuf.begin(), s.FileBuf.end(), 0xAA);  // an earlier transfer's bytes
-  loadLoader(s, files.write("loader.bin", QByteArray("LOADER")));
-  ASSERT_EQ(loadFirmware(s, files.write("fw.bin", QByteArray("\x01\x02\xFF", 3))), FileLoad::Loaded);
+  const Image loader = loadLoader(s, files.write("loader.bin", QByteArray("LOADER"))).value();
+  const Image image = loadFirmware(s, loader, files.write("fw.bin", QByteArray("\x01\x02\xFF", 3))).value();
 
-  EXPECT_EQ(s.FLen, 8211);
-  EXPECT_EQ(std::vector<std::uint8_t>(s.FileBuf.begin(), s.FileBuf.begin() + 8),
+  ASSERT_EQ(image.size(), 8211u);
+  EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.begin() + 8),
             (std::vector<std::uint8_t>{3, 0, 0, 0, 2, 1, 0, 0}));
-  for (int i = 8; i < 16; ++i) EXPECT_EQ(s.FileBuf[i], 0) << "header byte " << i;
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&s.FileBuf[16]), 6), "LOADER");
-  for (int i = 22; i < 8208; ++i) ASSERT_EQ(s.FileBuf[i], 0) << "loader area past the loader, byte " << i;
-  EXPECT_EQ(s.FileBuf[8208], 0x01);
-  EXPECT_EQ(s.FileBuf[8210], 0xFF);
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(image[i], 0) << "header byte " << i;
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&image[16]), 6), "LOADER");
+  for (int i = 22; i < 8208; ++i) ASSERT_EQ(image[i], 0) << "loader area past the loader, byte " << i;
+  EXPECT_EQ(image[8208], 0x01);
+  EXPECT_EQ(image[8210], 0xFF);
   EXPECT_EQ(bus.log, QStringList{"FW FileLength => 3"});
 
   ASSERT_TRUE(s.GetHidCtlDevice());
-  const UpdateResult update = sendImageAndJump(s, nullptr);
+  const UpdateResult update = sendImageAndJump(s, image, nullptr);
   EXPECT_TRUE(update.ok());
   const sim::Horn& horn = *bus.controller.horns()[0];
   EXPECT_EQ(horn.transfer.blocks, 129u);
@@ -99,17 +97,29 @@ TEST(FirmwareImage, TwoMebibytesAcceptedOneMoreRefused) {
   Files files;
   SimBus bus;
   Session& s = bus.session;
-  loadLoader(s, files.write("loader.bin", pattern(100)));
-  ASSERT_EQ(loadFirmware(s, files.write("big.bin", pattern(2097152, 5))), FileLoad::Loaded);
-  EXPECT_EQ(s.FLen, 2097152 + 8208);
+  const Image loader = loadLoader(s, files.write("loader.bin", pattern(100))).value();
+  const Image image = loadFirmware(s, loader, files.write("big.bin", pattern(2097152, 5))).value();
+  EXPECT_EQ(image.size(), 2097152u + 8208u);
   ASSERT_TRUE(s.GetHidCtlDevice());
-  const UpdateResult update = sendImageAndJump(s, nullptr);
-  EXPECT_TRUE(update.jumped);
+  const UpdateResult update = sendImageAndJump(s, image, nullptr);
+  EXPECT_TRUE(update.ok());
   EXPECT_TRUE(bus.controller.horns()[0]->lastImage.accepted);
 
-  EXPECT_EQ(loadFirmware(s, files.write("huge.bin", pattern(2097153))), FileLoad::TooLarge);
-  EXPECT_EQ(loadSendFile(s, files.write("huge.bin", pattern(2097153))), FileLoad::TooLarge);
+  const QString huge = files.write("huge.bin", pattern(2097153));
+  for (const Result<Image>& load : {loadFirmware(s, loader, huge), loadSendFile(s, huge)}) {
+    ASSERT_FALSE(load);
+    EXPECT_EQ(load.error().fault(), Fault::Refused);
+    EXPECT_EQ(load.message(), kFileTooLarge);
+  }
   EXPECT_EQ(bus.log.last(), "FileLength => 2097153");
+
+  // Empty files are refused too: an update without a loader or firmware
+  // would leave the horn without firmware.
+  const QString empty = files.write("empty.bin", {});
+  EXPECT_EQ(loadLoader(s, empty).message(), "The loader '" + empty + "' is empty; nothing was sent.");
+  EXPECT_EQ(loadFirmware(s, loader, empty).message(), "The firmware file '" + empty + "' is empty; nothing was sent.");
+  EXPECT_EQ(loadFirmware(s, loader, empty).error().fault(), Fault::Refused);
+  EXPECT_EQ(loadSendFile(s, empty).value().size(), 0u) << "an empty file is sent as it is";
 }
 
 TEST(FirmwareImage, UnreadableFilesNameThemselves) {
@@ -121,15 +131,11 @@ TEST(FirmwareImage, UnreadableFilesNameThemselves) {
       {files.dir.path(), "cannot open '" + files.dir.path() + "': Is a directory"},
   };
   for (const auto& [path, message] : cases) {
-    for (const auto& load : std::vector<std::function<void()>>{[&] { loadLoader(bus.session, path); },
-                                                              [&] { loadFirmware(bus.session, path); },
-                                                              [&] { loadSendFile(bus.session, path); }}) {
-      try {
-        load();
-        ADD_FAILURE() << path.toStdString() << " was read";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.message(), message);
-      }
+    for (const Result<Image>& load : {loadLoader(bus.session, path), loadFirmware(bus.session, Image{1}, path),
+                                      loadSendFile(bus.session, path)}) {
+      ASSERT_FALSE(load) << path.toStdString() << " was read";
+      EXPECT_EQ(load.error().fault(), Fault::Input);
+      EXPECT_EQ(load.message(), message);
     }
   }
 }
@@ -138,12 +144,13 @@ TEST(FirmwareImage, HornGoneMidTransferGetsNoJump) {
   Files files;
   SimBus bus("drop=50");
   Session& s = bus.session;
-  loadLoader(s, files.write("loader.bin", pattern(8192)));
-  ASSERT_EQ(loadFirmware(s, files.write("fw.bin", pattern(4000))), FileLoad::Loaded);
+  const Image loader = loadLoader(s, files.write("loader.bin", pattern(8192))).value();
+  const Image image = loadFirmware(s, loader, files.write("fw.bin", pattern(4000))).value();
   ASSERT_TRUE(s.GetHidCtlDevice());
-  const UpdateResult update = sendImageAndJump(s, nullptr);
-  EXPECT_EQ(update.transfer.outcome, TransferResult::Outcome::WriteFailed);
-  EXPECT_FALSE(update.jumped);
+  const UpdateResult update = sendImageAndJump(s, image, nullptr);
+  ASSERT_FALSE(update.transfer);
+  EXPECT_EQ(update.transfer.error().fault(), Fault::Device);
+  EXPECT_FALSE(update.ok());
   EXPECT_EQ(bus.controller.horns()[0]->state.loaderJumps, 0);
   EXPECT_EQ(bus.controller.horns()[0]->transfer.dataReports.size(), 49u);
 }

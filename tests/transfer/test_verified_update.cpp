@@ -1,30 +1,24 @@
 // The update that waits for the horn to come back, against the simulated bus:
 // on this thread, and for several horns at once, each in its own thread.
+#include "jobs/runner.h"
 #include "link/roster.h"
-#include "link/thread_post.h"
+#include "tests/sim_bus.h"
 #include "transfer/firmware_image.h"
 #include "transfer/verified_update.h"
-#include "tests/sim_bus.h"
-
-#include <QEventLoop>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 namespace orva {
 namespace {
 
 using testing::SimBus;
 
-// A valid image of loader and firmware in the session's FileBuf.
-void putImage(Session& s) {
+// A valid image of loader and firmware.
+std::vector<std::uint8_t> validImage() {
   const std::vector<std::uint8_t> loader(300, 0x4C);
   std::vector<std::uint8_t> firmware(1000);
   for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<std::uint8_t>(i * 7);
-  s.reserveFileBuf();
-  s.FLen = static_cast<std::int32_t>(buildFirmwareImage(loader, firmware, s.FileBuf));
+  return buildFirmwareImage(loader, firmware);
 }
 
 struct UpdateCase {
@@ -44,10 +38,9 @@ TEST_P(VerifiedUpdateTest, OnTheControllersThread) {
   const UpdateCase& c = GetParam();
   SimBus bus(c.options);
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
-  putImage(bus.session);
   Roster roster(bus.controller);
   const HornIdentity who = identify(bus.session.DeviceList, bus.session.SelDevice);
-  const VerifiedUpdate u = updateAndVerify(bus.session, roster, who, c.settings, nullptr);
+  const VerifiedUpdate u = updateAndVerify(bus.session, roster, who, validImage(), c.settings, nullptr);
   EXPECT_EQ(u.result, c.result) << u.error.toStdString();
   EXPECT_EQ(versionText(u.before), c.before);
   EXPECT_EQ(versionText(u.after), c.after);
@@ -85,6 +78,7 @@ TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
   SimBus bus("horns=3,restart=0,fwafter=01.07,pace=50,2:fwafter=01.08");
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
   Roster roster(bus.controller);
+  const std::vector<std::uint8_t> image = validImage();  // one image, read by every job
   struct Job {
     std::unique_ptr<Session> session;
     HornIdentity who;
@@ -94,24 +88,16 @@ TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
   for (int i = 0; i < static_cast<int>(bus.session.DeviceList.size()); ++i) {
     DeviceEntry entry = bus.session.DeviceList[static_cast<std::size_t>(i)];
     ASSERT_TRUE(entry.device);
-    ASSERT_EQ(entry.device->open(), "");
+    ASSERT_TRUE(entry.device->open());
     Job job{std::make_unique<Session>(bus.controller), identify(bus.session.DeviceList, i), {}};
     job.session->adopt(std::move(entry));
-    putImage(*job.session);
     jobs.push_back(std::move(job));
   }
-  QEventLoop loop;
-  ThreadPost toLoop(&loop);
-  std::atomic<int> running{static_cast<int>(jobs.size())};
-  std::vector<std::thread> threads;
-  for (Job& job : jobs) {
-    threads.emplace_back([&] {
-      job.result = updateAndVerify(*job.session, roster, job.who, {true, 10}, nullptr);
-      if (--running == 0) toLoop.post([&loop] { loop.quit(); });
-    });
-  }
-  loop.exec();
-  for (std::thread& t : threads) t.join();
+  jobs::Runner runner(bus.controller);
+  std::vector<jobs::Runner::Job> work;
+  for (Job& job : jobs)
+    work.push_back([&] { job.result = updateAndVerify(*job.session, roster, job.who, image, {true, 10}, nullptr); });
+  runner.runAll(std::move(work));
 
   const char* after[] = {"01.07", "01.08", "01.07"};
   for (std::size_t i = 0; i < jobs.size(); ++i) {

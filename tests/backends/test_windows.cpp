@@ -1,7 +1,7 @@
 // The Windows side of the HID layer: device notifications reach the tool
 // through its message-only window, and a burst of them settles into one scan.
-#include "link/hidapi_backend.h"
-#include "link/hotplug.h"
+#include "backends/hidapi_backend.h"
+#include "backends/hotplug.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,5 +1,5 @@
 // Byte 0 of every report read is the report ID, whatever hidraw delivered.
-#include "link/hidapi_backend.h"
+#include "backends/hidapi_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,9 @@ TEST_P(ReportIdTest, ByteZeroIsTheReportId) {
       },
       [] { return QStringLiteral("Input/output error"); });
 
-  EXPECT_EQ(result.ok, c.ok);
-  EXPECT_EQ(result.count, c.count);
-  EXPECT_EQ(result.error.toStdString(), c.error);
+  EXPECT_EQ(result.ok(), c.ok);
+  EXPECT_EQ(result.ok() ? *result : 0, c.count);
+  EXPECT_EQ(result.message().toStdString(), c.error);
   EXPECT_EQ(askedInto, c.numbered ? buffer.data() : buffer.data() + 1);
   EXPECT_EQ(askedRoom, c.numbered ? 65 : 64);
   if (c.ok) {

@@ -1,6 +1,6 @@
 // The order of device paths: numbers by value, and a strict weak order that
 // std::sort can rely on whatever the paths hold.
-#include "link/hidapi_backend.h"
+#include "backends/hidapi_backend.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // Report lengths from report descriptors.
-#include "link/descriptor.h"
+#include "backends/descriptor.h"
 
 #include <gtest/gtest.h>
 

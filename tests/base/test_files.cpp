@@ -1,9 +1,7 @@
 // File names as the platform gives them, input files that must not block,
-// and the one-program-per-horn lock.
-#include "link/device_lock.h"
-#include "link/files.h"
-#include "link/hid_platform.h"
-#include "link/trace.h"
+// and terminal text.
+#include "base/console.h"
+#include "base/files.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -62,12 +60,12 @@ TEST(InputFiles, OnlyRegularFilesOpen) {
   Folder folder;
   const QString regular = folder.write("fw.bin", "abc");
   QFile file;
-  EXPECT_EQ(openInputFile(file, regular), "");
+  EXPECT_EQ(openInputFile(file, regular).message(), "");
   QFile directory;
-  EXPECT_EQ(openInputFile(directory, folder.dir.path()), "cannot open '" + folder.dir.path() + "': Is a directory");
+  EXPECT_EQ(openInputFile(directory, folder.dir.path()).message(), "cannot open '" + folder.dir.path() + "': Is a directory");
   // The reason is Windows' own text.
   QFile missing;
-  const QString error = openInputFile(missing, folder.dir.filePath("none"));
+  const QString error = openInputFile(missing, folder.dir.filePath("none")).message();
   EXPECT_TRUE(error.startsWith("cannot open '" + folder.dir.filePath("none") + "': ")) << error.toStdString();
   EXPECT_GT(error.size(), QString("cannot open '" + folder.dir.filePath("none") + "': ").size());
 }
@@ -90,7 +88,7 @@ TEST(InputFiles, OnlyRegularFilesOpenAndNothingWaits) {
   };
   for (const Case& c : cases) {
     QFile file;
-    EXPECT_EQ(openInputFile(file, c.path), c.error);
+    EXPECT_EQ(openInputFile(file, c.path).message(), c.error);
   }
 }
 
@@ -100,9 +98,9 @@ TEST(InputFiles, ReadsToTheEndWhateverSizeTheFileClaims) {
   std::vector<std::uint8_t> buffer(1 << 16);
 #ifndef _WIN32
   QFile file;
-  ASSERT_EQ(openInputFile(file, "/proc/self/status"), "");
+  ASSERT_EQ(openInputFile(file, "/proc/self/status").message(), "");
   ASSERT_EQ(file.size(), 0) << "a /proc file claims no size";
-  const InputRead read = readInput(file, "/proc/self/status", buffer.data(), static_cast<qint64>(buffer.size()));
+  const InputRead read = readInput(file, "/proc/self/status", buffer.data(), static_cast<qint64>(buffer.size())).value();
   EXPECT_GT(read.bytes, 0);
   EXPECT_FALSE(read.more);
 #endif
@@ -111,8 +109,8 @@ TEST(InputFiles, ReadsToTheEndWhateverSizeTheFileClaims) {
   Folder folder;
   const QString path = folder.write("big.bin", QByteArray(100, 'x'));
   QFile big;
-  ASSERT_EQ(openInputFile(big, path), "");
-  const InputRead part = readInput(big, path, buffer.data(), 64);
+  ASSERT_EQ(openInputFile(big, path).message(), "");
+  const InputRead part = readInput(big, path, buffer.data(), 64).value();
   EXPECT_EQ(part.bytes, 64);
   EXPECT_TRUE(part.more);
   EXPECT_EQ(part.size, 100);
@@ -134,38 +132,6 @@ TEST(InputFiles, SameFileSeesThroughLinks) {
   EXPECT_FALSE(sameFile(a, b));
   EXPECT_FALSE(sameFile(a, folder.dir.filePath("missing")));
 }
-
-TEST(DeviceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
-  Folder folder;
-  const QString node = folder.write("hidraw0", {});
-  DeviceLock first;
-  ASSERT_EQ(first.acquire(node), "");
-  DeviceLock second;
-  EXPECT_EQ(second.acquire(node), kDeviceInUse);
-  EXPECT_FALSE(second.held());
-  first.release();
-  EXPECT_EQ(second.acquire(node), "");
-#ifdef _WIN32
-  // The lock goes by the device's path, whatever its case.
-  DeviceLock third;
-  EXPECT_EQ(third.acquire(node.toUpper()), kDeviceInUse);
-#else
-  EXPECT_EQ(DeviceLock().acquire(folder.dir.filePath("gone")), "No such file or directory");
-#endif
-}
-
-#ifndef _WIN32
-TEST(Trace, TheFirstWriteErrorIsToldOnce) {
-  Trace trace;
-  ASSERT_EQ(trace.open("/dev/full"), "");
-  QStringList told;
-  trace.setErrorSink([&](const QString& e) { told << e; });
-  const std::uint8_t report[3] = {0, 2, 0x22};
-  trace.transfer('W', report, 3);
-  trace.failed('R', 65, "no input report within 1000 ms");
-  EXPECT_EQ(told, QStringList{"cannot write trace file '/dev/full': No space left on device"});
-}
-#endif
 
 }  // namespace
 }  // namespace orva
