@@ -8,17 +8,16 @@ namespace orva {
 
 Result<std::unique_ptr<HidController>> makeController(const BackendChoice& choice) {
   if (!choice.simulate) return std::unique_ptr<HidController>(std::make_unique<HidapiController>());
-  QString error;
-  const auto options = sim::parseOptions(choice.simulateOptions, &error);
-  if (!options) return Error(error);
+  const auto options = sim::parseOptions(choice.simulateOptions);
+  if (!options) return options.error();
   auto controller = std::make_unique<sim::Controller>(*options);
   if (choice.simulationReport) controller->setReportSink(choice.simulationReport);
   return std::unique_ptr<HidController>(std::move(controller));
 }
 
 Status checkBackend(const BackendChoice& choice) {
-  QString error;
-  if (choice.simulate && !sim::parseOptions(choice.simulateOptions, &error)) return Error(error);
+  if (!choice.simulate) return {};
+  if (const auto options = sim::parseOptions(choice.simulateOptions); !options) return options.error();
   return {};
 }
 

@@ -107,12 +107,7 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
   connect(change_, &QTimer::timeout, this, &HidController::deviceChange);
   for (int i = 0; i < options_.horns; ++i) {
     const Options& o = hornOptions_.emplace_back(options_.forHorn(i + 1));
-    auto horn = std::make_shared<Horn>(o.horn);
-    horn->replies = o.replies;
-    horn->replyLength = o.replyLength;
-    horn->firmwareAfter = o.firmwareAfter;
-    horn->deviceTypeAfter = o.deviceTypeAfter;
-    horns_.push_back(std::move(horn));
+    horns_.push_back(std::make_shared<Horn>(makeHorn(o.device)));
   }
   // Unrelated devices alternate before and after the horns, named and
   // unnamed, so that the horns sit in the middle of the list.
@@ -154,9 +149,9 @@ HidDeviceInfo Controller::hornInfo(std::size_t hornIndex) const {
   HidDeviceInfo info;
   info.vendorId = settings::TargetVendorId;
   info.productId = settings::TargetProductId;
-  info.productName = o.productName;
-  info.inputReportLength = o.inputLength;
-  info.outputReportLength = o.outputLength;
+  info.productName = QString::fromStdString(o.device.productName);
+  info.inputReportLength = o.device.inputLength;
+  info.outputReportLength = o.device.outputLength;
   info.serialNumber = o.serialOf(static_cast<int>(hornIndex) + 1);
   return info;
 }
@@ -204,7 +199,7 @@ void Controller::plugHorn(std::size_t hornIndex) {
   auto device = plug(hornInfo(hornIndex), horns_.at(hornIndex));
   device->openFails = o.openFails;
   device->inUse = o.inUse;
-  device->dropAfter = o.dropAfter;
+  device->dropAfter = o.device.dropAfter;
   device->restartMs = o.restartMs;
   device->paceUs = o.paceUs;
   device->restartsSeen_ = horns_[hornIndex]->state.restarts;

@@ -63,11 +63,17 @@ int hornNumberOf(std::string& key) {
   return static_cast<int>(*n);
 }
 
+// The value of item as a number in its option's range.
+std::optional<long long> numberOf(const OptionItem& item) {
+  const OptionSpec& spec = optionSpec(item.key);
+  return item.number(spec.low, spec.high);
+}
+
 OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
   const std::string& key = item.key;
   const std::string value = item.value.value_or("");
   const auto byte = [&](std::uint8_t& field) {
-    const auto n = item.number(0, 255);
+    const auto n = numberOf(item);
     if (!n) return OptionUse::BadValue;
     field = static_cast<std::uint8_t>(*n);
     return OptionUse::Taken;
@@ -77,7 +83,7 @@ OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
   if (key == "databits") return byte(o.horn.dataBits);
   if (key == "stopbits") return byte(o.horn.stopBits);
   if (key == "baud") {
-    const auto n = item.number(-2147483648LL, 4294967295LL);
+    const auto n = numberOf(item);
     if (!n) return OptionUse::BadValue;
     o.horn.baudRate = static_cast<std::uint32_t>(*n);
   } else if (key == "fw" || key == "fwafter") {
@@ -105,15 +111,15 @@ OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
     if (!f) return OptionUse::BadValue;
     o.replies = !*f;
   } else if (key == "inlen" || key == "outlen") {
-    const auto n = item.number(1, 4096);
+    const auto n = numberOf(item);
     if (!n) return OptionUse::BadValue;
     (key == "inlen" ? o.inputLength : o.outputLength) = static_cast<int>(*n);
   } else if (key == "replylen") {
-    const auto n = item.number(1, 4096);
+    const auto n = numberOf(item);
     if (!n) return OptionUse::BadValue;
     o.replyLength = static_cast<int>(*n);
   } else if (key == "drop") {
-    const auto n = item.number(0, 1LL << 30);
+    const auto n = numberOf(item);
     if (!n) return OptionUse::BadValue;
     o.dropAfter = static_cast<int>(*n);
   } else if (key == "product") {
@@ -125,6 +131,70 @@ OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
 }
 
 }  // namespace
+
+const std::vector<OptionSpec>& optionSpecs() {
+  static const std::vector<OptionSpec> specs = {
+      {"horns", "N", 0, kMaxHornNumber, "simulated horns on the bus (default 1, {range})", true},
+      {"unrelated", "N", 0, 16, "other HID devices, every other one without a product name ({range})", true},
+      {"address", "N", 0, 255, "Modbus address the horn reports ({range})"},
+      {"baud", "N", -2147483648LL, 4294967295LL, "baud rate the horn reports"},
+      {"parity", "N", 0, 255, "parity code (0 none, 1 odd, 3 even)"},
+      {"databits", "N", 0, 255, "data-bits code (3 for 8 bits)"},
+      {"stopbits", "N", 0, 255, "stop-bits code (0 one, 1 two)"},
+      {"fw", "MM.mm", 0, -1, "firmware version, two hex bytes (e.g. 01.0A)"},
+      {"type", "HH", 0, -1, "device type byte in hex (A1 is the horn)"},
+      {"signature", "HEX8", 0, -1, "reply signature, 8 hex digits (a wrong one is ignored by the tool)"},
+      {"noreply", "", 0, -1, "the horn never answers"},
+      {"inlen", "N", 1, 4096, "input report length, report ID included (default 65)"},
+      {"outlen", "N", 1, 4096, "output report length, report ID included (default 65)"},
+      {"replylen", "N", 1, 4096, "the information reply is cut to N bytes, report ID included"},
+      {"drop", "N", 0, 1LL << 30, "the horn drops off the bus after N output reports"},
+      {"openfail", "", 0, -1, "the horn cannot be opened (as with missing permissions)"},
+      {"inuse", "", 0, -1, "another program holds the horn"},
+      {"product", "TEXT", 0, -1, "the horn's product string (empty for none)"},
+      {"report", "", 0, -1, "at the end of the run, print each horn's state to standard error", true},
+      {"fwafter", "MM.mm", 0, -1,
+       "the firmware version the horn reports after a valid image and \"Jump Loader\""},
+      {"typeafter", "HH", 0, -1, "the device type it reports after that (another type: a wrong image)"},
+      {"restart", "MS", 0, 600000,
+       "after a valid image and \"Jump Loader\" the horn leaves the bus and returns\n"
+       "after MS milliseconds ({range}; without it, it restarts on the bus)"},
+      {"pace", "US", 0, 1000000,
+       "each output report takes US microseconds on the wire, on a frame clock\n"
+       "({range}; pace=1000 as a full-speed interrupt endpoint)"},
+      {"serial", "TEXT", 0, -1, "the horns' USB serial number (default SIM0001, SIM0002, ...; empty for none)"},
+  };
+  return specs;
+}
+
+const OptionSpec& optionSpec(const std::string& key) {
+  for (const OptionSpec& spec : optionSpecs())
+    if (key == spec.key) return spec;
+  static const OptionSpec none{"", "", 0, -1};
+  return none;
+}
+
+std::string optionsHelpText() {
+  std::string text;
+  for (const OptionSpec& spec : optionSpecs()) {
+    std::string name = spec.key;
+    if (*spec.value) name += std::string("=") + spec.value;
+    std::string help = spec.help;
+    if (const std::size_t at = help.find("{range}"); at != std::string::npos)
+      help.replace(at, 7, std::to_string(spec.low) + ".." + std::to_string(spec.high));
+    // Continuation lines line up under the first.
+    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, std::string(18, ' ')), at += 18;
+    name.resize(std::max<std::size_t>(name.size() + 1, 16), ' ');
+    text += "  " + name + help + "\n";
+  }
+  std::string whole;
+  for (const OptionSpec& spec : optionSpecs())
+    if (spec.wholeBus) whole += std::string(whole.empty() ? "" : ", ") + spec.key;
+  text += "  N:KEY=VALUE     an option for horn N only (1.." + std::to_string(kMaxHornNumber) + "), e.g. 2:noreply; not " +
+          whole + "\n";
+  return text;
+}
 
 HornOptions::HornOptions() { horn.signature = settings::ReplySignature; }
 

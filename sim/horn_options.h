@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orva::sim {
 
@@ -53,6 +54,24 @@ struct OptionItem {
 };
 
 enum class OptionUse { Taken, Unknown, BadValue };
+
+// One option, as the parsers check it and --help shows it: the one place of
+// its key, its value's form, the range of a number, and what it does.
+struct OptionSpec {
+  const char* key;
+  const char* value;  // "N", "MM.mm", ...; empty for a bare KEY
+  long long low = 0, high = -1;  // a number's range; none when low > high
+  const char* help = "";  // "{range}" in it stands for "low..high"
+  bool wholeBus = false;  // of the bus or the run: no item "N:KEY" for one horn
+};
+
+// Every simulation option, the horn's own and the bus's, in the order
+// --help lists them.
+const std::vector<OptionSpec>& optionSpecs();
+// The option of this key; every key the parsers take is in the table.
+const OptionSpec& optionSpec(const std::string& key);
+// The help lines, "  KEY=VALUE       what it does (low..high)".
+std::string optionsHelpText();
 
 // Parses "KEY=VALUE,KEY,N:KEY=VALUE,..." (may be empty) into the options of
 // horn hornNumber (1..8): the items for every horn, then its own. With

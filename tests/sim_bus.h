@@ -13,10 +13,9 @@
 namespace orva::testing {
 
 inline sim::Options simOptions(const QString& text = {}) {
-  QString error;
-  const auto options = sim::parseOptions(text, &error);
-  EXPECT_TRUE(options) << error.toStdString();
-  return options.value_or(sim::Options{});
+  const auto options = sim::parseOptions(text);
+  EXPECT_TRUE(options) << options.message().toStdString();
+  return options ? *options : sim::Options{};
 }
 
 struct SimBus {

@@ -32,10 +32,9 @@ struct RecordingDialogs : app::Dialogs {
 struct Window {
   // Without a key dialog given, the window makes its own when first asked.
   explicit Window(const QString& simOptions = {}, bool simulated = true, bool giveKeyDialog = true) {
-    QString error;
-    auto options = sim::parseOptions(simOptions, &error);
-    EXPECT_TRUE(options) << error.toStdString();
-    auto controller = std::make_unique<sim::Controller>(options.value_or(sim::Options{}));
+    const auto options = sim::parseOptions(simOptions);
+    EXPECT_TRUE(options) << options.message().toStdString();
+    auto controller = std::make_unique<sim::Controller>(options ? *options : sim::Options{});
     bus = controller.get();
     app::TForm1::Setup setup;
     setup.simulated = simulated;

@@ -1,7 +1,7 @@
-// Loading any file as the file to send and as firmware. The send file lands
-// in FileBuf as it is, FLen its size; the firmware image is its length and
-// 32-bit sum little-endian at 0 and 4, the firmware at 8208, FLen the whole
-// image, with the loader last read zero-padded between them.
+// Loading any file as the file to send and as firmware. The send file comes
+// back as it is; the firmware image is its length and 32-bit sum
+// little-endian at 0 and 4, the firmware at 8208, with the loader given
+// zero-padded between them.
 #include "transfer/image.h"
 
 #include "tests/fuzz/fuzz_check.h"
@@ -26,7 +26,7 @@ std::uint32_t le(const std::uint8_t* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One session for every input: its transfer buffers take megabytes.
+  // One session for every input, whose log and trace the loads use.
   static NoDevices platform;
   static orva::Session s(platform);
   static QTemporaryDir dir;
@@ -39,28 +39,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto n = static_cast<std::ptrdiff_t>(size);
 
-  FUZZ_CHECK(orva::loadSendFile(s, path) == orva::FileLoad::Loaded);
-  FUZZ_CHECK(s.FLen == n);
-  FUZZ_CHECK(std::equal(data, data + size, s.FileBuf.begin()));
+  const orva::Result<orva::Image> sent = orva::loadSendFile(s, path);
+  FUZZ_CHECK(sent.ok());
+  FUZZ_CHECK(static_cast<std::ptrdiff_t>(sent->size()) == n);
+  FUZZ_CHECK(std::equal(data, data + size, sent->begin()));
 
-  // An empty firmware is refused; otherwise the image carries the loader
-  // last read, zero-padded, between the header and the firmware.
-  constexpr std::ptrdiff_t kPrefix = orva::Session::kImagePrefix;
+  // An empty firmware is refused; otherwise the image carries the loader,
+  // zero-padded, between the header and the firmware.
+  constexpr std::ptrdiff_t kPrefix = orva::protocol::kImagePrefix;
+  const orva::Image loader(data, data + std::min<std::size_t>(size, 8192) / 2);
+  const orva::Result<orva::Image> image = orva::loadFirmware(s, loader, path);
   if (size == 0) {
-    FUZZ_CHECK(orva::loadFirmware(s, path) == orva::FileLoad::Empty);
+    FUZZ_CHECK(!image.ok() && image.error().fault() == orva::Fault::Refused);
     return 0;
   }
-  s.LoaderBuf.assign(data, data + std::min<std::size_t>(size, 8192) / 2);
-  FUZZ_CHECK(orva::loadFirmware(s, path) == orva::FileLoad::Loaded);
-  FUZZ_CHECK(s.FLen == kPrefix + n);
+  FUZZ_CHECK(image.ok());
+  const orva::Image& i = *image;
+  FUZZ_CHECK(static_cast<std::ptrdiff_t>(i.size()) == kPrefix + n);
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < size; ++i) sum += data[i];
-  FUZZ_CHECK(le(&s.FileBuf[0]) == size);
-  FUZZ_CHECK(le(&s.FileBuf[4]) == sum);
-  FUZZ_CHECK(std::all_of(s.FileBuf.begin() + 8, s.FileBuf.begin() + 16, [](std::uint8_t b) { return b == 0; }));
-  const auto loaderEnd = s.FileBuf.begin() + 16 + static_cast<std::ptrdiff_t>(s.LoaderBuf.size());
-  FUZZ_CHECK(std::equal(s.LoaderBuf.begin(), s.LoaderBuf.end(), s.FileBuf.begin() + 16));
-  FUZZ_CHECK(std::all_of(loaderEnd, s.FileBuf.begin() + kPrefix, [](std::uint8_t b) { return b == 0; }));
-  FUZZ_CHECK(std::equal(data, data + size, s.FileBuf.begin() + kPrefix));
+  for (std::size_t k = 0; k < size; ++k) sum += data[k];
+  FUZZ_CHECK(le(&i[0]) == size);
+  FUZZ_CHECK(le(&i[4]) == sum);
+  FUZZ_CHECK(std::all_of(i.begin() + 8, i.begin() + 16, [](std::uint8_t b) { return b == 0; }));
+  const auto loaderEnd = i.begin() + 16 + static_cast<std::ptrdiff_t>(loader.size());
+  FUZZ_CHECK(std::equal(loader.begin(), loader.end(), i.begin() + 16));
+  FUZZ_CHECK(std::all_of(loaderEnd, i.begin() + kPrefix, [](std::uint8_t b) { return b == 0; }));
+  FUZZ_CHECK(std::equal(data, data + size, i.begin() + kPrefix));
   return 0;
 }

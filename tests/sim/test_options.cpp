@@ -17,58 +17,57 @@ struct OptionCase {
 class GoodOptionsTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(GoodOptionsTest, Parses) {
-  QString error;
-  const auto options = parseOptions(QString::fromUtf8(GetParam().text), &error);
-  ASSERT_TRUE(options) << error.toStdString();
+  const auto options = parseOptions(QString::fromUtf8(GetParam().text));
+  ASSERT_TRUE(options) << options.message().toStdString();
   EXPECT_TRUE(GetParam().check(*options));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, GoodOptionsTest,
     ::testing::Values(
-        OptionCase{"", [](const Options& o) { return o.horns == 1 && o.replies && o.outputLength == 65; }},
+        OptionCase{"", [](const Options& o) { return o.horns == 1 && o.device.replies && o.device.outputLength == 65; }},
         OptionCase{"horns=2,unrelated=3", [](const Options& o) { return o.horns == 2 && o.unrelated == 3; }},
         OptionCase{"address=17,baud=9600,parity=3,databits=3,stopbits=1",
                    [](const Options& o) {
-                     return o.horn.address == 17 && o.horn.baudRate == 9600 && o.horn.parity == 3 &&
-                            o.horn.stopBits == 1;
+                     return o.device.horn.address == 17 && o.device.horn.baudRate == 9600 && o.device.horn.parity == 3 &&
+                            o.device.horn.stopBits == 1;
                    }},
-        OptionCase{"baud=-2147483648", [](const Options& o) { return o.horn.baudRate == 0x80000000u; }},
+        OptionCase{"baud=-2147483648", [](const Options& o) { return o.device.horn.baudRate == 0x80000000u; }},
         OptionCase{"fw=01.0A,type=B2",
                    [](const Options& o) {
-                     return o.horn.firmwareMajor == 1 && o.horn.firmwareMinor == 10 && o.horn.deviceType == 0xB2;
+                     return o.device.horn.firmwareMajor == 1 && o.device.horn.firmwareMinor == 10 && o.device.horn.deviceType == 0xB2;
                    }},
         OptionCase{"signature=00112233",
-                   [](const Options& o) { return o.horn.signature == std::array<std::uint8_t, 4>{0, 0x11, 0x22, 0x33}; }},
+                   [](const Options& o) { return o.device.horn.signature == std::array<std::uint8_t, 4>{0, 0x11, 0x22, 0x33}; }},
         OptionCase{"noreply,openfail,drop=5,replylen=12",
-                   [](const Options& o) { return !o.replies && o.openFails && o.dropAfter == 5 && o.replyLength == 12; }},
-        OptionCase{"inlen=0x41, outlen = 39", [](const Options& o) { return o.inputLength == 65 && o.outputLength == 39; }},
+                   [](const Options& o) { return !o.device.replies && o.openFails && o.device.dropAfter == 5 && o.device.replyLength == 12; }},
+        OptionCase{"inlen=0x41, outlen = 39", [](const Options& o) { return o.device.inputLength == 65 && o.device.outputLength == 39; }},
         OptionCase{"", [](const Options& o) {
-                     return o.restartMs == -1 && o.paceUs == 0 && !o.firmwareAfter && !o.deviceTypeAfter &&
+                     return o.restartMs == -1 && o.paceUs == 0 && !o.device.firmwareAfter && !o.device.deviceTypeAfter &&
                             o.serialOf(2) == "SIM0002";
                    }},
         OptionCase{"restart=250,pace=1000,fwafter=01.07,typeafter=b2,serial=",
                    [](const Options& o) {
                      return o.restartMs == 250 && o.paceUs == 1000 &&
-                            o.firmwareAfter == std::array<std::uint8_t, 2>{1, 7} && o.deviceTypeAfter == 0xB2 &&
+                            o.device.firmwareAfter == std::array<std::uint8_t, 2>{1, 7} && o.device.deviceTypeAfter == 0xB2 &&
                             o.serialOf(1).isEmpty();
                    }},
         // Items for one horn apply to it alone, after those for every horn.
         OptionCase{"horns=3,2:noreply,2:fw=02.00,fw=01.05,3:serial=X,3:restart=0, 1 : drop=4",
                    [](const Options& o) {
                      const Options one = o.forHorn(1), two = o.forHorn(2), three = o.forHorn(3);
-                     return o.horns == 3 && o.replies && o.horn.firmwareMajor == 1 && o.dropAfter == -1 &&
-                            one.dropAfter == 4 && one.replies && !two.replies && two.horn.firmwareMajor == 2 &&
-                            three.horn.firmwareMinor == 5 && three.serialOf(3) == "X" && three.restartMs == 0 &&
+                     return o.horns == 3 && o.device.replies && o.device.horn.firmwareMajor == 1 && o.device.dropAfter == -1 &&
+                            one.device.dropAfter == 4 && one.device.replies && !two.device.replies && two.device.horn.firmwareMajor == 2 &&
+                            three.device.horn.firmwareMinor == 5 && three.serialOf(3) == "X" && three.restartMs == 0 &&
                             two.restartMs == -1 && two.serialOf(2) == "SIM0002" && three.horns == 3;
                    }}));
 
 class BadOptionsTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(BadOptionsTest, NamesTheProblem) {
-  QString error;
-  EXPECT_FALSE(parseOptions(QString::fromUtf8(GetParam().first), &error));
-  EXPECT_EQ(error.toStdString(), GetParam().second);
+  const auto options = parseOptions(QString::fromUtf8(GetParam().first));
+  EXPECT_FALSE(options);
+  EXPECT_EQ(options.message().toStdString(), GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(
