@@ -140,11 +140,9 @@ void TForm1::buildControls() {
   Edit1 = new QLineEdit(QStringLiteral("1"), Panel1);
   Edit1->setGeometry(123, 47, 40, 21);
   Label3 = label(Panel1, QStringLiteral("BaudRate:"), 16, 77, labelFont);
-  ComboBox1 = combo(Panel1,
-                    {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"), QStringLiteral("2400"),
-                     QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
-                     QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")},
-                    QStringLiteral("115200"), QRect(90, 74, 73, 23));
+  QStringList rates;
+  for (const std::int32_t rate : protocol::kBaudRates) rates << QString::number(rate);
+  ComboBox1 = combo(Panel1, rates, QStringLiteral("115200"), QRect(90, 74, 73, 23));
   Label4 = label(Panel1, QStringLiteral("Parity:"), 16, 107, labelFont);
   ComboBox2 = combo(Panel1, {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd")},
                     QStringLiteral("None"), QRect(90, 104, 73, 23));

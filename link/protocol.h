@@ -4,6 +4,7 @@
 // Free of Qt, so that the horn's device side can share it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -53,6 +54,12 @@ inline constexpr int kMaxFileSize = 2097152;  // 2 MiB, the largest file taken
 inline constexpr int kLoaderOffset = 16;      // after length, sum and eight zero bytes
 inline constexpr int kLoaderArea = 8192;      // only this much of the loader counts
 inline constexpr int kImagePrefix = kLoaderOffset + kLoaderArea;  // 8208: the firmware starts here
+
+// ---- the Modbus RTU line ----
+// The baud rates offered for the horn's line (the window's list, the
+// command line's completion); the horn takes any rate above zero.
+inline constexpr std::array<std::int32_t, 11> kBaudRates = {300,   600,   1200,  2400,  4800, 9600,
+                                                            14400, 19200, 38400, 57600, 115200};
 
 // ---- parity, data bits and stop bits: the horn's codes ----
 inline constexpr std::int32_t kParityNone = 0;
