@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in build/ with warnings as
-# errors, where it also builds the Debian package and checks it
-# (scripts/check_package.sh); once in build-asan/ with AddressSanitizer and
+# errors, where it also checks the rooms' arrows and the facts the documents
+# repeat (scripts/check_rooms.sh, scripts/check_docs.sh) and builds the Debian
+# package and checks it (scripts/check_package.sh); once in build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding fails the run; then builds the
 # fuzz harnesses with clang in build-fuzz/ and runs each for a short time,
 # where a finding fails the run too; last the Windows build, cross-built with
@@ -18,6 +19,10 @@ cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 # CTest lists skipped tests without their reason.
 if [ -f build/vm/skipped ]; then cat build/vm/skipped; fi
+
+echo "== the rooms and the documents (build/)"
+bash scripts/check_rooms.sh build
+bash scripts/check_docs.sh build
 
 echo "== the Debian package (build/)"
 cmake --build build --target package
