@@ -1,13 +1,7 @@
 #include "cli/io.h"
 
 #include "base/console.h"
-#include "cli/key_prompt.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "cli/terminal.h"
 
 namespace orva::cli {
 
@@ -15,13 +9,7 @@ Status StdIo::out(const QString& text) { return writeText(stdout, text); }
 
 void StdIo::err(const QString& text) { (void)writeText(stderr, text); }
 
-bool StdIo::errIsTerminal() const {
-#ifdef _WIN32
-  return ::_isatty(::_fileno(stderr)) != 0;
-#else
-  return ::isatty(STDERR_FILENO) == 1;
-#endif
-}
+bool StdIo::errIsTerminal() const { return stderrIsTerminal(); }
 
 QString StdIo::serviceKey() {
   if (const auto typed = promptServiceKey()) return *typed;

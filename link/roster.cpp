@@ -30,7 +30,7 @@ HornIdentity identify(const std::vector<DeviceEntry>& list, int entryIndex) {
   return who;
 }
 
-int matchHorn(const HornIdentity& who, const std::vector<HidDeviceInfo>& horns, QString* why) {
+Result<int> matchHorn(const HornIdentity& who, const std::vector<HidDeviceInfo>& horns) {
   const auto found = [&](const auto& same) {
     int match = -1;
     for (int i = 0; i < static_cast<int>(horns.size()); ++i) {
@@ -58,8 +58,7 @@ int matchHorn(const HornIdentity& who, const std::vector<HidDeviceInfo>& horns, 
     reason = QStringLiteral("no horn at %1; without a serial number it cannot be told from the other horns")
                  .arg(who.path);
   }
-  if (why) *why = reason;
-  return -1;
+  return Error(reason, Fault::Device);
 }
 
 namespace {
@@ -76,8 +75,12 @@ DeviceEntry findHere(HidController& controller, const HornIdentity& who) {
     return true;
   });
   DeviceEntry entry;
-  const int at = matchHorn(who, horns, &entry.openError);
-  if (at < 0) return entry;
+  const Result<int> match = matchHorn(who, horns);
+  if (!match) {
+    entry.openError = match.message();
+    return entry;
+  }
+  const int at = *match;
   entry.info = horns[static_cast<std::size_t>(at)];
   entry.target = true;
   entry.text = Session::entryText(entry.info) + QStringLiteral("<== Get Target Device");

@@ -26,11 +26,11 @@ struct HornIdentity {
 // The identity of the target at entryIndex of a scan's list.
 HornIdentity identify(const std::vector<DeviceEntry>& list, int entryIndex);
 
-// Which of the horns present is the one identified: the one with its serial
-// number when it has one; otherwise the one at its path, or else the only
-// horn present when it was the only one. -1 when none is; why then says
-// what was looked for.
-int matchHorn(const HornIdentity& who, const std::vector<HidDeviceInfo>& horns, QString* why);
+// Which of the horns present is the one identified (its index): the one
+// with its serial number when it has one; otherwise the one at its path, or
+// else the only horn present when it was the only one. When none is, the
+// error says what was looked for.
+Result<int> matchHorn(const HornIdentity& who, const std::vector<HidDeviceInfo>& horns);
 
 class Roster {
  public:

@@ -27,9 +27,9 @@ class MatchHornTest : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchHornTest, FindsItOrSaysWhyNot) {
   const MatchCase& c = GetParam();
-  QString why;
-  EXPECT_EQ(matchHorn(c.who, c.present, &why), c.match);
-  EXPECT_EQ(why, c.why);
+  const Result<int> match = matchHorn(c.who, c.present);
+  EXPECT_EQ(match.ok() ? *match : -1, c.match);
+  EXPECT_EQ(match.message(), c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,4 @@
-#include "cli/key_prompt.h"
+#include "cli/terminal.h"
 
 #include <cstdio>
 
@@ -27,5 +27,7 @@ std::optional<QString> promptServiceKey() {
   while (key.endsWith(QLatin1Char('\n')) || key.endsWith(QLatin1Char('\r'))) key.chop(1);
   return key;
 }
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace orva::cli

@@ -1,5 +1,6 @@
-// The service key typed at the terminal without echo. One implementation
-// per platform: key_prompt_posix.cpp, key_prompt_windows.cpp.
+// The terminal: the service key typed at it without echo, and whether
+// standard error is one. One implementation per platform: terminal_posix.cpp,
+// terminal_windows.cpp.
 #pragma once
 
 #include <QString>
@@ -12,5 +13,8 @@ namespace orva::cli {
 // terminal without echoing it; the terminal is left as it was. Nothing when
 // standard input is not a terminal.
 std::optional<QString> promptServiceKey();
+
+// Standard error is a terminal (progress is drawn there).
+bool stderrIsTerminal();
 
 }  // namespace orva::cli

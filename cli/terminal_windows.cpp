@@ -1,8 +1,11 @@
-#include "cli/key_prompt.h"
+#include "cli/terminal.h"
 
 #include "base/console.h"
 
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 namespace orva::cli {
 
@@ -24,5 +27,7 @@ std::optional<QString> promptServiceKey() {
   while (key.endsWith(QLatin1Char('\n')) || key.endsWith(QLatin1Char('\r'))) key.chop(1);
   return key;
 }
+
+bool stderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 }  // namespace orva::cli
