@@ -111,8 +111,15 @@ Status openInputFile(QFile& file, const QString& path) {
 }
 
 Status openOutputFile(QFile& file, const QString& path) {
-  const int fd = ::open(encodeFileName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return cannotOpen(path, errnoText(errno));
+  // Without O_NONBLOCK, opening a FIFO waits for a reader; with it, a FIFO
+  // without one fails at once (ENXIO).
+  const int fd = ::open(encodeFileName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENXIO) return cannotOpen(path, QStringLiteral("a FIFO that nothing reads"));
+    return cannotOpen(path, errnoText(error));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return cannotOpen(path, file.errorString());

@@ -20,6 +20,8 @@ enum class Fault {
   Device,    // the horn failed, went away or did not answer
   NoTarget,  // no horn present
   Output,    // what this run writes (standard output, a trace) could not be written
+  Cancelled, // a person asked to stop
+  Unconfirmed,  // done, but nothing confirms that it took effect
 };
 
 class Error : public std::runtime_error {

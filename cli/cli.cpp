@@ -73,6 +73,8 @@ const std::vector<CommandSpec>& commands() {
        "firmware update, then the horn's return with its new version; needs the service key "
        "(prompt, or ORVA_SERVICE_KEY)"},
       {"send", {}, 2, false, &Tool::send, "send FILE", "raw block transfer of a file"},
+      {"recover", {}, 1, true, &Tool::recover, "recover",
+       "zero reports until a horn left in the middle of a transfer answers again"},
       {"channel", {}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
       {"loader", {}, 2, false, &Tool::loader, "loader call|jump", "\"Call Loader\" or \"Jump Loader\""},
       {"wait", {{"timeout", "give up after S seconds (default 30)"}}, 1, false, &Tool::wait, "wait [--timeout S]",
@@ -221,7 +223,11 @@ int run(const QStringList& programArguments, Io& io) {
 
     Tool tool(*controller, parser, io);
     if (trace.isOpen()) tool.session().setTrace(&trace);
-    return (tool.*(known->handler))(words);
+    const int status = (tool.*(known->handler))(words);
+    // The record asked for is incomplete: a script must not take the run
+    // for a whole one. Its error was said when it happened.
+    if (status == kOk && !trace.error().isEmpty()) return statusOf(Fault::Output);
+    return status;
   } catch (const Error& e) {
     errorLine(io, e.message());
     return statusOf(e.fault());

@@ -1,6 +1,8 @@
 #include "cli/horn_jobs.h"
 
+#include "cli/terminal.h"
 #include "commands/device_info.h"
+#include "commands/recover.h"
 
 #include <QJsonObject>
 
@@ -15,6 +17,10 @@ int statusOf(Fault fault) {
       return kBadUsage;
     case Fault::NoTarget:
       return kNoTarget;
+    case Fault::Cancelled:
+      return cancelExitStatus();
+    case Fault::Unconfirmed:
+      return kUnconfirmed;
     case Fault::Device:
     case Fault::Output:
       break;
@@ -41,6 +47,7 @@ HornOutcome runJob(Job&& job) {
     job(outcome);
   } catch (const Error& e) {
     outcome.status = statusOf(e.fault());
+    outcome.fault = e.fault();
     outcome.error = e.message();
   }
   if (outcome.status != kOk && outcome.result.isEmpty()) outcome.result = QStringLiteral("failed");
@@ -48,8 +55,8 @@ HornOutcome runJob(Job&& job) {
   return outcome;
 }
 
-InformationReply askInformation(Session& s) {
-  const InformationReply reply = GetDeviceInfomation(s);
+// The reply of the horn, or the failure of one that is no horn's reply.
+InformationReply checked(const Session& s, const InformationReply& reply) {
   switch (reply.outcome) {
     case InformationReply::Outcome::Horn:
       return reply;
@@ -58,7 +65,9 @@ InformationReply askInformation(Session& s) {
     case InformationReply::Outcome::NotSent:
       fail(Fault::Device, QStringLiteral("the information request could not be sent: %1").arg(reply.error));
     case InformationReply::Outcome::NoReply:
-      fail(Fault::Device, QStringLiteral("the horn did not answer: %1").arg(reply.error));
+      fail(Fault::Device, QStringLiteral("the horn did not answer: %1 (a horn left in the middle of a firmware "
+                                         "transfer answers again after 'orva-usb recover')")
+                              .arg(reply.error));
     case InformationReply::Outcome::ShortReply:
       fail(Fault::Device, QStringLiteral("the horn's reply is too short: %1 bytes, the settings need %2")
                               .arg(s.Readed)
@@ -72,6 +81,8 @@ InformationReply askInformation(Session& s) {
   }
   fail(Fault::Device, QStringLiteral("unexpected reply"));
 }
+
+InformationReply askInformation(Session& s) { return checked(s, GetDeviceInfomation(s)); }
 
 QJsonObject settingsJson(const Session& s, const InformationReply& reply) {
   return QJsonObject{{"device", hornName()},
@@ -112,6 +123,19 @@ HornOutcome infoJob(Session& s) {
     const InformationReply reply = askInformation(s);
     o.json = settingsJson(s, reply);
     o.text = settingsText(s, reply);
+    o.row = {firmwareVersion(reply.firmwareMajor, reply.firmwareMinor), configurationSummary(s)};
+    o.shown = true;
+  });
+}
+
+HornOutcome recoverJob(Session& s, const Cancel* cancel) {
+  return runJob([&](HornOutcome& o) {
+    const Recovery r = recoverHorn(s, largestTransferReports(s), cancel).value();
+    const InformationReply reply = checked(s, r.reply);
+    o.json = QJsonObject{{"zero_reports", r.zeroReports}, {"device", settingsJson(s, reply)}};
+    o.text = (r.zeroReports == 0 ? QStringLiteral("The horn answers; it was not waiting for a transfer.\n")
+                                 : QStringLiteral("The horn answers again after %1 zero reports.\n").arg(r.zeroReports)) +
+             settingsText(s, reply);
     o.row = {firmwareVersion(reply.firmwareMajor, reply.firmwareMinor), configurationSummary(s)};
     o.shown = true;
   });
@@ -182,6 +206,10 @@ QString resultWord(VerifiedUpdate::Result result) {
       return QStringLiteral("unchanged");
     case VerifiedUpdate::Result::Sent:
       return QStringLiteral("sent");
+    case VerifiedUpdate::Result::Unconfirmed:
+      return QStringLiteral("unconfirmed");
+    case VerifiedUpdate::Result::Cancelled:
+      return QStringLiteral("cancelled");
     case VerifiedUpdate::Result::Failed:
       break;
   }
@@ -191,9 +219,9 @@ QString resultWord(VerifiedUpdate::Result result) {
 }  // namespace
 
 HornOutcome updateJob(Session& s, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
-                      const UpdateSettings& settings, UpdateObserver* observer) {
+                      const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel) {
   return runJob([&](HornOutcome& o) {
-    const VerifiedUpdate u = updateAndVerify(s, roster, who, image, settings, observer);
+    const VerifiedUpdate u = updateAndVerify(s, roster, who, image, settings, observer, cancel);
     o.result = resultWord(u.result);
     // The device as it last answered: the horn, another type, or nothing.
     QJsonValue device;
@@ -220,10 +248,20 @@ HornOutcome updateJob(Session& s, Roster& roster, const HornIdentity& who, std::
                                    "it may have rejected the image")
                         .arg(versionText(u.after));
         break;
+      case VerifiedUpdate::Result::Unconfirmed:
+        o.text += QStringLiteral("Firmware: %1 -> %2 (unconfirmed)\n").arg(versionText(u.before), versionText(u.after));
+        o.status = kUnconfirmed;
+        o.fault = Fault::Unconfirmed;
+        o.error = QStringLiteral("the horn came back with firmware %1, but its version before the update was unknown "
+                                 "(it did not answer): nothing confirms that it took the image")
+                      .arg(versionText(u.after));
+        o.json.insert("error", o.error);
+        break;
       case VerifiedUpdate::Result::Sent:
         o.text += QStringLiteral("Firmware: %1 before; the horn's return was not waited for (--no-wait)\n")
                       .arg(versionText(u.before));
         break;
+      case VerifiedUpdate::Result::Cancelled:
       case VerifiedUpdate::Result::Failed:
         fail(u.fault, u.error);
     }

@@ -3,6 +3,7 @@
 // text, a table row or JSON.
 #pragma once
 
+#include "base/cancel.h"
 #include "base/result.h"
 #include "commands/configure.h"
 #include "link/roster.h"
@@ -23,6 +24,8 @@ enum ExitStatus {
   kDeviceFailed = 1,  // the device failed or did not answer; or output could not be written
   kBadUsage = 2,      // bad usage or bad input
   kNoTarget = 3,      // no horn present
+  kUnconfirmed = 4,   // the update went through, but nothing confirms the horn took the image
+  // A cancel (SIGINT, SIGTERM) ends with 128 + the signal's number: 130, 143.
 };
 
 // The exit status of a failure.
@@ -34,6 +37,7 @@ int statusOf(Fault fault);
 // What one horn's share of a command came to.
 struct HornOutcome {
   int status = kOk;
+  Fault fault = Fault::Device;  // status != 0: what kind of failure
   QString error;     // status != 0: why, one line
   QString warning;   // status 0, but to be said on standard error
   QString result;    // a word for the summary table and JSON: "ok", "updated", "failed", ...
@@ -53,6 +57,9 @@ HornOutcome infoJob(Session& session);
 HornOutcome setJob(Session& session, const SetRequest& request);
 // The image to the horn, and the wait for the horn to come back.
 HornOutcome updateJob(Session& session, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
-                      const UpdateSettings& settings, UpdateObserver* observer);
+                      const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel = nullptr);
+// Zero reports until the horn answers again: for a horn left expecting the
+// rest of an interrupted transfer.
+HornOutcome recoverJob(Session& session, const Cancel* cancel = nullptr);
 
 }  // namespace orva::cli

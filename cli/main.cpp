@@ -1,8 +1,12 @@
 #include "cli/cli.h"
+#include "cli/terminal.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
+  // Before any thread starts: every thread then leaves the signals to the
+  // watcher.
+  orva::cli::watchSignals();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("orva-usb"));
   QCoreApplication::setApplicationVersion(QStringLiteral(ORVA_VERSION));

@@ -3,6 +3,8 @@
 // terminal_windows.cpp.
 #pragma once
 
+#include "base/cancel.h"
+
 #include <QString>
 
 #include <optional>
@@ -16,5 +18,27 @@ std::optional<QString> promptServiceKey();
 
 // Standard error is a terminal (progress is drawn there).
 bool stderrIsTerminal();
+
+// Takes SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and the console's
+// closing) into the program's own hands; called once, first thing in main,
+// before any other thread starts. Without a SignalCancel living, a signal
+// ends the program as it would have (the key prompt's terminal restored).
+void watchSignals();
+
+// While one lives, SIGINT and SIGTERM do not end the program: the first
+// asks cancel for a safe stop and says so in one line on standard error,
+// the second for stopping at once. One at a time.
+class SignalCancel {
+ public:
+  explicit SignalCancel(Cancel& cancel);
+  ~SignalCancel();
+  SignalCancel(const SignalCancel&) = delete;
+  SignalCancel& operator=(const SignalCancel&) = delete;
+};
+
+// The exit status of a cancelled command: 128 + the number of the first
+// signal that asked for it (130 for SIGINT, 143 for SIGTERM); 130 when no
+// signal did.
+int cancelExitStatus();
 
 }  // namespace orva::cli

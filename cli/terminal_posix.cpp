@@ -1,26 +1,106 @@
 #include "cli/terminal.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace orva::cli {
 
+namespace {
+
+// The signals are blocked in every thread and taken by one watcher thread
+// with sigwait: no system call elsewhere is ever interrupted, and what a
+// signal does runs as ordinary code.
+std::atomic<Cancel*> g_cancel{nullptr};
+std::atomic<int> g_firstSignal{0};
+std::atomic<bool> g_watching{false};
+// The terminal as the key prompt found it, while the prompt has it changed.
+termios g_savedTerminal{};
+std::atomic<bool> g_promptActive{false};
+
+sigset_t cancelSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void say(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+[[noreturn]] void dieOf(int signo) {
+  if (g_promptActive.load()) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    say("\n");
+  }
+  // As the signal would have ended the program: by the signal itself.
+  std::signal(signo, SIG_DFL);
+  const sigset_t set = cancelSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signo);
+  std::_Exit(128 + signo);
+}
+
+void watch() {
+  const sigset_t set = cancelSignals();
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0) continue;
+    Cancel* cancel = g_cancel.load();
+    if (!cancel || g_promptActive.load()) dieOf(signo);
+    int none = 0;
+    g_firstSignal.compare_exchange_strong(none, signo);
+    if (!cancel->requested()) {
+      say("orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n");
+    } else {
+      say("orva-usb: stopping at once\n");
+    }
+    cancel->request();
+  }
+}
+
+}  // namespace
+
+void watchSignals() {
+  if (g_watching.exchange(true)) return;
+  const sigset_t set = cancelSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(watch).detach();
+}
+
+SignalCancel::SignalCancel(Cancel& cancel) { g_cancel.store(&cancel); }
+
+SignalCancel::~SignalCancel() { g_cancel.store(nullptr); }
+
+int cancelExitStatus() {
+  const int signo = g_firstSignal.load();
+  return signo ? 128 + signo : 130;
+}
+
 std::optional<QString> promptServiceKey() {
   if (::isatty(STDIN_FILENO) != 1) return std::nullopt;
   std::fputs("Service key: ", stderr);
   std::fflush(stderr);
-  termios saved{};
-  const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
   if (haveTerminal) {
-    termios quiet = saved;
+    termios quiet = g_savedTerminal;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    // A signal now restores the terminal before it ends the program.
+    g_promptActive.store(true);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
   char line[256] = {};
   const bool got = std::fgets(line, sizeof line, stdin) != nullptr;
-  if (haveTerminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (haveTerminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    g_promptActive.store(false);
+  }
   std::fputc('\n', stderr);
   if (!got) return QString();
   QString key = QString::fromLocal8Bit(line);

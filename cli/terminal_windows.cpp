@@ -5,22 +5,60 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace orva::cli {
 
+namespace {
+
+std::atomic<Cancel*> g_cancel{nullptr};
+std::atomic<int> g_firstSignal{0};
+std::atomic<bool> g_promptActive{false};
+DWORD g_savedMode = 0;
+
+// Runs in a thread of its own that Windows starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  Cancel* cancel = g_cancel.load();
+  if (!cancel || g_promptActive.load()) {
+    if (g_promptActive.load()) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_savedMode);
+    return FALSE;  // the default: the program ends
+  }
+  int none = 0;
+  // Ctrl-C as SIGINT (130); Ctrl-Break and closing as SIGTERM (143).
+  g_firstSignal.compare_exchange_strong(none, event == CTRL_C_EVENT ? 2 : 15);
+  (void)writeText(stderr, cancel->requested() ? QStringLiteral("orva-usb: stopping at once\n")
+                                              : QStringLiteral("orva-usb: cancelling safely; a second Ctrl-C stops at once\n"));
+  cancel->request();
+  return TRUE;
+}
+
+}  // namespace
+
+void watchSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+SignalCancel::SignalCancel(Cancel& cancel) { g_cancel.store(&cancel); }
+
+SignalCancel::~SignalCancel() { g_cancel.store(nullptr); }
+
+int cancelExitStatus() {
+  const int signo = g_firstSignal.load();
+  return signo ? 128 + signo : 130;
+}
+
 std::optional<QString> promptServiceKey() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD saved = 0;
-  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &saved)) return std::nullopt;
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &g_savedMode)) return std::nullopt;
   (void)writeText(stderr, QStringLiteral("Service key: "));
   // Line input without echo; read as UTF-16, so the console's code page
   // does not matter.
-  SetConsoleMode(input, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_ECHO_INPUT));
+  g_promptActive.store(true);
+  SetConsoleMode(input, (g_savedMode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_ECHO_INPUT));
   wchar_t line[256] = {};
   DWORD got = 0;
   const bool ok = ReadConsoleW(input, line, 255, &got, nullptr) != 0;
-  SetConsoleMode(input, saved);
+  SetConsoleMode(input, g_savedMode);
+  g_promptActive.store(false);
   (void)writeText(stderr, QStringLiteral("\n"));
   if (!ok) return QString();
   QString key = QString::fromWCharArray(line, static_cast<qsizetype>(got));

@@ -2,6 +2,8 @@
 
 #include "base/console.h"
 #include "cli/progress.h"
+#include "cli/terminal.h"
+#include "commands/recover.h"
 #include "commands/device_info.h"
 #include "commands/one_way.h"
 #include "jobs/runner.h"
@@ -28,16 +30,6 @@ QString noHornText() {
   return QStringLiteral("no horn found (USB vendor ID %1, product ID FF21)").arg(Session::hex4(settings::TargetVendorId));
 }
 
-Fault faultOf(int status) {
-  switch (status) {
-    case kBadUsage:
-      return Fault::Input;
-    case kNoTarget:
-      return Fault::NoTarget;
-    default:
-      return Fault::Device;
-  }
-}
 
 // --timeout S: seconds, 0 to 86400.
 double secondsOf(const QCommandLineParser& parser, double fallback) {
@@ -58,6 +50,17 @@ QString loaderOf(const QCommandLineParser& parser) {
   if (lookup.path.isEmpty()) throw Error(loaderMissingMessage(lookup));
   return lookup.path;
 }
+
+namespace {
+
+// A file that was read but is refused says which file it is.
+Image loaded(Result<Image> load, const QString& path, const QString& what) {
+  if (!load && load.message() == kFileTooLarge)
+    throw Error(QStringLiteral("%1: the %2 '%3' is larger than 2 MiB").arg(kFileTooLarge, what, path), Fault::Refused);
+  return std::move(load).value();
+}
+
+}  // namespace
 
 Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
     : controller_(controller),
@@ -160,7 +163,9 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
     std::vector<QStringList> rows;
     rows.push_back(QStringList{QStringLiteral("HORN"), QStringLiteral("DEVICE")} + columns + QStringList{QStringLiteral("RESULT")});
     for (const Horn& h : horns) {
-      QStringList row{h.selector, h.path};
+      // A device's strings come from the device: shown escaped, never as
+      // terminal controls.
+      QStringList row{h.selector, terminalText(h.path)};
       for (int c = 0; c < columns.size(); ++c) row << h.outcome.row.value(c, QStringLiteral("--"));
       row << (h.outcome.status == kOk ? h.outcome.result : h.outcome.result + QStringLiteral(": ") + h.outcome.error);
       rows.push_back(row);
@@ -191,7 +196,7 @@ int Tool::reportOne(const HornOutcome& outcome) {
     else out(outcome.text);
   }
   if (!outcome.warning.isEmpty()) errorLine(io_, outcome.warning);
-  if (outcome.status != kOk) throw Error(outcome.error, faultOf(outcome.status));
+  if (outcome.status != kOk) throw Error(outcome.error, outcome.fault);
   return kOk;
 }
 
@@ -203,9 +208,9 @@ int Tool::list(const QStringList&) {
     const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
     const auto selector = selectorOf(i);
     const bool inUse = session_.DeviceFound && session_.SelDevice == i;
-    text += (inUse ? QStringLiteral("* ") : QStringLiteral("  ")) + e.text;
-    if (selector) text += QStringLiteral("  [--device %1 | %2]").arg(*selector, e.info.path);
-    if (!e.openError.isEmpty()) text += QStringLiteral("  (cannot open: %1)").arg(e.openError);
+    text += (inUse ? QStringLiteral("* ") : QStringLiteral("  ")) + terminalText(e.text);
+    if (selector) text += QStringLiteral("  [--device %1 | %2]").arg(*selector, terminalText(e.info.path));
+    if (!e.openError.isEmpty()) text += QStringLiteral("  (cannot open: %1)").arg(terminalText(e.openError));
     text += QLatin1Char('\n');
     QJsonObject d{{"text", e.text},
                   {"vendor_id", e.info.vendorId},
@@ -287,8 +292,10 @@ int Tool::update(const QStringList& words) {
     fail(Fault::Input, QStringLiteral("no service key: type it at the prompt, or set ORVA_SERVICE_KEY when not on a terminal"));
   if (!serviceKeyMatches(key)) fail(Fault::Input, QStringLiteral("wrong service key"));
 
-  const Image loader = loadLoader(session_, loaderOf(parser_)).value();
-  const Image image = loadFirmware(session_, loader, firmware).value();
+  const QString loaderFile = loaderOf(parser_);
+  const Image loader = loaded(loadLoader(session_, loaderFile), loaderFile, QStringLiteral("loader"));
+  const Image image = loaded(loadFirmware(session_, loader, firmware), firmware, QStringLiteral("firmware file"));
+  const SignalCancel interrupts(cancel_);
   const int bytes = static_cast<int>(image.size());
 
   Roster roster(controller_);
@@ -297,18 +304,20 @@ int Tool::update(const QStringList& words) {
     HornOutcome outcome;
     {
       ProgressBar bar(io_, bytes);
-      outcome = updateJob(session_, roster, who, image, settings, &bar);
+      outcome = updateJob(session_, roster, who, image, settings, &bar, &cancel_);
     }
     return reportOne(outcome);
   }
 
   std::vector<Horn> horns = scanAll();
   QStringList labels;
-  for (const Horn& h : horns) labels << QStringLiteral("horn %1 (%2)").arg(h.selector, h.path);
+  for (const Horn& h : horns) labels << QStringLiteral("horn %1 (%2)").arg(h.selector, terminalText(h.path));
   {
     ProgressBoard board(io_, labels, bytes);
     // Every horn's job reads the same image.
-    runAll(horns, [&](Horn& h, int i) { return updateJob(*h.session, roster, h.identity, image, settings, board.line(i)); });
+    runAll(horns, [&](Horn& h, int i) {
+      return updateJob(*h.session, roster, h.identity, image, settings, board.line(i), &cancel_);
+    });
     for (int i = 0; i < static_cast<int>(horns.size()); ++i) board.settle(i, horns[static_cast<std::size_t>(i)].outcome.result);
   }
   return reportAll(horns, {QStringLiteral("BEFORE"), QStringLiteral("AFTER")});
@@ -317,15 +326,24 @@ int Tool::update(const QStringList& words) {
 int Tool::send(const QStringList& words) {
   const QString& file = words[1];
   scan();
-  const Image image = loadSendFile(session_, file).value();
+  const Image image = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
   ProgressBar bar(io_, static_cast<int>(image.size()));
-  if (const orva::Status sent = HID_send_file(session_, image, &bar); !sent) {
+  const SignalCancel interrupts(cancel_);
+  if (const orva::Status sent = HID_send_file(session_, image, &bar, &cancel_); !sent) {
     if (sent.error().fault() == Fault::NoTarget) fail(Fault::NoTarget, QStringLiteral("no horn present"));
+    if (sent.error().fault() == Fault::Cancelled) fail(Fault::Cancelled, sent.message());
     fail(Fault::Device, QStringLiteral("the transfer did not complete: %1").arg(sent.message()));
   }
   bar.finish();
   out(QStringLiteral("Sent %1 bytes.\n").arg(image.size()));
   return kOk;
+}
+
+int Tool::recover(const QStringList&) {
+  scan();
+  const SignalCancel interrupts(cancel_);
+  const HornOutcome outcome = recoverJob(session_, &cancel_);
+  return reportOne(outcome);
 }
 
 int Tool::channel(const QStringList& words) {
@@ -365,7 +383,7 @@ int Tool::wait(const QStringList&) {
   QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
   loop.exec();
   if (!found) fail(Fault::NoTarget, QStringLiteral("no horn appeared within %1 s").arg(seconds));
-  out(session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].text + QLatin1Char('\n'));
+  out(terminalText(session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].text) + QLatin1Char('\n'));
   return kOk;
 }
 

@@ -28,6 +28,7 @@ class Tool {
   int set(const QStringList& words);
   int update(const QStringList& words);
   int send(const QStringList& words);
+  int recover(const QStringList& words);
   int channel(const QStringList& words);
   int loader(const QStringList& words);
   int wait(const QStringList& words);
@@ -63,6 +64,7 @@ class Tool {
   Session session_;
   const QCommandLineParser& parser_;
   Io& io_;
+  Cancel cancel_;  // asked for by SIGINT and SIGTERM while a transfer runs
   bool json_;
   bool all_;
 };

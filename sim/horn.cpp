@@ -144,10 +144,10 @@ std::string describeHorn(const Horn& h, int number) {
   std::snprintf(line, sizeof line,
                 "simulated horn %d: address %d, baud %" PRId32 ", parity %d, data bits %d, stop bits %d, "
                 "LT0 %s, LT1 %s, loader calls %d, loader jumps %d, received %zu bytes (FNV-1a %08" PRIx32 "), "
-                "image %s\n",
+                "firmware %02X.%02X, expecting %" PRIu32 " reports, image %s\n",
                 number, s.address, static_cast<std::int32_t>(s.baudRate), s.parity, s.dataBits, s.stopBits,
                 s.channels[0] ? "on" : "off", s.channels[1] ? "on" : "off", s.loaderCalls, s.loaderJumps,
-                h.transfer.image.size(), fnv, image.c_str());
+                h.transfer.image.size(), fnv, s.firmwareMajor, s.firmwareMinor, h.transfer.blocksLeft, image.c_str());
   return line;
 }
 

@@ -122,6 +122,10 @@ OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
     const auto n = numberOf(item);
     if (!n) return OptionUse::BadValue;
     o.dropAfter = static_cast<int>(*n);
+  } else if (key == "pending") {
+    const auto n = numberOf(item);
+    if (!n) return OptionUse::BadValue;
+    o.pendingReports = static_cast<int>(*n);
   } else if (key == "product") {
     o.productName = value;
   } else {
@@ -149,6 +153,8 @@ const std::vector<OptionSpec>& optionSpecs() {
       {"outlen", "N", 1, 4096, "output report length, report ID included (default 65)"},
       {"replylen", "N", 1, 4096, "the information reply is cut to N bytes, report ID included"},
       {"drop", "N", 0, 1LL << 30, "the horn drops off the bus after N output reports"},
+      {"pending", "N", 0, 1LL << 20,
+       "the horn starts in the middle of an interrupted transfer, expecting N more data reports"},
       {"openfail", "", 0, -1, "the horn cannot be opened (as with missing permissions)"},
       {"inuse", "", 0, -1, "another program holds the horn"},
       {"product", "TEXT", 0, -1, "the horn's product string (empty for none)"},
@@ -204,6 +210,11 @@ Horn makeHorn(const HornOptions& options) {
   horn.replyLength = options.replyLength;
   horn.firmwareAfter = options.firmwareAfter;
   horn.deviceTypeAfter = options.deviceTypeAfter;
+  if (options.pendingReports > 0) {
+    const auto payload = static_cast<std::uint32_t>(std::max(options.outputLength - 1, 1));
+    horn.transfer.blocks = horn.transfer.blocksLeft = static_cast<std::uint32_t>(options.pendingReports);
+    horn.transfer.length = horn.transfer.blocks * payload;
+  }
   return horn;
 }
 

@@ -28,6 +28,9 @@ struct HornOptions {
   // device type the horn reports from then on (unchanged when not given).
   std::optional<std::array<std::uint8_t, 2>> firmwareAfter;
   std::optional<std::uint8_t> deviceTypeAfter;
+  // > 0: the horn starts in the middle of a transfer (its sender gone),
+  // still expecting this many data reports.
+  int pendingReports = 0;
 };
 
 // The horn these options describe, as it starts.

@@ -19,7 +19,14 @@ Error writeFailed(Session& s, const QString& what, const Status& write) {
 
 }  // namespace
 
-Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, TransferObserver* observer) {
+QString reportsStillExpected(int remaining) {
+  return QStringLiteral("stopped at once: the horn still expects %1 reports of the transfer and takes what comes "
+                        "next as data; replug or power-cycle it, or run 'orva-usb recover'")
+      .arg(remaining);
+}
+
+Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, TransferObserver* observer,
+                     const Cancel* cancel) {
   if (!s.targetReady()) return Error(QStringLiteral("the horn is not present"), Fault::NoTarget);
   const std::int32_t P = s.PackageSize;
   if (P < 1)
@@ -32,6 +39,8 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
 
   const std::int32_t rem = FLen % P;
   const std::int32_t blocks = FLen / P + (rem > 0 ? 1 : 0);
+  if (cancel && cancel->requested())
+    return Error(QStringLiteral("cancelled before the transfer began; nothing was sent"), Fault::Cancelled);
   s.log(QStringLiteral("FLen=>%1, blkcnt => %2").arg(FLen).arg(blocks));
 
   s.ClearBuffer(P);
@@ -56,12 +65,28 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
   s.SendBuf[0] = 0;
   std::int32_t offset = 0;
   std::int32_t n = 0;
+  std::int32_t sent = 0;  // data reports written
+  bool filling = false;   // cancelled: the rest goes out zero-filled
   while (offset < FLen) {
+    if (cancel && cancel->requested()) {
+      if (cancel->immediate()) {
+        const QString why = reportsStillExpected(blocks - sent);
+        s.log(QStringLiteral("Transfer stopped=> ") + why);
+        return Error(why, Fault::Cancelled);
+      }
+      if (!filling) {
+        filling = true;
+        s.log(QStringLiteral("Transfer cancelled=> %1 zero reports to end it").arg(blocks - sent));
+        if (observer) observer->cancelling(blocks - sent);
+      }
+    }
     n = std::min(P, FLen - offset);
-    std::memcpy(payload, image + offset, static_cast<std::size_t>(n));
+    if (filling) std::memset(payload, 0, static_cast<std::size_t>(P));
+    else std::memcpy(payload, image + offset, static_cast<std::size_t>(n));
     const Status written = device ? s.WriteReport(device) : Status(Error(QStringLiteral("the horn is not present")));
     if (!written)
       return writeFailed(s, QStringLiteral("the horn stopped taking reports at offset %1").arg(offset), written);
+    ++sent;
     if (observer) {
       const bool repaint = (offset & 0xFFFF) == 0;
       if (offset >= nextProgress || repaint || offset + P >= FLen) {
@@ -76,6 +101,10 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
             .arg(QStringLiteral("%1").arg(offset, 4, 16, QLatin1Char('0')).toUpper())
             .arg(offset)
             .arg(n));
+  if (filling)
+    return Error(QStringLiteral("cancelled: the rest of the transfer went out as zero reports and no \"Jump Loader\" "
+                                "followed; the horn keeps its firmware"),
+                 Fault::Cancelled);
   return {};
 }
 

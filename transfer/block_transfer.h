@@ -2,6 +2,7 @@
 // blocks, then the image in raw output reports of PackageSize bytes each.
 #pragma once
 
+#include "base/cancel.h"
 #include "link/session.h"
 
 #include <QString>
@@ -23,6 +24,9 @@ class TransferObserver {
   virtual void progress(int offset) = 0;
   // At offsets that are multiples of 65536: time to repaint everything.
   virtual void repaintAll() {}
+  // A cancel was asked for: from here on the data reports are zero-filled,
+  // remaining of them, and progress goes on to the end.
+  virtual void cancelling(int /*remaining*/) {}
 };
 
 // Transfers the image: succeeds when the header and every data report were
@@ -31,6 +35,18 @@ class TransferObserver {
 // the message says why); with Fault::Device at the first write that fails (the
 // message says where and why): a horn given half an image must not be told
 // to run it.
-Status HID_send_file(Session& session, std::span<const std::uint8_t> image, TransferObserver* observer);
+//
+// With a cancel: asked for before the header, nothing is sent; asked for
+// after it, the horn still expects the announced reports, so the rest of
+// them go out zero-filled (the horn's receiver finishes and takes commands
+// again; the image it got is no valid one) and the transfer fails with
+// Fault::Cancelled. A second request stops at once, and the error says how
+// many reports the horn still expects.
+Status HID_send_file(Session& session, std::span<const std::uint8_t> image, TransferObserver* observer,
+                     const Cancel* cancel = nullptr);
+
+// The error of a transfer stopped at once, when the horn still expects
+// remaining reports.
+QString reportsStillExpected(int remaining);
 
 }  // namespace orva

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -87,11 +88,23 @@ QString loaderMissingMessage(const LoaderLookup& lookup) {
       .arg(kLoaderFileName, lookup.tried.join(QStringLiteral(", ")));
 }
 
-UpdateResult sendImageAndJump(Session& s, std::span<const std::uint8_t> image, TransferObserver* observer) {
+UpdateResult sendImageAndJump(Session& s, std::span<const std::uint8_t> image, TransferObserver* observer,
+                              const Cancel* cancel) {
   UpdateResult result;
-  result.transfer = HID_send_file(s, image, observer);
+  result.transfer = HID_send_file(s, image, observer, cancel);
   if (!result.transfer) return result;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The horn's loader takes its time with the last block; a cancel is
+  // looked at every 10 ms.
+  const auto jumpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < jumpAt) {
+    if (cancel && cancel->requested()) {
+      result.jump = Error(QStringLiteral("cancelled before \"Jump Loader\": the image was sent, but the horn was not "
+                                         "told to run it; it keeps its firmware"),
+                          Fault::Cancelled);
+      return result;
+    }
+    std::this_thread::sleep_until(std::min(jumpAt, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+  }
   // A scan may have run while a dialog was open: ask again.
   if (!s.targetReady()) {
     result.jump = Error(QStringLiteral("the horn was gone before \"Jump Loader\""), Fault::Device);
@@ -102,6 +115,9 @@ UpdateResult sendImageAndJump(Session& s, std::span<const std::uint8_t> image, T
 }
 
 QString updateFailedMessage(const UpdateResult& update) {
+  // A cancel says itself what became of the horn.
+  if (!update.transfer && update.transfer.error().fault() == Fault::Cancelled) return update.transfer.message();
+  if (!update.jump.ok() && update.jump.error().fault() == Fault::Cancelled) return update.jump.message();
   if (!update.transfer)
     return QStringLiteral("The firmware update did not complete: %1. The horn was not restarted.")
         .arg(update.transfer.message());

@@ -63,8 +63,10 @@ struct UpdateResult {
 };
 
 // Transfers the image, waits 300 ms and, if the target is still there, tells
-// it to jump to its loader. A transfer that did not complete sends no jump.
-UpdateResult sendImageAndJump(Session& session, std::span<const std::uint8_t> image, TransferObserver* observer);
+// it to jump to its loader. A transfer that did not complete sends no jump;
+// nor does one cancelled (see HID_send_file), also during the 300 ms.
+UpdateResult sendImageAndJump(Session& session, std::span<const std::uint8_t> image, TransferObserver* observer,
+                              const Cancel* cancel = nullptr);
 
 // The message for an update that did not complete.
 QString updateFailedMessage(const UpdateResult& update);

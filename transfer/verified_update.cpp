@@ -31,7 +31,8 @@ QString versionText(const std::optional<FirmwareVersion>& version) {
   return version ? firmwareVersion((*version)[0], (*version)[1]) : QStringLiteral("--");
 }
 
-ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, double timeoutSeconds) {
+ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, double timeoutSeconds,
+                           const Cancel* cancel) {
   QElapsedTimer clock;
   clock.start();
   const auto limitMs = static_cast<qint64>(timeoutSeconds * 1000);
@@ -44,6 +45,10 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     // The horn acts on "Jump Loader" after the write returns: it is first
     // asked a poll later, not while still running the old firmware.
     roster.pause(static_cast<int>(std::min<qint64>(kReturnPollMs, std::max<qint64>(left(), 1))));
+    if (cancel && cancel->requested())
+      return {ReturnResult::Outcome::Cancelled, {},
+              QStringLiteral("cancelled while waiting for the horn's return: the image and \"Jump Loader\" were "
+                             "sent, so its new firmware is not confirmed; 'orva-usb info' shows its version")};
     // A scan on a busy controller's thread is waited for as long as there
     // is time left, and at least a poll.
     DeviceEntry entry = roster.find(who, static_cast<int>(std::max<qint64>(left(), kReturnPollMs)));
@@ -65,7 +70,7 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
 }
 
 VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
-                               const UpdateSettings& settings, UpdateObserver* observer) {
+                               const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel) {
   VerifiedUpdate u;
   u.bytes = static_cast<int>(image.size());
   if (!s.targetReady()) {
@@ -80,6 +85,9 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
     u.otherDevice = true;
     u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(deviceTypeText(s));
     return u;
+  } else if (before.outcome == InformationReply::Outcome::WrongSignature) {
+    u.error = QStringLiteral("the device's reply lacks the horn family's signature; no image was sent");
+    return u;
   }
   // A horn that does not answer may still run its loader: it gets the
   // image, its version unknown.
@@ -87,10 +95,16 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   u.stage = VerifiedUpdate::Stage::Transfer;
   QElapsedTimer clock;
   clock.start();
-  const UpdateResult sent = sendImageAndJump(s, image, observer);
+  const UpdateResult sent = sendImageAndJump(s, image, observer, cancel);
   u.jumped = sent.ok();
   if (!sent.ok()) {
-    if (!sent.transfer && sent.transfer.error().fault() == Fault::NoTarget) {
+    const bool cancelled = (!sent.transfer && sent.transfer.error().fault() == Fault::Cancelled) ||
+                           (!sent.jump.ok() && sent.jump.error().fault() == Fault::Cancelled);
+    if (cancelled) {
+      u.result = VerifiedUpdate::Result::Cancelled;
+      u.fault = Fault::Cancelled;
+      u.error = updateFailedMessage(sent);
+    } else if (!sent.transfer && sent.transfer.error().fault() == Fault::NoTarget) {
       u.error = QStringLiteral("no horn present");
       u.fault = Fault::NoTarget;
     } else if (!sent.transfer && sent.transfer.error().fault() == Fault::Refused) {
@@ -109,15 +123,24 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
 
   u.stage = VerifiedUpdate::Stage::Return;
   if (observer) observer->waiting();
-  const ReturnResult back = waitForReturn(s, roster, who, settings.timeoutSeconds);
+  const ReturnResult back = waitForReturn(s, roster, who, settings.timeoutSeconds, cancel);
   u.seconds = static_cast<double>(clock.elapsed()) / 1000;
+  if (back.outcome == ReturnResult::Outcome::Cancelled) {
+    u.result = VerifiedUpdate::Result::Cancelled;
+    u.fault = Fault::Cancelled;
+    u.error = back.error;
+    return u;
+  }
   if (back.outcome != ReturnResult::Outcome::Returned) {
     u.otherDevice = back.outcome == ReturnResult::Outcome::OtherDevice;
     u.error = back.error;
     return u;
   }
   u.after = FirmwareVersion{back.reply.firmwareMajor, back.reply.firmwareMinor};
-  u.result = u.before == u.after ? VerifiedUpdate::Result::Unchanged : VerifiedUpdate::Result::Updated;
+  // Without the version before, no version after can tell a new image from
+  // one the horn rejected.
+  if (!u.before) u.result = VerifiedUpdate::Result::Unconfirmed;
+  else u.result = u.before == u.after ? VerifiedUpdate::Result::Unchanged : VerifiedUpdate::Result::Updated;
   return u;
 }
 

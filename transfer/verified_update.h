@@ -41,6 +41,7 @@ struct ReturnResult {
     Returned,     // it answered as the horn; reply holds its firmware version
     OtherDevice,  // it answered with the family's signature as another device type
     TimedOut,     // not back, or no answer with the signature, within the time
+    Cancelled,    // a cancel ended the wait
   };
   Outcome outcome = Outcome::TimedOut;
   InformationReply reply;
@@ -52,14 +53,18 @@ struct ReturnResult {
 // timeoutSeconds (at least one attempt). Every step is bounded by the time
 // left, but for one read (a second at most), so the wait ends within the
 // time and that read. The session then holds the horn that came back.
-ReturnResult waitForReturn(Session& session, Roster& roster, const HornIdentity& who, double timeoutSeconds);
+// A cancel ends it within a poll.
+ReturnResult waitForReturn(Session& session, Roster& roster, const HornIdentity& who, double timeoutSeconds,
+                           const Cancel* cancel = nullptr);
 
 struct VerifiedUpdate {
   enum class Result {
-    Updated,    // back, answering as the horn, with another version than before (or none known before)
-    Unchanged,  // back with the version it had: it may have rejected the image
-    Sent,       // image and "Jump Loader" sent; not waited for
-    Failed,     // see stage and error
+    Updated,      // back, answering as the horn, with another version than before
+    Unchanged,    // back with the version it had: it may have rejected the image
+    Unconfirmed,  // back, but its version before was unknown: no version after can confirm the image
+    Sent,         // image and "Jump Loader" sent; not waited for
+    Cancelled,    // a person stopped it: error says what became of the horn
+    Failed,       // see stage and error
   };
   enum class Stage { Before, Transfer, Return };
   Result result = Result::Failed;
@@ -70,8 +75,8 @@ struct VerifiedUpdate {
   bool otherDevice = false;  // it answered as another device type, before or after
   int bytes = 0;         // the image's length
   double seconds = 0;    // from the first report of the image to the end of the wait
-  QString error;         // for Failed: why
-  bool ok() const { return result != Result::Failed; }
+  QString error;         // for Failed and Cancelled: why, and what became of the horn
+  bool ok() const { return result != Result::Failed && result != Result::Cancelled; }
 };
 
 struct UpdateSettings {
@@ -80,12 +85,14 @@ struct UpdateSettings {
 };
 
 // The image to the target of the session: asks the horn for its version
-// first (a device that answers as another type gets no image; one that does
-// not answer gets it, its version unknown), sends the image and "Jump
-// Loader" (sendImageAndJump), then, unless told not to, waits for it to
-// return (waitForReturn).
+// first (a device that answers as another type, or without the horn
+// family's signature, gets no image; one that does not answer gets it, its
+// version unknown: that is how a horn with broken firmware is recovered),
+// sends the image and "Jump Loader" (sendImageAndJump), then, unless told
+// not to, waits for it to return (waitForReturn). A cancel stops it safely
+// at any of these steps.
 VerifiedUpdate updateAndVerify(Session& session, Roster& roster, const HornIdentity& who,
                                std::span<const std::uint8_t> image, const UpdateSettings& settings,
-                               UpdateObserver* observer);
+                               UpdateObserver* observer, const Cancel* cancel = nullptr);
 
 }  // namespace orva

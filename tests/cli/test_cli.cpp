@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@
 #include <mutex>
 
 #ifndef _WIN32
+#include <csignal>
+
 #include <sys/stat.h>
 #endif
 
@@ -178,6 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "disconnected"},
         CliCase{"NewlineInValue", {"--simulate", "set", "--parity", "od\nd"}, 2, "", "bad value 'od\\nd' for --parity"},
         CliCase{"HornInUse", {"--simulate=inuse", "info"}, 1, "", "the horn is in use by another program"},
+        // A horn left in the middle of a transfer: silent, until zero reports end it.
+        CliCase{"SilentHornIsToldOfRecover", {"--simulate=pending=700", "info"}, 1, "",
+                "the horn did not answer: no input report within 1000 ms (a horn left in the middle of a firmware "
+                "transfer answers again after 'orva-usb recover')"},
+        CliCase{"Recover", {"--simulate=pending=700", "recover"}, 0,
+                "The horn answers again after 1024 zero reports.\nDevice:      ORVA-Horn-MRTU, Alarm Horn\n", ""},
+        CliCase{"RecoverNothingToDo", {"--simulate", "recover"}, 0, "The horn answers; it was not waiting", ""},
+        CliCase{"RecoverGivesUp", {"--simulate=pending=100000", "recover"}, 1, "",
+                "the horn did not answer after 32897 zero reports, the most a transfer can still expect: replug or "
+                "power-cycle it"},
+        // A device's strings reach the terminal escaped.
+        CliCase{"ListEscapesDeviceStrings", {"--simulate=product=X\x1b[31mRED", "list"}, 0,
+                "* X\\x1b[31mRED Device VID=0416", ""},
         CliCase{"InfoAllOfOne", {"--simulate", "info", "--all"}, 0,
                 "HORN  DEVICE  FIRMWARE  MODBUS RTU                                 RESULT\n"
                 "1     sim:0   01.00     Device Address: 1,   Config: 115200,N,8,1  ok\n",
@@ -194,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UpdateBadTimeout", {"--simulate", "update", "fw.bin", "--timeout", "-1"}, 2, "",
                 "bad value '-1' for --timeout"},
         CliCase{"JsonWithSend", {"--simulate", "--json", "send", "fw.bin"}, 2, "",
-                "--json goes with list, info, set and update only"}),
+                "--json goes with list, info, set, update and recover only"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The program around the library: its name and version, and a command
@@ -266,7 +282,10 @@ TEST(CliTransfer, UpdateSendAndFailures) {
 
   r = orvaUsb({"--simulate", "update", "huge.bin"}, dir.path(), key);
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(r.err.contains("File Size > 2MB"));
+  EXPECT_EQ(r.err, "orva-usb: File Size > 2MB: the firmware file 'huge.bin' is larger than 2 MiB\n");
+  r = orvaUsb({"--simulate", "send", "huge.bin"}, dir.path(), key);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "orva-usb: File Size > 2MB: the file 'huge.bin' is larger than 2 MiB\n");
 
   r = orvaUsb({"--simulate", "update", "fw.bin", "--loader", "nowhere.bin"}, dir.path(), key);
   EXPECT_EQ(r.status, 2);
@@ -346,6 +365,14 @@ TEST(CliUpdate, TheHornsReturnIsWaitedFor) {
        "orva-usb: after the restart it answers as device type B2, not as the horn\n"},
       {"AnotherTypeGetsNoImage", {"--simulate=type=B2", "update", "fw.bin"}, 1, "",
        "orva-usb: the device answers as type B2, not as the horn; no image was sent\n"},
+      {"WrongSignatureGetsNoImage", {"--simulate=signature=DEADBEEF", "update", "fw.bin", "--no-wait"}, 1, "",
+       "orva-usb: the device's reply lacks the horn family's signature; no image was sent\n"},
+      // Silent before (it was still taking an interrupted transfer's data),
+      // back after with the version it had: nothing confirms the image.
+      {"VersionBeforeUnknown", {"--simulate=pending=5,fwafter=01.07", "update", "fw.bin"}, 4,
+       "Firmware: -- -> 01.00 (unconfirmed)\n",
+       "orva-usb: the horn came back with firmware 01.00, but its version before the update was unknown (it did not "
+       "answer): nothing confirms that it took the image\n"},
       {"NotWaitedFor", {"--simulate=fwafter=01.07,restart=600000", "update", "fw.bin", "--no-wait"}, 0,
        "Firmware: 01.00 before; the horn's return was not waited for (--no-wait)\n", ""},
   };
@@ -355,7 +382,7 @@ TEST(CliUpdate, TheHornsReturnIsWaitedFor) {
     EXPECT_EQ(r.status, c.status) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(c.out)) << r.out.toStdString();
     EXPECT_EQ(r.err, c.err);
-    if (c.status != 0) {
+    if (c.status != 0 && c.status != 4) {
       EXPECT_FALSE(r.out.contains("Firmware:")) << r.out.toStdString();
     }
   }
@@ -404,7 +431,8 @@ TEST(CliAll, EveryHornAtOnce) {
   const std::vector<Case> cases = {
       {"Info", {"--simulate=horns=3,2:fw=01.09", "info"}, 0, {"ok", "ok", "ok"}, ""},
       {"InfoOneSilent", {"--simulate=horns=3,2:noreply", "info"}, 1, {"ok", "failed", "ok"},
-       "orva-usb: horn 2 (sim:1): the horn did not answer: no input report within 1000 ms\n"},
+       "orva-usb: horn 2 (sim:1): the horn did not answer: no input report within 1000 ms (a horn left in the "
+       "middle of a firmware transfer answers again after 'orva-usb recover')\n"},
       {"InfoOneHeld", {"--simulate=horns=3,3:inuse", "info"}, 1, {"ok", "ok", "failed"},
        "orva-usb: horn 3 (sim:2): The horn was found but cannot be opened: the horn is in use by another program."},
       {"Set", {"--simulate=horns=3,report", "set", "--baud", "9600"}, 0, {"ok", "ok", "ok"},
@@ -557,12 +585,72 @@ TEST(CliNames, FileNamesThatAreNotUtf8) {
 #endif
 
 #ifndef _WIN32
-// A trace that cannot be written is said once; the job itself goes on.
+// A trace that cannot be written is said once; the job itself goes on, and
+// the run then fails: the record asked for is incomplete.
 TEST(CliTrace, WriteErrorsAreReportedOnce) {
   const CliRun r = orvaUsbProcess({"--simulate", "--trace", "/dev/full", "info"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.contains("Firmware:    01.00"));
   EXPECT_EQ(r.err, "orva-usb: cannot write trace file '/dev/full': No space left on device\n");
+}
+#endif
+
+#ifndef _WIN32
+// What could not be written is a failure: standard output that is full, a
+// trace nobody reads.
+TEST(CliOutput, OutputThatCannotBeWrittenFails) {
+  for (const QStringList& args : {QStringList{"--simulate", "--json", "info"}, QStringList{"--simulate", "list"}}) {
+    QProcess p;
+    p.setStandardOutputFile("/dev/full");
+    p.start(QStringLiteral(ORVA_USB_CLI), args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1) << args.join(' ').toStdString();
+    EXPECT_EQ(p.readAllStandardError(), "orva-usb: cannot write to standard output: No space left on device\n");
+  }
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const CliRun r = orvaUsb({"--simulate", "--trace", fifo, "info"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "orva-usb: trace file: cannot open '" + fifo + "': a FIFO that nothing reads\n");
+}
+
+// Ctrl-C or SIGTERM during a flash: the horn's transfer ends with zero
+// reports, no "Jump Loader" follows, and the status tells the signal.
+TEST(CliCancel, ASignalCancelsTheFlashSafely) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  QTemporaryDir dir;
+  for (const auto& [name, size] : {std::pair{"RunRAM_UpdateFW.bin", 4000}, std::pair{"fw.bin", 600000}}) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(size, 'Z'));
+  }
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.signal);
+    QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY);
+    p.setProcessEnvironment(environment);
+    p.setWorkingDirectory(dir.path());
+    // 9541 reports at 1 ms each: the signal comes in the middle.
+    p.start(QStringLiteral(ORVA_USB_CLI), {"--simulate=pace=1000,report", "update", "fw.bin"});
+    ASSERT_TRUE(p.waitForStarted());
+    QThread::msleep(1500);
+    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), c.status);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.startsWith("orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("loader jumps 0, received 608208 bytes")) << "the whole transfer, its rest zeros";
+    EXPECT_TRUE(err.contains("firmware 01.00, expecting 0 reports, image none")) << err.toStdString();
+    EXPECT_TRUE(err.endsWith("orva-usb: cancelled: the rest of the transfer went out as zero reports and no \"Jump "
+                             "Loader\" followed; the horn keeps its firmware\n"))
+        << err.toStdString();
+  }
 }
 #endif
 

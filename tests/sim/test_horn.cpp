@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Described{"New", [](Horn&) {},
                   "simulated horn 2: address 1, baud 115200, parity 0, data bits 3, stop bits 0, LT0 off, LT1 off, "
-                  "loader calls 0, loader jumps 0, received 0 bytes (FNV-1a 811c9dc5), image none\n"},
+                  "loader calls 0, loader jumps 0, received 0 bytes (FNV-1a 811c9dc5), firmware 01.00, expecting 0 "
+                  "reports, image none\n"},
         Described{"TopBaudAndChannel",
                   [](Horn& h) {
                     h.state.baudRate = 0x80000000u;  // shown as the horn's signed field
@@ -178,13 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                     h.state.loaderJumps = 1;
                     h.transfer.image = {0x61};
                     h.lastImage = {true, false, 0};
+                    h.state.firmwareMinor = 0x0A;
+                    h.transfer.blocksLeft = 7;
                   },
                   "simulated horn 2: address 1, baud -2147483648, parity 0, data bits 3, stop bits 0, LT0 off, "
-                  "LT1 on, loader calls 0, loader jumps 1, received 1 bytes (FNV-1a e40c292c), image rejected\n"},
+                  "LT1 on, loader calls 0, loader jumps 1, received 1 bytes (FNV-1a e40c292c), firmware 01.0A, "
+                  "expecting 7 reports, image rejected\n"},
         Described{"Accepted", [](Horn& h) { h.lastImage = {true, true, 96000}; },
                   "simulated horn 2: address 1, baud 115200, parity 0, data bits 3, stop bits 0, LT0 off, LT1 off, "
-                  "loader calls 0, loader jumps 0, received 0 bytes (FNV-1a 811c9dc5), "
-                  "image accepted, firmware of 96000 bytes\n"}),
+                  "loader calls 0, loader jumps 0, received 0 bytes (FNV-1a 811c9dc5), firmware 01.00, expecting 0 "
+                  "reports, image accepted, firmware of 96000 bytes\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
