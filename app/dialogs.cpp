@@ -14,6 +14,16 @@ void Dialogs::exceptionBox(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QStringLiteral("ORVA_USB"), text, QMessageBox::Ok);
 }
 
+void Dialogs::resultBox(QWidget* parent, const QString& text, bool asWanted) {
+  if (asWanted) QMessageBox::information(parent, QStringLiteral("Update F/W"), text, QMessageBox::Ok);
+  else QMessageBox::warning(parent, QStringLiteral("Update F/W"), text, QMessageBox::Ok);
+}
+
+bool Dialogs::question(QWidget* parent, const QString& text) {
+  return QMessageBox::question(parent, QStringLiteral("Update F/W"), text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString Dialogs::openFile(QWidget* parent) { return QFileDialog::getOpenFileName(parent); }
 
 void Dialogs::showModal(QDialog* dialog) { dialog->exec(); }

@@ -16,6 +16,11 @@ class Dialogs {
   virtual void errorBox(QWidget* parent, const QString& text);
   // The application's error dialog for an error a handler did not catch.
   virtual void exceptionBox(QWidget* parent, const QString& text);
+  // What became of a firmware update: caption "Update F/W", an information
+  // icon when it went as wanted, a warning icon otherwise.
+  virtual void resultBox(QWidget* parent, const QString& text, bool asWanted);
+  // A yes/no question, caption "Update F/W"; true for yes.
+  virtual bool question(QWidget* parent, const QString& text);
   // A file-open dialog with no filter. Empty when cancelled.
   virtual QString openFile(QWidget* parent);
   // Shows a dialog modally and returns when it closes.

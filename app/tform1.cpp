@@ -5,10 +5,13 @@
 #include "commands/configure.h"
 #include "commands/device_info.h"
 #include "commands/one_way.h"
+#include "jobs/runner.h"
 #include "link/trace.h"
 #include "transfer/image.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
@@ -18,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <exception>
@@ -97,6 +101,8 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
     : QWidget(parent),
       hidCtl_(std::move(controller)),
       session_(*hidCtl_),
+      roster_(*hidCtl_),
+      runner_(std::make_unique<jobs::Runner>(*hidCtl_)),
       dialogs_(setup.dialogs ? setup.dialogs : &defaultDialogs_) {
   session_.setLog([this](const QString& line) { log(line); });
   session_.setTrace(setup.trace);
@@ -109,7 +115,12 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // Never leave the horn in the middle of a transfer: a flash still running
+  // ends safely, and the runner waits for it.
+  if (flashing_) cancel_.request();
+  runner_.reset();
+}
 
 void TForm1::buildControls() {
   setFont(fonts().form);
@@ -239,6 +250,11 @@ void TForm1::listDevices() {
 QStringList TForm1::logLines() const { return log_; }
 
 void TForm1::log(const QString& line) {
+  // The flash's job logs from its own thread: its lines come here in order.
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, line] { log(line); }, Qt::QueuedConnection);
+    return;
+  }
   log_ << line;
   if (memo1_) memo1_->appendPlainText(line);
 }
@@ -301,7 +317,14 @@ void TForm1::StatusBar1DrawPanel(PanelStatusBar* bar, int index, const QRect& re
 
 // ---- discovery ----
 
-void TForm1::HidCtlDeviceChange() { GetHidCtlDevice(); }
+void TForm1::HidCtlDeviceChange() {
+  // A scan never interrupts a flash: the changes settle into one scan after it.
+  if (flashing_) {
+    scanAfterFlash_ = true;
+    return;
+  }
+  GetHidCtlDevice();
+}
 
 void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
 
@@ -338,6 +361,7 @@ void TForm1::GetHidCtlDevice() {
 
 void TForm1::Timer1Timer() {
   Timer1->stop();
+  if (flashing_) return;  // the session is the flash's
   GetDeviceInfomation();
 }
 
@@ -478,6 +502,11 @@ void TForm1::SpeedButton3Click() {
 }
 
 void TForm1::SpeedButton8Click() {
+  // During a flash the button cancels it.
+  if (flashing_) {
+    askToCancelFlash();
+    return;
+  }
   if (!session_.DeviceFound) return;
   DirStr = QDir::toNativeSeparators(QDir::currentPath());
   log(QStringLiteral("DIR Str=>") + DirStr);
@@ -495,14 +524,144 @@ void TForm1::SpeedButton8Click() {
   if (firmware.isEmpty()) return;
   const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
   if (!image) return;
-  Gauge gauge(this);
-  const UpdateResult result = sendImageAndJump(session_, *image, &gauge);
-  if (!result.transfer && result.transfer.error().fault() == Fault::NoTarget) return;
-  if (!result.transfer && result.transfer.error().fault() == Fault::Refused) {
-    dialogs_->errorBox(this, result.transfer.message());
+  startFlash(std::move(*image));
+}
+
+// The gauge follows the flash from the job's thread: every change is posted
+// to the window's thread, in order.
+class TForm1::FlashGauge : public UpdateObserver {
+ public:
+  explicit FlashGauge(TForm1* form) : form_(form) {}
+  void started(int maximum) override {
+    post([form = form_, maximum] {
+      form->Gauge1->setProgress(0);
+      form->Gauge1->setMaxValue(maximum);
+      form->Gauge1->setForeColor(Qt::red);
+    });
+  }
+  void progress(int offset) override {
+    post([form = form_, offset] { form->Gauge1->setProgress(offset); });
+  }
+  void cancelling(int remaining) override {
+    post([form = form_, remaining] {
+      form->StatusBar2->setPanelText(
+          0, QStringLiteral("Cancelling: %1 zero reports end the transfer").arg(remaining));
+    });
+  }
+  void waiting() override {
+    post([form = form_] { form->StatusBar2->setPanelText(0, QStringLiteral("Waiting for the horn to come back")); });
+  }
+
+ private:
+  void post(std::function<void()> call) { QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection); }
+  TForm1* form_;
+};
+
+void TForm1::setFlashControls(bool flashing) {
+  for (QWidget* control : std::initializer_list<QWidget*>{Edit1, ComboBox1, ComboBox2, ComboBox3, ComboBox4,
+                                                           SpeedButton4, SpeedButton2})
+    control->setEnabled(!flashing);
+  // The button that started the flash cancels it.
+  SpeedButton8->setText(flashing ? QStringLiteral("Cancel") : QStringLiteral("Update F/W"));
+}
+
+void TForm1::startFlash(Image image) {
+  flashing_ = true;
+  scanAfterFlash_ = false;
+  cancel_.reset();
+  Timer1->stop();
+  setFlashControls(true);
+  StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware"));
+  auto gauge = std::make_shared<FlashGauge>(this);
+  auto result = std::make_shared<VerifiedUpdate>();
+  const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
+  UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
+  runner_->start(
+      [this, image = std::move(image), gauge, result, who, settings] {
+        *result = updateAndVerify(session_, roster_, who, image, settings, gauge.get(), &cancel_);
+      },
+      [this, result] { finishFlash(*result); });
+}
+
+void TForm1::finishFlash(const VerifiedUpdate& u) {
+  flashing_ = false;
+  setFlashControls(false);
+  // The flash's session held the horn it found again: let it go, and look
+  // at the bus afresh (also for the changes held during the flash).
+  session_.release();
+  scanAfterFlash_ = false;
+  GetHidCtlDevice();
+  if (u.after) StatusBar2->setPanelText(1, firmwareText((*u.after)[0], (*u.after)[1]));
+
+  QString text;
+  bool asWanted = false;
+  switch (u.result) {
+    case VerifiedUpdate::Result::Updated:
+      text = QStringLiteral("The firmware was updated: %1 -> %2.").arg(versionText(u.before), versionText(u.after));
+      asWanted = true;
+      break;
+    case VerifiedUpdate::Result::Unchanged:
+      text = QStringLiteral("The horn came back with firmware %1, the version it had before: it may have rejected "
+                            "the image.")
+                 .arg(versionText(u.after));
+      break;
+    case VerifiedUpdate::Result::Unconfirmed:
+      text = QStringLiteral("The horn came back with firmware %1, but its version before the update was unknown: "
+                            "nothing confirms that it took the image.")
+                 .arg(versionText(u.after));
+      break;
+    case VerifiedUpdate::Result::Sent:
+      text = QStringLiteral("The firmware image and \"Jump Loader\" were sent.");
+      asWanted = true;
+      break;
+    case VerifiedUpdate::Result::Cancelled:
+      text = u.error.left(1).toUpper() + u.error.mid(1) + QLatin1Char('.');
+      break;
+    case VerifiedUpdate::Result::Failed:
+      // No horn to take it: as before, nothing to say.
+      if (u.fault == Fault::NoTarget) {
+        StatusBar2->setPanelText(0, QString());
+        break;
+      }
+      StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
+      dialogs_->errorBox(this, u.error);
+      break;
+  }
+  if (!text.isEmpty()) {
+    StatusBar2->setPanelText(0, text);
+    StatusBar2->setToolTip(text);
+    dialogs_->resultBox(this, text, asWanted);
+  }
+  if (closeAfterFlash_) close();
+}
+
+bool TForm1::askToCancelFlash() {
+  if (!flashing_) return false;
+  if (cancel_.requested()) return true;  // asked once already
+  if (!dialogs_->question(this, QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest "
+                                               "of the transfer is sent as zero reports, and it is not restarted.")))
+    return false;
+  // The flash may have ended while the question was open.
+  if (!flashing_) return false;
+  cancel_.request();
+  StatusBar2->setPanelText(0, QStringLiteral("Cancelling the firmware update"));
+  return true;
+}
+
+void TForm1::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && flashing_) {
+    guarded([this] { askToCancelFlash(); });
     return;
   }
-  if (!result.ok()) dialogs_->errorBox(this, updateFailedMessage(result));
+  QWidget::keyPressEvent(e);
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  if (!flashing_) return QWidget::closeEvent(e);
+  // Closing during a flash is a cancel: the window goes once the horn's
+  // transfer has ended safely.
+  e->ignore();
+  if (askToCancelFlash()) closeAfterFlash_ = true;
 }
 
 }  // namespace orva::app

@@ -4,8 +4,12 @@
 
 #include "app/dialogs.h"
 #include "app/status_widgets.h"
+#include "base/cancel.h"
+#include "link/roster.h"
 #include "link/session.h"
 #include "transfer/block_transfer.h"
+#include "transfer/image.h"
+#include "transfer/verified_update.h"
 
 #include <QWidget>
 
@@ -13,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -26,6 +31,9 @@ class QTimer;
 
 namespace orva {
 class Trace;
+namespace jobs {
+class Runner;
+}
 }
 
 namespace orva::app {
@@ -110,9 +118,19 @@ class TForm1 : public QWidget {
   bool HID_send_file(std::span<const std::uint8_t> image);
   void log(const QString& line);
 
+  // A firmware update is under way: it runs off this thread, and the window
+  // keeps answering; every control that could start device traffic is
+  // disabled, and device changes wait for its end.
+  bool flashing() const { return flashing_; }
+  // Asks once whether to cancel the flash, and cancels it safely if so.
+  // True when it is being cancelled.
+  bool askToCancelFlash();
+
  protected:
   bool event(QEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void buildControls();
@@ -123,11 +141,26 @@ class TForm1 : public QWidget {
   void guarded(const std::function<void()>& handler);
   class Gauge;
   friend class Gauge;
+  class FlashGauge;
+  friend class FlashGauge;
+  // The flash: its start on this thread, the job on the runner, its end
+  // back here with what became of it.
+  void startFlash(Image image);
+  void finishFlash(const VerifiedUpdate& result);
+  void setFlashControls(bool flashing);
 
   // Declared in this order so that the session, which holds the opened
   // devices, goes before the controller shuts the HID library down.
   std::unique_ptr<HidController> hidCtl_;
   Session session_;
+  Roster roster_;
+  Cancel cancel_;
+  bool flashing_ = false;
+  bool scanAfterFlash_ = false;   // a device change came during the flash
+  bool closeAfterFlash_ = false;  // the window was closed during the flash
+  // Declared after the session: destroyed first, it waits for the flash's
+  // end (bounded) before the session goes.
+  std::unique_ptr<jobs::Runner> runner_;
   Dialogs defaultDialogs_;
   Dialogs* dialogs_;
   TForm2* keyDialog_ = nullptr;  // made at the first double click when not given

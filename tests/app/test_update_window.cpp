@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -112,6 +113,7 @@ TEST(UpdateWindow, UpdateTransfersTheImageAndJumps) {
   w.start();
   w.dialogs.nextFile = folder.write("fw.bin", QByteArray("\x01\x02\xFF", 3));
   w.form->SpeedButton8Click();
+  w.waitForFlash();
 
   EXPECT_TRUE(w.dialogs.errors.isEmpty());
   EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
@@ -123,7 +125,8 @@ TEST(UpdateWindow, UpdateTransfersTheImageAndJumps) {
   ASSERT_GT(start, 0) << "logged again by the update";
   EXPECT_EQ(log[start + 1], "Loader Fname => " + QDir::toNativeSeparators(dir + "/RunRAM_UpdateFW.bin"));
   EXPECT_EQ(log[start + 2], "FW FileLength => 3");
-  EXPECT_EQ(log[start + 3], "FLen=>8211, blkcnt => 129");
+  // The horn is asked for its version first, then the image goes.
+  EXPECT_GT(log.indexOf("FLen=>8211, blkcnt => 129"), start + 2);
   EXPECT_TRUE(log.contains("Last Transfer=> 2040,8256, Len:19"));
   EXPECT_EQ(w.form->Gauge1->maxValue(), 8211 - 64);
   EXPECT_EQ(w.form->Gauge1->percentDone(), 100);
@@ -155,6 +158,7 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     w.dialogs.nextFile = c.firmwareSize < 0 ? QString() : folder.write("fw.bin", QByteArray(c.firmwareSize, 'F'));
     w.form->SpeedButton8->setVisible(true);
     w.form->SpeedButton8->click();
+    w.waitForFlash();
     EXPECT_EQ(w.horn().accepted.size(), before);
     QStringList errors;
     const QString loader = QDir::toNativeSeparators(QDir::currentPath() + "/RunRAM_UpdateFW.bin");
@@ -215,6 +219,7 @@ TEST(UpdateWindow, TheLoaderIsFoundInTheDataFolders) {
   w.start();
   w.dialogs.nextFile = folder.write("fw.bin", QByteArray("\x01\x02\xFF", 3));
   w.form->SpeedButton8Click();
+  w.waitForFlash();
 #ifndef _WIN32
   qputenv("XDG_DATA_DIRS", savedDirs);
 #endif
@@ -231,10 +236,11 @@ TEST(UpdateWindow, TheLoaderIsFoundInTheDataFolders) {
 TEST(UpdateWindow, AFailedRestartIsAFailedUpdate) {
   UpdateFolder folder;
   folder.write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
-  Window w("drop=130");  // the header and the 129 data reports of an 8211-byte image
+  Window w("drop=131");  // the information request, the header and the 129 data reports of an 8211-byte image
   w.start();
   w.dialogs.nextFile = folder.write("fw.bin", QByteArray("\x01\x02\xFF", 3));
   w.form->SpeedButton8Click();
+  w.waitForFlash();
   EXPECT_EQ(w.horn().state.loaderJumps, 0);
   EXPECT_EQ(w.horn().transfer.image.size(), 8211u);
   EXPECT_EQ(w.dialogs.errors, QStringList{"The firmware image was sent, but \"Jump Loader\" could not be sent: "
@@ -254,6 +260,7 @@ TEST(UpdateWindow, TheTraceFileIsNeverTakenAsFirmware) {
   w.dialogs.nextFile = tracePath;
   w.form->SpeedButton8->setVisible(true);
   w.form->SpeedButton8->click();
+  w.waitForFlash();
   EXPECT_EQ(w.horn().accepted.size(), before);
   EXPECT_EQ(w.dialogs.exceptions,
             QStringList{"cannot use '" + tracePath + "': it is the file the wire trace is written to"});
@@ -266,11 +273,12 @@ TEST(UpdateWindow, UnplugMidTransferLeavesTheHornNotJumpedAndSaysSo) {
   w.start();
   w.dialogs.nextFile = folder.write("fw.bin", QByteArray(20000, 'F'));
   w.form->SpeedButton8Click();
+  w.waitForFlash();
   EXPECT_EQ(w.horn().state.loaderJumps, 0);
   ASSERT_EQ(w.dialogs.errors.size(), 1);
   EXPECT_TRUE(w.dialogs.errors[0].contains("did not complete")) << w.dialogs.errors[0].toStdString();
   EXPECT_TRUE(w.dialogs.errors[0].contains("not restarted"));
-  EXPECT_TRUE(w.form->logLines().last().startsWith("Transfer failed=> "));
+  EXPECT_FALSE(w.form->logLines().filter(QRegularExpression("^Transfer failed=> ")).isEmpty());
   QCoreApplication::processEvents();  // the bus reports the loss
   EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
 }

@@ -8,6 +8,7 @@
 #include "app/tform2.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,15 @@ namespace orva::testing {
 struct RecordingDialogs : app::Dialogs {
   void errorBox(QWidget*, const QString& text) override { errors << text; }
   void exceptionBox(QWidget*, const QString& text) override { exceptions << text; }
+  void resultBox(QWidget*, const QString& text, bool asWanted) override {
+    results << text;
+    resultsAsWanted << asWanted;
+  }
+  bool question(QWidget*, const QString& text) override {
+    questions << text;
+    if (onQuestion) onQuestion();
+    return answer;
+  }
   QString openFile(QWidget*) override { return nextFile; }
   void showModal(QDialog* dialog) override {
     ++modalShown;
@@ -24,6 +34,11 @@ struct RecordingDialogs : app::Dialogs {
   }
   QStringList errors;
   QStringList exceptions;
+  QStringList results;
+  QList<bool> resultsAsWanted;
+  QStringList questions;
+  bool answer = true;
+  std::function<void()> onQuestion;
   QString nextFile;
   int modalShown = 0;
   std::function<void(QDialog*)> onModal;
@@ -52,6 +67,14 @@ struct Window {
     form->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     QCoreApplication::processEvents();
+  }
+
+  // Lets the window's events run until its flash has ended.
+  void waitForFlash(int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (form->flashing() && clock.elapsed() < ms) QTest::qWait(5);
+    EXPECT_FALSE(form->flashing()) << "the flash ended";
   }
 
   sim::Horn& horn(std::size_t i = 0) { return *bus->horns().at(i); }

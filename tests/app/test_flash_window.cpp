@@ -1,0 +1,179 @@
+// The window during a firmware update: it keeps answering, holds back what
+// could disturb the horn, can cancel safely, and says what became of it.
+#include "tests/app/window_fixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orva {
+namespace {
+
+using testing::Window;
+
+// A working directory with the loader in it, and a firmware file.
+struct Flash {
+  explicit Flash(int firmwareBytes) : previous(QDir::currentPath()) {
+    QDir::setCurrent(dir.path());
+    write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+    firmware = write("fw.bin", QByteArray(firmwareBytes, 'F'));
+  }
+  ~Flash() { QDir::setCurrent(previous); }
+  QString write(const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+  // Starts the update the way a person does: the file picked, the button.
+  void start(Window& w) {
+    w.dialogs.nextFile = firmware;
+    w.form->SpeedButton8->setVisible(true);
+    w.form->SpeedButton8->click();
+  }
+  QTemporaryDir dir;
+  QString previous;
+  QString firmware;
+};
+
+// Lets events run until the gauge has moved past a point of the flash.
+void waitForGauge(Window& w, int percent) {
+  for (int i = 0; i < 2000 && w.form->flashing() && w.form->Gauge1->percentDone() < percent; ++i) QTest::qWait(5);
+}
+
+TEST(FlashWindow, AnswersHoldsBackDeviceTrafficAndScansOnceAfter) {
+  Flash flash(60000);  // 1066 reports at 1 ms each
+  Window w("pace=1000,fwafter=01.07");
+  w.start();
+  flash.start(w);
+  ASSERT_TRUE(w.form->flashing());
+  waitForGauge(w, 20);
+  EXPECT_TRUE(w.form->flashing());
+  EXPECT_GE(w.form->Gauge1->percentDone(), 20) << "the gauge moves while the window runs its events";
+  EXPECT_EQ(w.form->SpeedButton8->text(), "Cancel");
+  for (QWidget* control : std::initializer_list<QWidget*>{w.form->Edit1, w.form->ComboBox1, w.form->SpeedButton4,
+                                                           w.form->SpeedButton2})
+    EXPECT_FALSE(control->isEnabled());
+  // Typing and clicks meanwhile reach nothing, and come back to nothing later.
+  QTest::keyClicks(w.form->Edit1, "9");
+  w.form->SpeedButton2->click();
+  // Devices come and go: the changes wait for the flash's end.
+  const QString startsBefore = w.form->logLines().filter("Start").join('|');
+  w.bus->plug(HidDeviceInfo{0x046D, 0xC077, "USB Optical Mouse", 9, 0, {}, {}});
+  w.bus->plug(HidDeviceInfo{0x046D, 0xC078, "USB Keyboard", 9, 0, {}, {}});
+  QTest::qWait(50);
+  EXPECT_EQ(w.form->logLines().filter("Start").join('|'), startsBefore) << "no scan during the flash";
+
+  w.waitForFlash();
+  EXPECT_EQ(w.form->SpeedButton8->text(), "Update F/W");
+  EXPECT_TRUE(w.form->Edit1->isEnabled());
+  EXPECT_EQ(w.form->Edit1->text(), "1") << "nothing typed during the flash is replayed";
+  EXPECT_EQ(w.dialogs.results, QStringList{"The firmware was updated: 01.00 -> 01.07."});
+  EXPECT_EQ(w.dialogs.resultsAsWanted, QList<bool>{true});
+  EXPECT_EQ(w.form->StatusBar2->panelText(0), "The firmware was updated: 01.00 -> 01.07.");
+  EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.07");
+  EXPECT_TRUE(w.form->session().DeviceList.size() >= 3) << "one scan after the flash saw the new devices";
+}
+
+// The button, Escape and closing the window each ask once, then cancel
+// safely: the horn keeps its firmware and takes commands right after.
+TEST(FlashWindow, ACancelAsksOnceAndTheHornKeepsItsFirmware) {
+  enum class How { Button, Escape, Close };
+  for (const How how : {How::Button, How::Escape, How::Close}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Flash flash(60000);
+    Window w("pace=1000,fwafter=01.07,restart=0");
+    w.start();
+    flash.start(w);
+    waitForGauge(w, 10);
+    ASSERT_TRUE(w.form->flashing());
+    switch (how) {
+      case How::Button:
+        w.form->SpeedButton8->click();
+        w.form->SpeedButton8->click();  // a second click does not ask again
+        break;
+      case How::Escape:
+        QTest::keyClick(w.form.get(), Qt::Key_Escape);
+        break;
+      case How::Close:
+        w.form->close();
+        EXPECT_TRUE(w.form->isVisible()) << "it stays until the transfer has ended";
+        break;
+    }
+    EXPECT_EQ(w.dialogs.questions.size(), 1);
+    w.waitForFlash();
+    const sim::Horn& horn = w.horn();
+    EXPECT_EQ(horn.state.loaderJumps, 0);
+    EXPECT_EQ(horn.state.restarts, 0);
+    EXPECT_EQ(horn.transfer.blocksLeft, 0u) << "the horn expects nothing more";
+    ASSERT_EQ(w.dialogs.results.size(), 1);
+    EXPECT_TRUE(w.dialogs.results[0].startsWith("Cancelled: the rest of the transfer went out as zero reports"))
+        << w.dialogs.results[0].toStdString();
+    EXPECT_FALSE(w.dialogs.resultsAsWanted[0]);
+    if (how == How::Close) {
+      EXPECT_FALSE(w.form->isVisible()) << "closed once the flash ended";
+    } else {
+      // It answers at once with the firmware it had.
+      w.form->SpeedButton2->click();
+      EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.00");
+    }
+  }
+}
+
+TEST(FlashWindow, NoAnswerGoesOn) {
+  Flash flash(20000);
+  Window w("pace=1000,fwafter=01.07");
+  w.start();
+  w.dialogs.answer = false;
+  flash.start(w);
+  waitForGauge(w, 10);
+  QTest::keyClick(w.form.get(), Qt::Key_Escape);
+  EXPECT_EQ(w.dialogs.questions.size(), 1);
+  w.waitForFlash();
+  EXPECT_EQ(w.dialogs.results, QStringList{"The firmware was updated: 01.00 -> 01.07."});
+}
+
+// Results never say more than was seen.
+TEST(FlashWindow, TheResultSaysWhatWasSeen) {
+  struct Case {
+    const char* options;
+    const char* result;  // empty: an error box instead
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"restart=0", "The horn came back with firmware 01.00, the version it had before: it may have rejected the image.",
+       ""},
+      // Silent before (still taking an interrupted transfer): no version
+      // after can confirm the image.
+      {"pending=5,fwafter=01.07",
+       "The horn came back with firmware 01.00, but its version before the update was unknown: nothing confirms that "
+       "it took the image.",
+       ""},
+      {"signature=DEADBEEF", "", "the device's reply lacks the horn family's signature; no image was sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Flash flash(3000);
+    Window w(c.options);
+    w.start();
+    flash.start(w);
+    w.waitForFlash();
+    if (c.result[0]) {
+      EXPECT_EQ(w.dialogs.results, QStringList{c.result});
+      EXPECT_EQ(w.dialogs.resultsAsWanted, QList<bool>{false});
+    } else {
+      EXPECT_EQ(w.dialogs.errors, QStringList{c.error});
+      EXPECT_TRUE(w.horn().transfer.dataReports.empty()) << "no image";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orva
