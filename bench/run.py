@@ -48,6 +48,14 @@ rows.append(("window peak memory", "the same", f"{mb/1024:.1f} MiB", f"{mo/1024:
 _, (cb, co) = alternate([os.path.join(bin_, "minimal-core")], [os.path.join(bin_, "orva-usb"), "--simulate", "info"])
 rows.append(("orva-usb info peak memory", "minimal QtCore program", f"{cb/1024:.1f} MiB", f"{co/1024:.1f} MiB", co / cb, 1.10))
 
+# The window's event loop during a 2 MiB flash at the horn's pace: an
+# absolute goal, as a window manager's patience is one.
+stall = os.popen(f"{os.path.join(bin_, 'flash-stall')} --pace 1000 2>/dev/null").read()
+m = re.search(r"longest event-loop stall: ([\d.]+) ms", stall)
+if not m:
+    sys.exit(f"bench: flash-stall printed: {stall}")
+rows.append(("window: longest event-loop stall, 2 MiB flash at pace=1000", "goal in ms", "100 ms", f"{float(m.group(1)):.0f} ms", float(m.group(1)) / 100, 1.00))
+
 text = open(vmlog).read()
 m = re.search(r"ratio send/loop ([\d.]+)", text)
 if m:

@@ -14,8 +14,11 @@ bash "$root/scripts/setup.sh" test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # What run.py runs, and the programs the VM boots with besides orva-usb
 # (tests/vm/prepare.sh copies them in).
-cmake --build "$build" --target ORVA_USB orva-usb minimal-window minimal-core \
+cmake --build "$build" --target ORVA_USB orva-usb minimal-window minimal-core flash-stall \
   uhid-horn gadget-horn hidraw-write-loop >/dev/null
+# The window's flash is measured under a window manager, as people see it.
+source "$root/scripts/packages.sh"
+ensure_packages xvfb xauth openbox
 
 # A display of our own, at 96 dpi so that Qt does not scale. It ends with
 # this script, however that ends, and so does the VM benchmark's output.
@@ -25,13 +28,15 @@ xvfb=$!
 vmlog=/dev/null
 clean_up() {
   local status=$?
-  kill "$xvfb" 2>/dev/null || true
+  kill "${openbox:-}" "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   [ "$vmlog" = /dev/null ] || rm -f "$vmlog"
   exit $status
 }
 trap clean_up EXIT
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+DISPLAY=$display openbox >/dev/null 2>&1 &
+openbox=$!
 
 if [ $vm = yes ]; then
   vmlog=$(mktemp)
