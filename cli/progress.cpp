@@ -61,12 +61,22 @@ class ProgressBoard::Line : public UpdateObserver {
   Line(ProgressBoard& board, int index) : board_(board), index_(index) {}
   void started(int maximum) override {
     maximum_ = maximum;
+    board_.tell(index_, QStringLiteral("started, %1 bytes").arg(board_.total_));
     show(0);
   }
   void progress(int offset) override {
-    if (const int percent = percentOf(offset, maximum_); percent != shown_) show(percent);
+    const int percent = percentOf(offset, maximum_);
+    if (percent == shown_) return;
+    // Quarter by quarter in a log.
+    for (int quarter = 25; quarter <= 100; quarter += 25)
+      if (shown_ < quarter && percent >= quarter) board_.tell(index_, QStringLiteral("%1%").arg(quarter));
+    show(percent);
+  }
+  void cancelling(int remaining) override {
+    board_.tell(index_, QStringLiteral("cancelling: %1 zero reports end the transfer").arg(remaining));
   }
   void waiting() override {
+    board_.tell(index_, QStringLiteral("sent; waiting for the horn to come back"));
     board_.draw(index_, QStringLiteral("[%1] 100%  waiting for the horn to come back").arg(QString::fromLatin1(bar(100))));
   }
 
@@ -84,8 +94,8 @@ class ProgressBoard::Line : public UpdateObserver {
   int shown_ = -1;
 };
 
-ProgressBoard::ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int enabled)
-    : io_(io), enabled_(enabled < 0 ? io.errIsTerminal() : enabled != 0), total_(totalBytes), labels_(labels) {
+ProgressBoard::ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int drawn)
+    : io_(io), enabled_(drawn < 0 ? io.errIsTerminal() : drawn != 0), total_(totalBytes), labels_(labels) {
   for (int i = 0; i < labels.size(); ++i) lines_.push_back(std::make_unique<Line>(*this, i));
   if (!enabled_) return;
   // The lines to draw in: the cursor stays below them.
@@ -98,7 +108,16 @@ ProgressBoard::~ProgressBoard() = default;
 
 UpdateObserver* ProgressBoard::line(int i) { return lines_.at(static_cast<std::size_t>(i)).get(); }
 
-void ProgressBoard::settle(int i, const QString& state) { draw(i, state); }
+void ProgressBoard::settle(int i, const QString& state) {
+  tell(i, state);
+  draw(i, state);
+}
+
+void ProgressBoard::tell(int i, const QString& event) {
+  if (enabled_) return;
+  const std::lock_guard lock(mutex_);
+  io_.err(terminalText(labels_[i] + QStringLiteral(": ") + event) + QLatin1Char('\n'));
+}
 
 void ProgressBoard::draw(int i, const QString& state) {
   if (!enabled_) return;

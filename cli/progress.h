@@ -34,12 +34,15 @@ class ProgressBar : public UpdateObserver {
 };
 
 // One line per horn, each redrawn in place (the cursor moves up to it and
-// back). Each horn's thread reports through its own line; the board
-// serializes the drawing.
+// back); where standard error is no terminal (a production log), one line
+// per event of a horn instead: started, every 25 %, sent, what became of it.
+// Each horn's thread reports through its own line; the board serializes the
+// output.
 class ProgressBoard {
  public:
-  // enabled: draw at all (by default when standard error is a terminal).
-  ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int enabled = -1);
+  // drawn: redrawn in place (by default when standard error is a
+  // terminal), or else one line per event.
+  ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int drawn = -1);
   ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
@@ -52,6 +55,8 @@ class ProgressBoard {
  private:
   class Line;
   void draw(int i, const QString& state);
+  // A line of its own for horn i's event, where nothing is drawn in place.
+  void tell(int i, const QString& event);
 
   std::mutex mutex_;
   Io& io_;

@@ -315,10 +315,14 @@ int Tool::update(const QStringList& words) {
   {
     ProgressBoard board(io_, labels, bytes);
     // Every horn's job reads the same image.
+    // Each horn's row says what became of it as soon as its job ends.
     runAll(horns, [&](Horn& h, int i) {
-      return updateJob(*h.session, roster, h.identity, image, settings, board.line(i), &cancel_);
+      HornOutcome outcome = updateJob(*h.session, roster, h.identity, image, settings, board.line(i), &cancel_);
+      board.settle(i, outcome.row.size() == 2 && outcome.row[1] != QLatin1String("--")
+                          ? QStringLiteral("%1, %2 -> %3").arg(outcome.result, outcome.row[0], outcome.row[1])
+                          : outcome.result);
+      return outcome;
     });
-    for (int i = 0; i < static_cast<int>(horns.size()); ++i) board.settle(i, horns[static_cast<std::size_t>(i)].outcome.result);
   }
   return reportAll(horns, {QStringLiteral("BEFORE"), QStringLiteral("AFTER")});
 }

@@ -47,8 +47,13 @@ TEST(ProgressBoard, EachHornOnItsOwnLine) {
             "\x1b[1A\rhorn 3 (c)  " + half + "  50% of 6400 bytes\x1b[K\x1b[1B\r"
             "\x1b[3A\rhorn 1 (a)  " + full + " 100%  waiting for the horn to come back\x1b[K\x1b[3B\r"
             "\x1b[2A\rhorn 2 (b)  failed\x1b[K\x1b[2B\r");
-  // Not on a terminal: nothing at all.
-  EXPECT_EQ(drawn(use, 0), "");
+  // Not on a terminal (a production log): a line per event, nothing drawn.
+  EXPECT_EQ(drawn(use, 0),
+            "horn 3 (c): started, 6400 bytes\n"
+            "horn 3 (c): 25%\n"
+            "horn 3 (c): 50%\n"
+            "horn 1 (a): sent; waiting for the horn to come back\n"
+            "horn 2 (b): failed\n");
 }
 
 }  // namespace
