@@ -2,7 +2,21 @@
 
 #include "base/files.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace orva {
+
+Status writeBytes(std::FILE* to, const QByteArray& bytes) {
+  errno = 0;
+  const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to) ==
+                           static_cast<std::size_t>(bytes.size()) &&
+                       std::fflush(to) == 0;
+  if (written) return {};
+  const int error = errno;
+  std::clearerr(to);
+  return Error(error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("short write"), Fault::Output);
+}
 
 QString decodeArgument(const char* argument) { return decodeFileName(QByteArray(argument)); }
 

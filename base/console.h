@@ -30,5 +30,7 @@ QByteArray terminalLine(const QString& message);
 // encodeFileName, and on a Windows console as UTF-16, whatever its code
 // page. Fails when the text could not be written whole.
 Status writeText(std::FILE* to, const QString& text);
+// The bytes as they stand, flushed; fails when they could not be written whole.
+Status writeBytes(std::FILE* to, const QByteArray& bytes);
 
 }  // namespace orva

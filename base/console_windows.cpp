@@ -7,8 +7,6 @@
 // windows.h before shellapi.h
 #include <shellapi.h>
 
-#include <cerrno>
-#include <cstring>
 
 namespace orva {
 
@@ -36,15 +34,7 @@ Status writeText(std::FILE* to, const QString& text) {
     if (WriteConsoleW(handle, text.utf16(), static_cast<DWORD>(text.size()), &written, nullptr)) return {};
     return Error(QStringLiteral("Windows error %1").arg(GetLastError()), Fault::Output);
   }
-  const QByteArray bytes = encodeFileName(text);
-  errno = 0;
-  const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to) ==
-                           static_cast<std::size_t>(bytes.size()) &&
-                       std::fflush(to) == 0;
-  if (written) return {};
-  const int error = errno;
-  std::clearerr(to);
-  return Error(error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("short write"), Fault::Output);
+  return writeBytes(to, encodeFileName(text));
 }
 
 }  // namespace orva

@@ -1,5 +1,7 @@
 #include "cli/terminal.h"
 
+#include "cli/terminal_state.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -17,12 +19,9 @@ namespace {
 // The signals are blocked in every thread and taken by one watcher thread
 // with sigwait: no system call elsewhere is ever interrupted, and what a
 // signal does runs as ordinary code.
-std::atomic<Cancel*> g_cancel{nullptr};
-std::atomic<int> g_firstSignal{0};
 std::atomic<bool> g_watching{false};
 // The terminal as the key prompt found it, while the prompt has it changed.
 termios g_savedTerminal{};
-std::atomic<bool> g_promptActive{false};
 
 sigset_t cancelSignals() {
   sigset_t set;
@@ -52,16 +51,8 @@ void watch() {
   for (;;) {
     int signo = 0;
     if (sigwait(&set, &signo) != 0) continue;
-    Cancel* cancel = g_cancel.load();
-    if (!cancel || g_promptActive.load()) dieOf(signo);
-    int none = 0;
-    g_firstSignal.compare_exchange_strong(none, signo);
-    if (!cancel->requested()) {
-      say("orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n");
-    } else {
-      say("orva-usb: stopping at once\n");
-    }
-    cancel->request();
+    if (!takeSignal(signo)) dieOf(signo);
+    say(signalLine());
   }
 }
 
@@ -72,15 +63,6 @@ void watchSignals() {
   const sigset_t set = cancelSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(watch).detach();
-}
-
-SignalCancel::SignalCancel(Cancel& cancel) { g_cancel.store(&cancel); }
-
-SignalCancel::~SignalCancel() { g_cancel.store(nullptr); }
-
-int cancelExitStatus() {
-  const int signo = g_firstSignal.load();
-  return signo ? 128 + signo : 130;
 }
 
 std::optional<QString> promptServiceKey() {

@@ -1,5 +1,7 @@
 #include "cli/terminal.h"
 
+#include "cli/terminal_state.h"
+
 #include "base/console.h"
 
 #include <io.h>
@@ -12,39 +14,22 @@ namespace orva::cli {
 
 namespace {
 
-std::atomic<Cancel*> g_cancel{nullptr};
-std::atomic<int> g_firstSignal{0};
-std::atomic<bool> g_promptActive{false};
 DWORD g_savedMode = 0;
 
-// Runs in a thread of its own that Windows starts for the event.
+// Runs in a thread of its own that Windows starts for the event. Ctrl-C
+// counts as SIGINT (130); Ctrl-Break and closing as SIGTERM (143).
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  Cancel* cancel = g_cancel.load();
-  if (!cancel || g_promptActive.load()) {
+  if (!takeSignal(event == CTRL_C_EVENT ? 2 : 15)) {
     if (g_promptActive.load()) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_savedMode);
     return FALSE;  // the default: the program ends
   }
-  int none = 0;
-  // Ctrl-C as SIGINT (130); Ctrl-Break and closing as SIGTERM (143).
-  g_firstSignal.compare_exchange_strong(none, event == CTRL_C_EVENT ? 2 : 15);
-  (void)writeText(stderr, cancel->requested() ? QStringLiteral("orva-usb: stopping at once\n")
-                                              : QStringLiteral("orva-usb: cancelling safely; a second Ctrl-C stops at once\n"));
-  cancel->request();
+  (void)writeText(stderr, QString::fromLatin1(signalLine()));
   return TRUE;
 }
 
 }  // namespace
 
 void watchSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
-
-SignalCancel::SignalCancel(Cancel& cancel) { g_cancel.store(&cancel); }
-
-SignalCancel::~SignalCancel() { g_cancel.store(nullptr); }
-
-int cancelExitStatus() {
-  const int signo = g_firstSignal.load();
-  return signo ? 128 + signo : 130;
-}
 
 std::optional<QString> promptServiceKey() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

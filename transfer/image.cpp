@@ -71,6 +71,15 @@ QString loaderPath(const QString& directory) {
   return QDir::toNativeSeparators(folder + QLatin1Char('/') + kLoaderFileName);
 }
 
+QStringList loaderPlaces(const QStringList& folders) {
+  QStringList places;
+  for (const QString& folder : folders) {
+    const QString place = loaderPath(QDir::cleanPath(folder));
+    if (!places.contains(place)) places << place;
+  }
+  return places;
+}
+
 LoaderLookup findLoader(const QString& currentDirectory) {
   LoaderLookup lookup;
   for (const QString& place : loaderSearchPath(currentDirectory)) {

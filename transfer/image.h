@@ -47,6 +47,8 @@ QString loaderPath(const QString& directory);
 QStringList loaderSearchPath(const QString& currentDirectory);
 // Those places in words, for --help and the error of a missing loader.
 QString loaderPlacesText();
+// The loader in each of these folders, each place once.
+QStringList loaderPlaces(const QStringList& folders);
 
 struct LoaderLookup {
   QString path;       // the first loader found; empty when there is none

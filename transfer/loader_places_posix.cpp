@@ -9,12 +9,7 @@ QStringList loaderSearchPath(const QString& currentDirectory) {
   QStringList folders{currentDirectory, QStringLiteral("/usr/share/orva-usb"), QStringLiteral("/usr/local/share/orva-usb")};
   for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
     folders << data + QStringLiteral("/orva-usb");
-  QStringList places;
-  for (const QString& folder : folders) {
-    const QString place = loaderPath(QDir::cleanPath(folder));
-    if (!places.contains(place)) places << place;
-  }
-  return places;
+  return loaderPlaces(folders);
 }
 
 QString loaderPlacesText() {

@@ -17,12 +17,7 @@ QStringList loaderSearchPath(const QString& currentDirectory) {
     if (QCoreApplication::instance() && data.startsWith(QCoreApplication::applicationDirPath())) continue;
     folders << data + QStringLiteral("/orva-usb");
   }
-  QStringList places;
-  for (const QString& folder : folders) {
-    const QString place = loaderPath(QDir::cleanPath(folder));
-    if (!places.contains(place)) places << place;
-  }
-  return places;
+  return loaderPlaces(folders);
 }
 
 QString loaderPlacesText() {
