@@ -139,10 +139,22 @@ QString description() {
 }  // namespace
 
 int run(const QStringList& programArguments, Io& io) {
-  QStringList arguments = programArguments;
-  // "--simulate" takes its options after "=" only.
-  for (QString& a : arguments)
-    if (a == QLatin1String("--simulate")) a = QStringLiteral("--simulate=");
+  // "--simulate" takes its options after "=" only: taken out here, so that
+  // the parser and --help know it as a switch, "--simulate[=OPTIONS]".
+  QStringList arguments;
+  bool simulate = false;
+  bool bareSimulate = false;
+  QString simulateOptions;
+  for (const QString& a : programArguments) {
+    if (a == QLatin1String("--simulate")) {
+      simulate = bareSimulate = true;
+    } else if (a.startsWith(QLatin1String("--simulate="))) {
+      simulate = true;
+      simulateOptions = a.mid(11);
+    } else {
+      arguments << a;
+    }
+  }
 
   QCommandLineParser parser;
   parser.setApplicationDescription(description());
@@ -154,7 +166,8 @@ int run(const QStringList& programArguments, Io& io) {
       help,
       version,
       {QStringLiteral("device"), QStringLiteral("Use this horn: a number or path from 'list'."), QStringLiteral("SELECTOR")},
-      {QStringLiteral("simulate"), QStringLiteral("Use the simulated horn, with options KEY=VALUE,..."), QStringLiteral("OPTIONS")},
+      {QStringLiteral("simulate"),
+       QStringLiteral("Use the simulated horn; --simulate=KEY=VALUE,... gives it options (see below).")},
       {QStringLiteral("trace"), QStringLiteral("Record every report written and read in FILE."), QStringLiteral("FILE")},
       {QStringLiteral("json"),
        QStringLiteral("One JSON object on standard output (%1).").arg(jsonCommands().join(QStringLiteral(", ")))},
@@ -179,7 +192,12 @@ int run(const QStringList& programArguments, Io& io) {
     const QString command = words[0];
     const auto known = std::find_if(commands().begin(), commands().end(),
                                     [&](const CommandSpec& c) { return command == QLatin1String(c.name); });
-    if (known == commands().end()) fail(Fault::Input, QStringLiteral("unknown command '%1' (see --help)").arg(command));
+    if (known == commands().end()) {
+      if (bareSimulate && command.contains(QLatin1Char('=')))
+        fail(Fault::Input, QStringLiteral("unknown command '%1': simulation options follow '=', as in --simulate=%1")
+                               .arg(command));
+      fail(Fault::Input, QStringLiteral("unknown command '%1' (see --help)").arg(command));
+    }
     for (const QCommandLineOption& option : commandOptions())
       if (parser.isSet(option) && !known->takes(option.names().first()))
         fail(Fault::Input, QStringLiteral("--%1 does not go with '%2'").arg(option.names().first(), command));
@@ -199,8 +217,8 @@ int run(const QStringList& programArguments, Io& io) {
       fail(Fault::Input, QStringLiteral("wrong number of arguments for '%1' (see --help)").arg(command));
 
     BackendChoice backend;
-    backend.simulate = parser.isSet(QStringLiteral("simulate"));
-    backend.simulateOptions = parser.value(QStringLiteral("simulate"));
+    backend.simulate = simulate;
+    backend.simulateOptions = simulateOptions;
     backend.simulationReport = [&io](const QString& report) { io.err(report); };
     // Outlives the Tool below, whose session holds the opened devices: they
     // close before the controller shuts the HID library down.

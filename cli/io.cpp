@@ -12,8 +12,10 @@ void StdIo::err(const QString& text) { (void)writeText(stderr, text); }
 bool StdIo::errIsTerminal() const { return stderrIsTerminal(); }
 
 QString StdIo::serviceKey() {
-  if (const auto typed = promptServiceKey()) return *typed;
-  return qEnvironmentVariable("ORVA_SERVICE_KEY");
+  // A key in the environment is used as it is, also on a terminal: an
+  // attended script does not stall at a prompt.
+  if (qEnvironmentVariableIsSet("ORVA_SERVICE_KEY")) return qEnvironmentVariable("ORVA_SERVICE_KEY");
+  return promptServiceKey().value_or(QString());
 }
 
 void errorLine(Io& io, const QString& message) {

@@ -20,9 +20,8 @@ class Io {
   virtual void err(const QString& text) = 0;
   // Standard error is a terminal: progress is drawn there.
   virtual bool errIsTerminal() const = 0;
-  // The service key: typed at a prompt on a terminal, or from
-  // ORVA_SERVICE_KEY when standard input is not a terminal. Empty when none
-  // was given.
+  // The service key: from ORVA_SERVICE_KEY when it is set, otherwise typed
+  // at a prompt when standard input is a terminal. Empty when none was given.
   virtual QString serviceKey() = 0;
 };
 

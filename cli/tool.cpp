@@ -289,7 +289,7 @@ int Tool::update(const QStringList& words) {
   }
   const QString key = io_.serviceKey();
   if (key.isEmpty())
-    fail(Fault::Input, QStringLiteral("no service key: type it at the prompt, or set ORVA_SERVICE_KEY when not on a terminal"));
+    fail(Fault::Input, QStringLiteral("no service key: set ORVA_SERVICE_KEY, or type it at the prompt on a terminal"));
   if (!serviceKeyMatches(key)) fail(Fault::Input, QStringLiteral("wrong service key"));
 
   const QString loaderFile = loaderOf(parser_);

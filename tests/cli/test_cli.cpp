@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UnknownCommand", {"--simulate", "reboot"}, 2, "", "unknown command 'reboot'"},
         CliCase{"MisplacedOption", {"--simulate", "info", "--baud", "9600"}, 2, "", "--baud does not go with 'info'"},
         CliCase{"BadSimulation", {"--simulate=colour=red", "info"}, 2, "", "unknown simulation option 'colour'"},
+        CliCase{"SimulationOptionsFollowTheEqualsSign", {"--simulate", "horns=3", "list"}, 2, "",
+                "unknown command 'horns=3': simulation options follow '=', as in --simulate=horns=3"},
         CliCase{"NoCommand", {}, 2, "", "no command given"},
         CliCase{"WaitPresent", {"--simulate", "wait"}, 0, "<== Get Target Device", ""},
         CliCase{"WaitTimesOut", {"--simulate=horns=0", "wait", "--timeout", "0.2"}, 3, "", "no horn appeared within 0.2 s"},
@@ -613,6 +615,32 @@ TEST(CliOutput, OutputThatCannotBeWrittenFails) {
   const CliRun r = orvaUsb({"--simulate", "--trace", fifo, "info"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "orva-usb: trace file: cannot open '" + fifo + "': a FIFO that nothing reads\n");
+}
+
+// On a terminal too, a key in the environment is used: no prompt stalls an
+// attended script.
+TEST(CliKey, TheEnvironmentsKeyIsUsedOnATerminal) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  if (!QFileInfo::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the program a terminal";
+  QTemporaryDir dir;
+  for (const auto& [name, size] : {std::pair{"RunRAM_UpdateFW.bin", 300}, std::pair{"fw.bin", 100}}) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(size, 'Z'));
+  }
+  QProcess p;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY);
+  p.setProcessEnvironment(environment);
+  p.setWorkingDirectory(dir.path());
+  // script(1) runs it with a pseudo-terminal as its standard streams.
+  p.start("/usr/bin/script", {"-qec", QStringLiteral("'%1' --simulate update fw.bin --no-wait").arg(ORVA_USB_CLI),
+                              "/dev/null"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString seen = QString::fromLocal8Bit(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 0) << seen.toStdString();
+  EXPECT_FALSE(seen.contains("Service key:")) << seen.toStdString();
+  EXPECT_TRUE(seen.contains("\"Jump Loader\" sent.")) << seen.toStdString();
 }
 
 // Ctrl-C or SIGTERM during a flash: the horn's transfer ends with zero
