@@ -24,7 +24,9 @@ bool Dialogs::question(QWidget* parent, const QString& text) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString Dialogs::openFile(QWidget* parent) { return QFileDialog::getOpenFileName(parent); }
+QString Dialogs::openFile(QWidget* parent, const QString& title, const QString& filters) {
+  return QFileDialog::getOpenFileName(parent, title, QString(), filters);
+}
 
 void Dialogs::showModal(QDialog* dialog) { dialog->exec(); }
 

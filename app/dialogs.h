@@ -21,8 +21,10 @@ class Dialogs {
   virtual void resultBox(QWidget* parent, const QString& text, bool asWanted);
   // A yes/no question, caption "Update F/W"; true for yes.
   virtual bool question(QWidget* parent, const QString& text);
-  // A file-open dialog with no filter. Empty when cancelled.
-  virtual QString openFile(QWidget* parent);
+  // A file-open dialog with this title and these filters ("Firmware
+  // (*.bin);;All files (*)"); none given, "Open" and every file. Empty when
+  // cancelled.
+  virtual QString openFile(QWidget* parent, const QString& title = {}, const QString& filters = {});
   // Shows a dialog modally and returns when it closes.
   virtual void showModal(QDialog* dialog);
 };

@@ -494,7 +494,7 @@ std::optional<T> usable(Result<T> loaded, Dialogs& dialogs, QWidget* parent) {
 
 void TForm1::SpeedButton3Click() {
   if (!session_.DeviceFound) return;
-  const QString path = dialogs_->openFile(this);
+  const QString path = dialogs_->openFile(this);  // any file, as it is
   if (path.isEmpty()) return;
   const std::optional<Image> file = usable(loadSendFile(session_, path), *dialogs_, this);
   if (!file) return;
@@ -512,7 +512,10 @@ void TForm1::SpeedButton8Click() {
   log(QStringLiteral("DIR Str=>") + DirStr);
   // The current directory first, then where a workshop installs the loader.
   const LoaderLookup lookup = findLoader(DirStr);
-  if (lookup.path.isEmpty()) throw Error(loaderMissingMessage(lookup));
+  if (lookup.path.isEmpty()) {
+    dialogs_->errorBox(this, loaderMissingAdvice(lookup));
+    return;
+  }
   const QString loader = lookup.path;
   log(QStringLiteral("Loader Fname => ") + loader);
   const std::optional<Image> loaderBytes = usable(loadLoader(session_, loader), *dialogs_, this);
@@ -520,8 +523,13 @@ void TForm1::SpeedButton8Click() {
 
   // A scan may run while the dialog is open; every step after it asks again
   // whether the target is there.
-  const QString firmware = dialogs_->openFile(this);
+  const QString firmware = dialogs_->openFile(this, QStringLiteral("Open Firmware"),
+                                              QStringLiteral("Firmware (*.bin);;All files (*)"));
   if (firmware.isEmpty()) return;
+  if (const Status notLoader = notTheLoader(firmware, loader); !notLoader) {
+    dialogs_->errorBox(this, notLoader.message());
+    return;
+  }
   const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
   if (!image) return;
   startFlash(std::move(*image));

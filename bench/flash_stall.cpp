@@ -31,7 +31,7 @@ class Person : public orva::app::Dialogs {
   void exceptionBox(QWidget*, const QString& text) override { errorBox(nullptr, text); }
   void resultBox(QWidget*, const QString& text, bool) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
   bool question(QWidget*, const QString&) override { return false; }
-  QString openFile(QWidget*) override { return firmware_; }
+  QString openFile(QWidget*, const QString&, const QString&) override { return firmware_; }
   void showModal(QDialog*) override {}
 
  private:

@@ -293,6 +293,7 @@ int Tool::update(const QStringList& words) {
   if (!serviceKeyMatches(key)) fail(Fault::Input, QStringLiteral("wrong service key"));
 
   const QString loaderFile = loaderOf(parser_);
+  notTheLoader(firmware, loaderFile).value();
   const Image loader = loaded(loadLoader(session_, loaderFile), loaderFile, QStringLiteral("loader"));
   const Image image = loaded(loadFirmware(session_, loader, firmware), firmware, QStringLiteral("firmware file"));
   const SignalCancel interrupts(cancel_);

@@ -97,6 +97,21 @@ QString loaderMissingMessage(const LoaderLookup& lookup) {
       .arg(kLoaderFileName, lookup.tried.join(QStringLiteral(", ")));
 }
 
+QString loaderMissingAdvice(const LoaderLookup& lookup) {
+  QStringList folders;
+  for (const QString& place : lookup.tried)
+    folders << QDir::toNativeSeparators(QFileInfo(place).absolutePath());
+  return QStringLiteral("The loader %1 was not found. Put it into one of these folders (the last ones serve every "
+                        "user of this computer):\n%2")
+      .arg(kLoaderFileName, folders.join(QLatin1Char('\n')));
+}
+
+Status notTheLoader(const QString& firmware, const QString& loader) {
+  if (QFileInfo(firmware).fileName().compare(kLoaderFileName, Qt::CaseInsensitive) == 0 || sameFile(firmware, loader))
+    return Error(QStringLiteral("'%1' is the loader %2, not a firmware file: pick the firmware").arg(firmware, kLoaderFileName));
+  return {};
+}
+
 UpdateResult sendImageAndJump(Session& s, std::span<const std::uint8_t> image, TransferObserver* observer,
                               const Cancel* cancel) {
   UpdateResult result;

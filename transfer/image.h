@@ -57,6 +57,14 @@ struct LoaderLookup {
 LoaderLookup findLoader(const QString& currentDirectory);
 // "cannot open 'RunRAM_UpdateFW.bin': No such file or directory (looked in ...)"
 QString loaderMissingMessage(const LoaderLookup& lookup);
+// The same for a person at the window: every folder looked in once, and
+// where to put the file.
+QString loaderMissingAdvice(const LoaderLookup& lookup);
+
+// A firmware file that is the loader itself (the same file, or a file of
+// the loader's name) is refused: the update would send the loader twice and
+// no firmware.
+Status notTheLoader(const QString& firmware, const QString& loader);
 
 struct UpdateResult {
   Status transfer;  // see HID_send_file

@@ -139,14 +139,16 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     int loaderSize;    // -1: no loader
     int firmwareSize;  // -1: the file dialog is cancelled
     QStringList errors;
-    const char* exceptionStart;
+    bool pickTheLoader = false;
   };
   const std::vector<Case> cases = {
-      {"Cancelled", 300, -1, {}, ""},
-      {"TooLarge", 300, 2097153, {"File Size > 2MB"}, ""},
-      {"NoLoader", -1, 10, {}, "cannot open '"},
-      {"EmptyFirmware", 300, 0, {"The firmware file '<dir>/fw.bin' is empty; nothing was sent."}, ""},
-      {"EmptyLoader", 0, 10, {"The loader '<loader>' is empty; nothing was sent."}, ""},
+      {"Cancelled", 300, -1, {}},
+      {"TooLarge", 300, 2097153, {"File Size > 2MB"}},
+      {"NoLoader", -1, 10, {"<no loader>"}},
+      {"EmptyFirmware", 300, 0, {"The firmware file '<dir>/fw.bin' is empty; nothing was sent."}},
+      {"EmptyLoader", 0, 10, {"The loader '<loader>' is empty; nothing was sent."}},
+      {"TheLoaderAsFirmware", 300, 10, {"'<loader>' is the loader RunRAM_UpdateFW.bin, not a firmware file: pick the "
+                                        "firmware"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,31 +157,38 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     Window w;
     w.start();
     const std::size_t before = w.horn().accepted.size();
+    const QString loader = QDir::toNativeSeparators(QDir::currentPath() + "/RunRAM_UpdateFW.bin");
     w.dialogs.nextFile = c.firmwareSize < 0 ? QString() : folder.write("fw.bin", QByteArray(c.firmwareSize, 'F'));
+    if (c.pickTheLoader) w.dialogs.nextFile = loader;
     w.form->SpeedButton8->setVisible(true);
     w.form->SpeedButton8->click();
     w.waitForFlash();
     EXPECT_EQ(w.horn().accepted.size(), before);
+    EXPECT_TRUE(w.dialogs.exceptions.isEmpty()) << w.dialogs.exceptions.join('|').toStdString();
+    if (c.errors == QStringList{"<no loader>"}) {
+      // Every folder once, cleanly, and where to put the file.
+#ifdef _WIN32
+      const QString systemFolders = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + "\n" +
+                                    QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) +
+                                    "\\orva-usb";
+#else
+      const QString systemFolders = "/usr/share/orva-usb\n/usr/local/share/orva-usb\n";
+#endif
+      ASSERT_EQ(w.dialogs.errors.size(), 1);
+      const QString& box = w.dialogs.errors[0];
+      EXPECT_TRUE(box.startsWith("The loader RunRAM_UpdateFW.bin was not found. Put it into one of these folders (the "
+                                 "last ones serve every user of this computer):\n" +
+                                 QDir::toNativeSeparators(folder.dir.path()) + "\n" + systemFolders))
+          << box.toStdString();
+      EXPECT_FALSE(box.contains("//")) << box.toStdString();
+      continue;
+    }
     QStringList errors;
-    const QString loader = QDir::toNativeSeparators(QDir::currentPath() + "/RunRAM_UpdateFW.bin");
     for (QString e : c.errors) errors << e.replace("<dir>", folder.dir.path()).replace("<loader>", loader);
     EXPECT_EQ(w.dialogs.errors, errors) << w.dialogs.errors.join('|').toStdString();
-    if (c.exceptionStart[0]) {
-      ASSERT_EQ(w.dialogs.exceptions.size(), 1);
-      EXPECT_TRUE(w.dialogs.exceptions[0].startsWith(c.exceptionStart));
-#ifdef _WIN32
-      const QString systemPlaces = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + "\\RunRAM_UpdateFW.bin, " +
-                                   QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) +
-                                   "\\orva-usb\\RunRAM_UpdateFW.bin";
-#else
-      const QString systemPlaces = "/usr/share/orva-usb/RunRAM_UpdateFW.bin, /usr/local/share/orva-usb/RunRAM_UpdateFW.bin";
-#endif
-      EXPECT_TRUE(w.dialogs.exceptions[0].contains("RunRAM_UpdateFW.bin': No such file or directory (looked in: " +
-                                                   QDir::toNativeSeparators(folder.dir.path() + "/RunRAM_UpdateFW.bin") +
-                                                   ", " + systemPlaces))
-          << w.dialogs.exceptions[0].toStdString();
-    } else {
-      EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
+    if (c.firmwareSize >= 0 && c.loaderSize > 0) {
+      EXPECT_EQ(w.dialogs.fileTitles, QStringList{"Open Firmware"});
+      EXPECT_EQ(w.dialogs.fileFilters, QStringList{"Firmware (*.bin);;All files (*)"});
     }
   }
 }

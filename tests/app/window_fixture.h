@@ -27,7 +27,11 @@ struct RecordingDialogs : app::Dialogs {
     if (onQuestion) onQuestion();
     return answer;
   }
-  QString openFile(QWidget*) override { return nextFile; }
+  QString openFile(QWidget*, const QString& title, const QString& filters) override {
+    fileTitles << title;
+    fileFilters << filters;
+    return nextFile;
+  }
   void showModal(QDialog* dialog) override {
     ++modalShown;
     if (onModal) onModal(dialog);
@@ -40,6 +44,7 @@ struct RecordingDialogs : app::Dialogs {
   bool answer = true;
   std::function<void()> onQuestion;
   QString nextFile;
+  QStringList fileTitles, fileFilters;
   int modalShown = 0;
   std::function<void(QDialog*)> onModal;
 };

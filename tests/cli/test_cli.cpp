@@ -534,6 +534,8 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
 #endif
       {"DirectorySend", {"send", "."}, "cannot open '.': Is a directory"},
       {"TraceIsFirmware", {"--trace", "fw.bin", "update", "fw.bin"}, "--trace names 'fw.bin', which this command reads"},
+      {"LoaderAsFirmware", {"update", "RunRAM_UpdateFW.bin"},
+       "'RunRAM_UpdateFW.bin' is the loader RunRAM_UpdateFW.bin, not a firmware file: pick the firmware"},
       {"TraceIsLoader", {"--trace", "./RunRAM_UpdateFW.bin", "update", "fw.bin"}, "which this command reads"},
       {"TraceIsSendFile", {"--trace", dir.filePath("fw.bin"), "send", "fw.bin"}, "which this command reads"},
   };
