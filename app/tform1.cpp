@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 
@@ -86,7 +87,8 @@ QComboBox* combo(QWidget* parent, const QStringList& items, const QString& text,
   return c;
 }
 
-// Speed buttons never take the keyboard focus.
+// Speed buttons take no keyboard focus, but for those a person uses (see
+// buildControls).
 QPushButton* speedButton(QWidget* parent, const QString& text, const QRect& geometry, bool boldArial) {
   auto* b = new QPushButton(text, parent);
   b->setFocusPolicy(Qt::NoFocus);
@@ -211,10 +213,36 @@ void TForm1::buildControls() {
   Timer1->setInterval(500);
   wire(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
+  // Every action without a mouse: the buttons in use take the focus by Tab
+  // (the style draws its focus frame then) and answer Space and Enter;
+  // F5 refreshes, Ctrl+Return applies, Ctrl+K opens the key dialog, Ctrl+U
+  // updates the firmware once the key has shown the button.
+  for (QPushButton* b : {SpeedButton4, SpeedButton8, SpeedButton2}) {
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setAutoDefault(true);
+  }
   setTabOrder(Edit1, ComboBox1);
   setTabOrder(ComboBox1, ComboBox2);
   setTabOrder(ComboBox2, ComboBox3);
   setTabOrder(ComboBox3, ComboBox4);
+  setTabOrder(ComboBox4, SpeedButton4);
+  setTabOrder(SpeedButton4, SpeedButton8);
+  setTabOrder(SpeedButton8, SpeedButton2);
+  const auto shortcut = [this](const QKeySequence& keys, const std::function<void()>& action) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, action);
+  };
+  shortcut(QKeySequence(Qt::Key_F5), [this] {
+    if (SpeedButton2->isEnabled()) SpeedButton2->click();
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] {
+    if (SpeedButton4->isEnabled()) SpeedButton4->click();
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { guarded([this] { FormDblClick(); }); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
+    if (SpeedButton8->isVisible()) SpeedButton8->click();
+  });
   Edit1->setFocus();
 }
 

@@ -2,6 +2,7 @@
 #include "tests/app/window_fixture.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -42,8 +43,8 @@ TEST(MainWindow, StartsInItsDesignedState) {
     EXPECT_FALSE(hidden->isVisible()) << hidden->metaObject()->className();
   for (QPushButton* disabled : {f.SpeedButton1, f.SpeedButton3, f.SpeedButton6, f.SpeedButton7})
     EXPECT_FALSE(disabled->isEnabled()) << disabled->text().toStdString();
-  for (QPushButton* b : {f.SpeedButton1, f.SpeedButton2, f.SpeedButton4, f.SpeedButton8})
-    EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+  for (QPushButton* b : {f.SpeedButton1, f.SpeedButton3, f.SpeedButton6, f.SpeedButton7})
+    EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << "controls never shown take no focus";
 
   // The drop-down list, made when first opened, lists the items.
   f.ComboBox2->showPopup();
@@ -165,6 +166,57 @@ TEST(MainWindow, DoubleClickOnTheSurfaceOpensTheKeyDialog) {
   EXPECT_EQ(w.dialogs.modalShown, 0);
   QTest::mouseDClick(w.form.get(), Qt::LeftButton, {}, QPoint(300, 20));
   EXPECT_EQ(w.dialogs.modalShown, 1);
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// Every action without a mouse: Tab reaches the fields and the buttons in
+// use, in the order of the layout, and keys do what the buttons do.
+TEST(Keyboard, TabReachesEveryActionAndShortcutsRunThem) {
+  testing::Window w("fw=01.02");
+  w.start();
+  app::TForm1& f = *w.form;
+  f.SpeedButton8->setVisible(true);
+  // The control that has the focus (a combo box's own edit field counts as
+  // the box), Tab after Tab.
+  const auto focused = [] {
+    QWidget* widget = QApplication::focusWidget();
+    if (widget && qobject_cast<QComboBox*>(widget->parentWidget())) return widget->parentWidget();
+    return widget;
+  };
+  f.Edit1->setFocus();
+  QList<QWidget*> chain;
+  for (int i = 0; i < 9; ++i) {
+    chain << focused();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(chain, (QList<QWidget*>{f.Edit1, f.ComboBox1, f.ComboBox2, f.ComboBox3, f.ComboBox4, f.SpeedButton4,
+                                    f.SpeedButton8, f.SpeedButton2, f.Edit1}));
+
+  // F5 refreshes: the horn is asked, and its new version shows.
+  w.horn().state.firmwareMinor = 0x03;
+  QTest::keyClick(&f, Qt::Key_F5);
+  EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.03");
+  // Ctrl+Return applies what the fields hold.
+  f.Edit1->setText("42");
+  QTest::keyClick(&f, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(w.horn().state.address, 42);
+  // Space and Enter on a focused button press it.
+  w.horn().state.firmwareMinor = 0x04;
+  f.SpeedButton2->setFocus();
+  QTest::keyClick(f.SpeedButton2, Qt::Key_Space);
+  EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.04");
+  w.horn().state.firmwareMinor = 0x05;
+  QTest::keyClick(f.SpeedButton2, Qt::Key_Return);
+  EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.05");
+  // Ctrl+K opens the key dialog.
+  const int shown = w.dialogs.modalShown;
+  QTest::keyClick(&f, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(w.dialogs.modalShown, shown + 1);
 }
 
 }  // namespace
