@@ -361,7 +361,7 @@ void TForm1::GetHidCtlDevice() {
   if (deviceList_) listDevices();
 
   if (found) {
-    StatusBar2->setPanelText(0, QStringLiteral("Get Device"));
+    StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
     const TargetProblem problem = session_.targetProblem();
     if (!problem.isEmpty()) {
       // Found, but nothing can be sent to it: say why instead of staying silent.
@@ -371,10 +371,11 @@ void TForm1::GetHidCtlDevice() {
       Label1->adjustSize();
       StatusBar2->setPanelText(0, problem.detail);
       StatusBar2->setToolTip(problem.detail);
+      setSettingsCurrent(false);
       return;
     }
     Label1->setToolTip(QString());
-    StatusBar2->setToolTip(QString());
+    StatusBar2->setToolTip(otherHorns());
     // An enabled timer keeps running: a second scan does not restart the delay.
     if (!Timer1->isActive()) Timer1->start();
   } else {
@@ -382,7 +383,32 @@ void TForm1::GetHidCtlDevice() {
     Label1->setText(QStringLiteral("Device not found !! "));
     Label1->setToolTip(QString());
     Label1->adjustSize();
+    // What is on screen is a gone horn's: greyed, not shown as current.
+    setSettingsCurrent(false);
   }
+}
+
+QString TForm1::whichHorn() const {
+  int horns = 0, used = 0;
+  for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
+    if (!session_.DeviceList[static_cast<std::size_t>(i)].target) continue;
+    ++horns;
+    if (i == session_.SelDevice) used = horns;
+  }
+  if (horns < 2) return {};
+  const QString serial = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info.serialNumber;
+  return QStringLiteral(" %1 of %2%3").arg(used).arg(horns).arg(serial.isEmpty() ? QString() : QStringLiteral(": ") + serial);
+}
+
+QString TForm1::otherHorns() const {
+  if (whichHorn().isEmpty()) return {};
+  return QStringLiteral("Several horns are plugged in; this window uses the last one listed. 'orva-usb list' shows "
+                        "them all, and 'orva-usb --device N' reaches each.");
+}
+
+void TForm1::setSettingsCurrent(bool current) {
+  for (QWidget* field : std::initializer_list<QWidget*>{Edit1, ComboBox1, ComboBox2, ComboBox3, ComboBox4, SpeedButton4})
+    field->setEnabled(current && !flashing_);
 }
 
 // ---- device information ----
@@ -408,15 +434,29 @@ void TForm1::GetDeviceInfomation() {
       Label1->adjustSize();
       StatusBar2->setPanelText(1, firmwareText(reply.firmwareMajor, reply.firmwareMinor));
       FormReflash();
+      setSettingsCurrent(true);
       break;
     case InformationReply::Outcome::UnknownDevice:
       Label1->setText(deviceCaption(reply.outcome));
       Label1->adjustSize();
       StatusBar2->setPanelText(1, kUnknownFirmwareText);
       break;
-    case InformationReply::Outcome::NoTarget:
     case InformationReply::Outcome::NotSent:
-    case InformationReply::Outcome::NoReply:
+    case InformationReply::Outcome::NoReply: {
+      // Silence is said, not left to look like nothing.
+      setColor(Label1, Qt::red);
+      Label1->setText(QStringLiteral("Device not answering !! "));
+      Label1->adjustSize();
+      const QString why = QStringLiteral("The horn did not answer: %1. A horn left in the middle of a firmware "
+                                         "transfer answers again after 'orva-usb recover'.")
+                              .arg(reply.error);
+      StatusBar2->setPanelText(0, QStringLiteral("The horn did not answer"));
+      StatusBar2->setToolTip(why);
+      Label1->setToolTip(why);
+      setSettingsCurrent(false);
+      break;
+    }
+    case InformationReply::Outcome::NoTarget:
     case InformationReply::Outcome::ShortReply:
     case InformationReply::Outcome::WrongSignature:
       break;  // nothing on screen changes

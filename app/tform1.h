@@ -148,6 +148,13 @@ class TForm1 : public QWidget {
   void startFlash(Image image);
   void finishFlash(const VerifiedUpdate& result);
   void setFlashControls(bool flashing);
+  // The settings on screen are the horn's as it answers now; otherwise
+  // (gone, silent) they are greyed.
+  void setSettingsCurrent(bool current);
+  // " 2 of 3: SIM0002" when several horns are present, else empty.
+  QString whichHorn() const;
+  // How to reach the other horns, when there are others.
+  QString otherHorns() const;
 
   // Declared in this order so that the session, which holds the opened
   // devices, goes before the controller shuts the HID library down.

@@ -229,3 +229,44 @@ TEST(DeviceWindow, ChannelCheckBoxesSendTheirState) {
 
 }  // namespace
 }  // namespace orva
+
+namespace orva {
+namespace {
+
+// What the window says of a horn that is silent, gone, or one of several.
+TEST(DeviceWindowSays, SilenceAGoneHornAndWhichHornOfSeveral) {
+  {
+    testing::Window w("noreply");
+    w.start();
+    w.form->Timer1Timer();
+    EXPECT_EQ(w.form->Label1->text(), "Device not answering !! ");
+    EXPECT_EQ(w.form->StatusBar2->panelText(0), "The horn did not answer");
+    EXPECT_TRUE(w.form->StatusBar2->toolTip().contains("orva-usb recover")) << w.form->StatusBar2->toolTip().toStdString();
+    EXPECT_FALSE(w.form->Edit1->isEnabled()) << "no settings shown as if the horn had them";
+  }
+  {
+    testing::Window w;
+    w.start();
+    w.form->Timer1Timer();
+    EXPECT_TRUE(w.form->Edit1->isEnabled());
+    EXPECT_TRUE(w.form->SpeedButton4->isEnabled());
+    w.bus->unplugHorn(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
+    for (QWidget* field : std::initializer_list<QWidget*>{w.form->Edit1, w.form->ComboBox1, w.form->SpeedButton4})
+      EXPECT_FALSE(field->isEnabled()) << "a gone horn's settings are greyed";
+    w.bus->plugHorn(0);
+    QCoreApplication::processEvents();
+    w.form->Timer1Timer();
+    EXPECT_TRUE(w.form->Edit1->isEnabled()) << "current again";
+  }
+  {
+    testing::Window w("horns=3");
+    w.start();
+    EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device 3 of 3: SIM0003");
+    EXPECT_TRUE(w.form->StatusBar2->toolTip().contains("orva-usb --device")) << w.form->StatusBar2->toolTip().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace orva
