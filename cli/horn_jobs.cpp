@@ -1,5 +1,6 @@
 #include "cli/horn_jobs.h"
 
+#include "base/console.h"
 #include "cli/terminal.h"
 #include "commands/device_info.h"
 #include "commands/recover.h"
@@ -84,6 +85,12 @@ InformationReply checked(const Session& s, const InformationReply& reply) {
 
 InformationReply askInformation(Session& s) { return checked(s, GetDeviceInfomation(s)); }
 
+// The USB serial number of the horn the session uses; empty when it has none.
+QString serialOf(const Session& s) {
+  if (s.SelDevice < 0 || s.SelDevice >= static_cast<int>(s.DeviceList.size())) return {};
+  return s.DeviceList[static_cast<std::size_t>(s.SelDevice)].info.serialNumber;
+}
+
 QJsonObject settingsJson(const Session& s, const InformationReply& reply) {
   return QJsonObject{{"device", hornName()},
                      {"firmware", firmwareVersion(reply.firmwareMajor, reply.firmwareMinor)},
@@ -95,25 +102,28 @@ QJsonObject settingsJson(const Session& s, const InformationReply& reply) {
                      {"data_bits_code", s.DataBit},
                      {"stop_bits", protocol::stopBits(s.StopBit)},
                      {"stop_bits_code", s.StopBit},
+                     {"serial_number", serialOf(s)},
                      {"summary", configurationSummary(s)}};
 }
 
+
 QString settingsText(const Session& s, const InformationReply& reply) {
-  return QStringLiteral("Device:      %7\n"
-                        "Firmware:    %1\n"
+  const QString serial = serialOf(s);
+  return QStringLiteral("Device:      %1\n").arg(hornName()) +
+         (serial.isEmpty() ? QString() : QStringLiteral("Serial:      %1\n").arg(terminalText(serial))) +
+         QStringLiteral("Firmware:    %1\n"
                         "Address:     %2\n"
                         "Baud rate:   %3\n"
                         "Parity:      %4\n"
                         "Data bits:   8\n"
                         "Stop bits:   %5\n"
                         "Modbus RTU:  %6\n")
-      .arg(firmwareVersion(reply.firmwareMajor, reply.firmwareMinor))
-      .arg(s.DevAddress)
-      .arg(s.BaudRate)
-      .arg(parityName(s.Parity))
-      .arg(protocol::stopBits(s.StopBit))
-      .arg(configurationSummary(s))
-      .arg(hornName());
+             .arg(firmwareVersion(reply.firmwareMajor, reply.firmwareMinor))
+             .arg(s.DevAddress)
+             .arg(s.BaudRate)
+             .arg(parityName(s.Parity))
+             .arg(protocol::stopBits(s.StopBit))
+             .arg(configurationSummary(s));
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ std::vector<Tool::Horn> Tool::scanAll() {
     Horn h;
     h.selector = *selectorOf(i);
     h.path = e.info.path;
+    h.serial = e.info.serialNumber;
     h.identity = identify(session_.DeviceList, i);
     // Opened here, on the controller's thread; the scan left only the last
     // horn open.
@@ -161,11 +162,12 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
     out(QString::fromUtf8(QJsonDocument(QJsonObject{{"horns", list}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
   } else {
     std::vector<QStringList> rows;
-    rows.push_back(QStringList{QStringLiteral("HORN"), QStringLiteral("DEVICE")} + columns + QStringList{QStringLiteral("RESULT")});
+    rows.push_back(QStringList{QStringLiteral("HORN"), QStringLiteral("DEVICE"), QStringLiteral("SERIAL")} + columns +
+                   QStringList{QStringLiteral("RESULT")});
     for (const Horn& h : horns) {
       // A device's strings come from the device: shown escaped, never as
       // terminal controls.
-      QStringList row{h.selector, terminalText(h.path)};
+      QStringList row{h.selector, terminalText(h.path), h.serial.isEmpty() ? QStringLiteral("--") : terminalText(h.serial)};
       for (int c = 0; c < columns.size(); ++c) row << h.outcome.row.value(c, QStringLiteral("--"));
       row << (h.outcome.status == kOk ? h.outcome.result : h.outcome.result + QStringLiteral(": ") + h.outcome.error);
       rows.push_back(row);
@@ -208,7 +210,13 @@ int Tool::list(const QStringList&) {
     const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
     const auto selector = selectorOf(i);
     const bool inUse = session_.DeviceFound && session_.SelDevice == i;
-    text += (inUse ? QStringLiteral("* ") : QStringLiteral("  ")) + terminalText(e.text);
+    // The horn in use is marked; the other horns are horns all the same.
+    QString shown = e.text;
+    if (e.target && !inUse) shown.replace(QStringLiteral("<== Get Target Device"), QStringLiteral(" (another horn)"));
+    text += (inUse ? QStringLiteral("* ") : QStringLiteral("  ")) + terminalText(shown);
+    if (e.target && !e.info.serialNumber.isEmpty())
+      text += QStringLiteral("  serial %1").arg(terminalText(e.info.serialNumber));
+    // The selector last: the completion takes it from the line's end.
     if (selector) text += QStringLiteral("  [--device %1 | %2]").arg(*selector, terminalText(e.info.path));
     if (!e.openError.isEmpty()) text += QStringLiteral("  (cannot open: %1)").arg(terminalText(e.openError));
     text += QLatin1Char('\n');

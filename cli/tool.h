@@ -38,6 +38,7 @@ class Tool {
   struct Horn {
     QString selector;
     QString path;
+    QString serial;  // its USB serial number, if it has one
     HornIdentity identity;
     std::unique_ptr<Session> session;  // null when the horn cannot take commands
     HornOutcome outcome;

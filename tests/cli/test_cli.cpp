@@ -146,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"List", {"--simulate=unrelated=2", "list"}, 0,
                 "  USB Optical Mouse Device VID=046D PID=C077\n* ORVA Horn HID Device VID=", ""},
         CliCase{"ListNoTarget", {"--simulate=horns=0,unrelated=1", "list"}, 3, "USB Optical Mouse", "no horn found"},
+        // The horn in use apart from the others, each with its serial number.
+        CliCase{"ListSeveralHorns", {"--simulate=horns=2", "list"}, 0,
+                "  ORVA Horn HID Device VID=0416 PID=FF21 (another horn)  serial SIM0001  [--device 1 | sim:0]\n"
+                "* ORVA Horn HID Device VID=0416 PID=FF21<== Get Target Device  serial SIM0002  [--device 2 | sim:1]\n",
+                ""},
+        CliCase{"InfoSerial", {"--simulate=serial=HX-7", "info"}, 0,
+                "Device:      ORVA-Horn-MRTU, Alarm Horn\nSerial:      HX-7\nFirmware:    01.00\n", ""},
         CliCase{"Set", {"--simulate", "set", "--address", "17", "--baud", "9600", "--parity", "even", "--stop", "2"}, 0,
                 "Modbus RTU:  Device Address: 17,   Config: 9600,E,8,2\n", ""},
         CliCase{"SetKeepsTheRest", {"--simulate=baud=9600,parity=1", "set", "--address", "$F7"}, 0,
@@ -197,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ListEscapesDeviceStrings", {"--simulate=product=X\x1b[31mRED", "list"}, 0,
                 "* X\\x1b[31mRED Device VID=0416", ""},
         CliCase{"InfoAllOfOne", {"--simulate", "info", "--all"}, 0,
-                "HORN  DEVICE  FIRMWARE  MODBUS RTU                                 RESULT\n"
-                "1     sim:0   01.00     Device Address: 1,   Config: 115200,N,8,1  ok\n",
+                "HORN  DEVICE  SERIAL   FIRMWARE  MODBUS RTU                                 RESULT\n"
+                "1     sim:0   SIM0001  01.00     Device Address: 1,   Config: 115200,N,8,1  ok\n",
                 ""},
         CliCase{"AllNoHorn", {"--simulate=horns=0", "info", "--all"}, 3, "", "no horn found"},
         CliCase{"AllWithDevice", {"--simulate=horns=2", "--device", "1", "info", "--all"}, 2, "",
@@ -493,10 +500,10 @@ TEST(CliAll, UpdateSummaryTable) {
                                "fw.bin", "--timeout", "5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "HORN  DEVICE  BEFORE  AFTER  RESULT\n"
-            "1     sim:0   01.00   01.07  updated\n"
-            "2     sim:1   00.09   01.07  updated\n"
-            "3     sim:2   01.00   --     failed: after the restart it answers as device type C3, not as the horn\n");
+            "HORN  DEVICE  SERIAL   BEFORE  AFTER  RESULT\n"
+            "1     sim:0   SIM0001  01.00   01.07  updated\n"
+            "2     sim:1   SIM0002  00.09   01.07  updated\n"
+            "3     sim:2   SIM0003  01.00   --     failed: after the restart it answers as device type C3, not as the horn\n");
 }
 
 // Input files that must never reach the horn as an image, and a trace that
