@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QString again = written(o);
   const auto reread = orva::sim::parseOptions(again);
   if (!reread) std::fprintf(stderr, "'%s' does not parse: %s\n", qPrintable(again), qPrintable(reread.message()));
-  FUZZ_CHECK(reread.has_value());
+  FUZZ_CHECK(reread.ok());
   FUZZ_CHECK(same(o, *reread));
   return 0;
 }
