@@ -1,6 +1,9 @@
 #include "app/status_widgets.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+
+#include <cmath>
 #include <QStyle>
 #include <qdrawutil.h>
 
@@ -39,8 +42,43 @@ void PanelStatusBar::paintEvent(QPaintEvent*) {
     const QRect frame = r.adjusted(0, 0, -2, 0).intersected(rect().adjusted(0, 0, -1, 0));
     qDrawShadePanel(&painter, frame, palette(), true, 1);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panel(i).text);
+    const QRect textRect = r.adjusted(3, 0, -3, 0);
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(panel(i).text, Qt::ElideRight, textRect.width()));
   }
+}
+
+void PanelStatusBar::mousePressEvent(QMouseEvent* event) {
+  for (int i = 0; i < panelCount(); ++i)
+    if (panelRect(i).contains(event->position().toPoint())) emit panelClicked(i);
+  QWidget::mousePressEvent(event);
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& text, const QColor& background) {
+  // Light: the colours as they were designed.
+  if (luminance(background) >= 0.18 || contrastRatio(text, background) >= 4.5) return text;
+  // Lighter, keeping the hue and the saturation.
+  const QColor hsl = text.toHsl();
+  for (int step = 1; step <= 100; ++step) {
+    const double l = hsl.lightnessF() + (1 - hsl.lightnessF()) * step / 100;
+    const QColor candidate = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), static_cast<float>(l));
+    if (contrastRatio(candidate, background) >= 4.5) return candidate;
+  }
+  return Qt::white;
 }
 
 PercentGauge::PercentGauge(QWidget* parent) : QWidget(parent) {}

@@ -11,6 +11,15 @@
 
 namespace orva::app {
 
+// The readable form of a text colour on a background: on a light one (a
+// light desktop theme) the colour as designed; on a dark one the colour
+// itself where it reaches a contrast of 4.5:1, else the nearest lighter
+// colour of the same hue that does.
+QColor readableOn(const QColor& text, const QColor& background);
+// The contrast ratio of two colours, 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+
+
 class PanelStatusBar : public QWidget {
   Q_OBJECT
  public:
@@ -32,9 +41,13 @@ class PanelStatusBar : public QWidget {
  signals:
   // Asks the owner to draw an owner-drawn panel.
   void drawPanel(orva::app::PanelStatusBar* bar, int index, const QRect& rect);
+  // A click on a panel (its text, cut to the panel with an ellipsis, may
+  // have more to say).
+  void panelClicked(int index);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   std::vector<Panel> panels_;

@@ -42,9 +42,11 @@ QFont makeFont(const QString& family, int pixels, bool bold = false, bool italic
   return f;
 }
 
+// The designed colour on a light desktop theme; on a dark one the same hue,
+// light enough to read.
 void setColor(QWidget* widget, const QColor& color) {
   QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::WindowText, readableOn(color, p.color(QPalette::Window)));
   widget->setPalette(p);
 }
 
@@ -180,6 +182,10 @@ void TForm1::buildControls() {
   StatusBar1 = new PanelStatusBar({{350, {}, true}}, this);
   StatusBar1->setGeometry(0, 362, 343, 19);
   connect(StatusBar1, &PanelStatusBar::drawPanel, this, &TForm1::StatusBar1DrawPanel);
+  // The status text is cut to its panel: a click (or F1) shows it whole.
+  connect(StatusBar2, &PanelStatusBar::panelClicked, this, [this](int index) {
+    if (index == 0) showStatusDetail();
+  });
 
   // Controls that exist but are never enabled or shown.
   SpeedButton1 = speedButton(this, QStringLiteral("Scan Device"), QRect(356, 13, 89, 30), false);
@@ -233,6 +239,7 @@ void TForm1::buildControls() {
     s->setContext(Qt::WindowShortcut);
     connect(s, &QShortcut::activated, this, action);
   };
+  shortcut(QKeySequence(Qt::Key_F1), [this] { showStatusDetail(); });
   shortcut(QKeySequence(Qt::Key_F5), [this] {
     if (SpeedButton2->isEnabled()) SpeedButton2->click();
   });
@@ -370,12 +377,12 @@ void TForm1::GetHidCtlDevice() {
       Label1->setToolTip(problem.detail);
       Label1->adjustSize();
       StatusBar2->setPanelText(0, problem.detail);
-      StatusBar2->setToolTip(problem.detail);
+      setStatusDetail(problem.detail);
       setSettingsCurrent(false);
       return;
     }
     Label1->setToolTip(QString());
-    StatusBar2->setToolTip(otherHorns());
+    setStatusDetail(otherHorns());
     // An enabled timer keeps running: a second scan does not restart the delay.
     if (!Timer1->isActive()) Timer1->start();
   } else {
@@ -404,6 +411,16 @@ QString TForm1::otherHorns() const {
   if (whichHorn().isEmpty()) return {};
   return QStringLiteral("Several horns are plugged in; this window uses the last one listed. 'orva-usb list' shows "
                         "them all, and 'orva-usb --device N' reaches each.");
+}
+
+void TForm1::setStatusDetail(const QString& detail) {
+  statusDetail_ = detail;
+  StatusBar2->setToolTip(detail);
+  StatusBar2->setCursor(detail.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+}
+
+void TForm1::showStatusDetail() {
+  if (!statusDetail_.isEmpty()) dialogs_->errorBox(this, statusDetail_);
 }
 
 void TForm1::setSettingsCurrent(bool current) {
@@ -451,7 +468,7 @@ void TForm1::GetDeviceInfomation() {
                                          "transfer answers again after 'orva-usb recover'.")
                               .arg(reply.error);
       StatusBar2->setPanelText(0, QStringLiteral("The horn did not answer"));
-      StatusBar2->setToolTip(why);
+      setStatusDetail(why);
       Label1->setToolTip(why);
       setSettingsCurrent(false);
       break;
@@ -705,7 +722,7 @@ void TForm1::finishFlash(const VerifiedUpdate& u) {
   }
   if (!text.isEmpty()) {
     StatusBar2->setPanelText(0, text);
-    StatusBar2->setToolTip(text);
+    setStatusDetail(text);
     dialogs_->resultBox(this, text, asWanted);
   }
   if (closeAfterFlash_) close();

@@ -151,6 +151,10 @@ class TForm1 : public QWidget {
   // The settings on screen are the horn's as it answers now; otherwise
   // (gone, silent) they are greyed.
   void setSettingsCurrent(bool current);
+  // What the status bar has to say in full (why a horn cannot be used, what
+  // to do): its tooltip, and shown whole by a click on it or F1.
+  void setStatusDetail(const QString& detail);
+  void showStatusDetail();
   // " 2 of 3: SIM0002" when several horns are present, else empty.
   QString whichHorn() const;
   // How to reach the other horns, when there are others.
@@ -165,6 +169,7 @@ class TForm1 : public QWidget {
   bool flashing_ = false;
   bool scanAfterFlash_ = false;   // a device change came during the flash
   bool closeAfterFlash_ = false;  // the window was closed during the flash
+  QString statusDetail_;
   // Declared after the session: destroyed first, it waits for the flash's
   // end (bounded) before the session goes.
   std::unique_ptr<jobs::Runner> runner_;

@@ -221,3 +221,68 @@ TEST(Keyboard, TabReachesEveryActionAndShortcutsRunThem) {
 
 }  // namespace
 }  // namespace orva
+
+namespace orva {
+namespace {
+
+// Under a dark desktop theme the caption and the group title keep their hue
+// and become readable (4.5:1); under a light one they are the designed
+// colours.
+TEST(Theme, CaptionColoursAreReadableOnDarkAndDesignedOnLight) {
+  const QPalette light = QApplication::palette();
+  QPalette dark = light;
+  for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+    dark.setColor(role, QColor(0x2d, 0x2d, 0x2d));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Text, Qt::white);
+  struct Case {
+    const char* name;
+    QPalette palette;
+    bool designed;  // exactly the designed colours
+  };
+  for (const Case& c : {Case{"light", light, true}, Case{"dark", dark, false}}) {
+    SCOPED_TRACE(c.name);
+    QApplication::setPalette(c.palette);
+    {
+      testing::Window w;
+      w.start();
+      w.form->Timer1Timer();
+      const QColor background = w.form->palette().color(QPalette::Window);
+      const QColor caption = w.form->Label1->palette().color(QPalette::WindowText);
+      const QColor group = w.form->Label7->palette().color(QPalette::WindowText);
+      if (c.designed) {
+        EXPECT_EQ(caption, QColor(Qt::blue));
+        EXPECT_EQ(group, QColor(0, 0, 128));
+      } else {
+        EXPECT_GE(app::contrastRatio(caption, background), 4.5);
+        EXPECT_GE(app::contrastRatio(group, background), 4.5);
+        EXPECT_EQ(caption.hslHue(), QColor(Qt::blue).hslHue());
+        EXPECT_EQ(group.hslHue(), QColor(0, 0, 128).hslHue());
+      }
+      // The red of a missing horn, too.
+      w.bus->unplugHorn(0);
+      QCoreApplication::processEvents();
+      const QColor red = w.form->Label1->palette().color(QPalette::WindowText);
+      if (c.designed) EXPECT_EQ(red, QColor(Qt::red));
+      else EXPECT_GE(app::contrastRatio(red, background), 4.5);
+    }
+    QApplication::setPalette(light);
+  }
+}
+
+// The reason a horn cannot be used is cut to the status bar's panel; a click
+// on it, or F1, shows it whole with what to do.
+TEST(Reason, TheWholeReasonIsShownByAClickOrF1) {
+  testing::Window w("openfail");
+  w.start();
+  const QString detail = w.form->StatusBar2->panelText(0);
+  EXPECT_TRUE(detail.contains("Give this user access to its HID device")) << detail.toStdString();
+  const QRect panel = w.form->StatusBar2->panelRect(0);
+  QTest::mouseClick(w.form->StatusBar2, Qt::LeftButton, {}, panel.center());
+  EXPECT_EQ(w.dialogs.errors, QStringList{detail});
+  QTest::keyClick(w.form.get(), Qt::Key_F1);
+  EXPECT_EQ(w.dialogs.errors, (QStringList{detail, detail}));
+}
+
+}  // namespace
+}  // namespace orva
