@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the window: ORVA_USB with the simulated horn
-# found, on a virtual X server (Xvfb) without a window manager, so the picture
-# is the window's inside without a title bar.
-#   scripts/screenshot.sh [OUTPUT]          (default docs/window.png)
+# Takes the README's pictures of the window: ORVA_USB with the simulated horn,
+# on a virtual X server (Xvfb) without a window manager, so the picture is
+# the window's inside without a title bar.
+#   scripts/screenshot.sh [OUTPUT [SIMULATION OPTIONS]]
+#                          (default docs/window.png, the horn found)
+#   scripts/screenshot.sh docs/window-reason.png openfail
+#                          (a horn that cannot be opened: the reason shown)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +13,7 @@ if [ "${1-}" = --inside-xvfb ]; then
   out=$2
   XDG_RUNTIME_DIR=$(mktemp -d)
   export XDG_RUNTIME_DIR
-  build/bin/ORVA_USB --simulate &
+  build/bin/ORVA_USB "--simulate=${3-}" &
   pid=$!
   trap 'kill "$pid" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
   # The main window is the one of class ORVA_USB with a size beyond Qt's
@@ -35,10 +38,11 @@ if [ "${1-}" = --inside-xvfb ]; then
 fi
 
 out=${1:-docs/window.png}
+options=${2-}
 bash scripts/setup.sh screenshot
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target ORVA_USB
 mkdir -p "$(dirname "$out")"
 xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24 -nolisten tcp" \
-  bash "$0" --inside-xvfb "$out"
+  bash "$0" --inside-xvfb "$out" "$options"
 echo "screenshot: $out"
