@@ -416,7 +416,10 @@ QString TForm1::otherHorns() const {
 void TForm1::setStatusDetail(const QString& detail) {
   statusDetail_ = detail;
   StatusBar2->setToolTip(detail);
-  StatusBar2->setCursor(detail.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  // A pointing hand where a click shows more; no cursor of its own (none
+  // loaded) otherwise.
+  if (detail.isEmpty()) StatusBar2->unsetCursor();
+  else StatusBar2->setCursor(Qt::PointingHandCursor);
 }
 
 void TForm1::showStatusDetail() {
