@@ -72,12 +72,8 @@ std::int32_t stopBitCode(const QString& text) {
   return text == QLatin1String("1") ? protocol::kStopBits1 : protocol::kStopBits2;
 }
 
-namespace {
-const Error kNoHorn(QStringLiteral("the horn is not present"), Fault::NoTarget);
-}
-
 Status configure(Session& s, const ConfigurationText& text) {
-  if (!s.targetReady()) return kNoHorn;
+  if (!s.targetReady()) return Session::notPresent();
   Configuration values;
   values.address = StrToInt(text.address);
   if (values.address < kMinAddress || values.address > kMaxAddress) return Error(kAddressRangeError);
@@ -90,7 +86,7 @@ Status configure(Session& s, const ConfigurationText& text) {
 }
 
 Status configure(Session& s, const Configuration& values) {
-  if (!s.targetReady()) return kNoHorn;
+  if (!s.targetReady()) return Session::notPresent();
   if (values.address < kMinAddress || values.address > kMaxAddress) return Error(kAddressRangeError);
   // A rate of zero or below (also $FFFFFFFF) would leave the horn's Modbus
   // line unusable.

@@ -5,7 +5,7 @@ namespace orva {
 namespace {
 
 Status send(Session& s, protocol::Command command, std::uint8_t selector, std::uint8_t parameter) {
-  if (!s.targetReady()) return Error(QStringLiteral("the horn is not present"), Fault::NoTarget);
+  if (!s.targetReady()) return Session::notPresent();
   s.ClearBuffer(s.PackageSize);
   s.SendBuf[1] = static_cast<std::uint8_t>(command);
   s.SendBuf[3] = selector;

@@ -41,7 +41,7 @@ Result<Recovery> recoverHorn(Session& s, int maxReports, const Cancel* cancel,
         return Error(QStringLiteral("cancelled after %1 zero reports; the horn has not answered yet").arg(r.zeroReports),
                      Fault::Cancelled);
       s.ClearBuffer(s.PackageSize + 1);
-      const Status written = device ? s.WriteReport(device) : Status(Error(QStringLiteral("the horn is not present")));
+      const Status written = s.WriteReport(device);
       if (!written)
         return Error(QStringLiteral("the horn stopped taking reports after %1 zero reports: %2")
                          .arg(r.zeroReports)

@@ -44,26 +44,21 @@ void Session::MakeSum(int len) {
   for (int k = 0; k < 4; ++k) SendBuf[static_cast<std::size_t>(len + 1 + k)] = static_cast<std::uint8_t>(sum >> (8 * k));
 }
 
-namespace {
-const QString kNotPresent = QStringLiteral("the horn is not present");
-}
+Error Session::notPresent() { return Error(QStringLiteral("the horn is not present"), Fault::NoTarget); }
 
 Status Session::SendCMD() {
   log(QStringLiteral("Sel Device => %1").arg(SelDevice));
-  if (!targetReady()) return Error(kNotPresent, Fault::NoTarget);
+  if (!targetReady()) return notPresent();
   MakeSum(kFrameEnd);
   Status written = WriteReport();  // reads OutLen from the device
   log(QStringLiteral("Written =>%1").arg(Written));
   return written;
 }
 
-Status Session::WriteReport() {
-  HidDevice* device = target();
-  if (!device) return Error(kNotPresent, Fault::NoTarget);
-  return WriteReport(device);
-}
+Status Session::WriteReport() { return WriteReport(target()); }
 
 Status Session::WriteReport(HidDevice* device) {
+  if (!device) return notPresent();
   OutLen = device->info().outputReportLength;
   const HidTransfer result = device->write(SendBuf.data(), OutLen);
   if (trace_) {
@@ -77,7 +72,7 @@ Status Session::WriteReport(HidDevice* device) {
 
 Status Session::PackRead() {
   HidDevice* device = target();
-  if (!device) return Error(kNotPresent, Fault::NoTarget);
+  if (!device) return notPresent();
   OutLen = device->info().outputReportLength;
   InLen = device->info().inputReportLength;
   const HidTransfer result = device->read(ReadBuf.data(), InLen);

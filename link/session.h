@@ -85,8 +85,10 @@ class Session {
   // without sealing or logging (the data reports of a block transfer).
   Status WriteReport();
   // The same to a device the caller looked up once with transferTarget(),
-  // for a run of data reports.
+  // for a run of data reports (null: none was there).
   Status WriteReport(HidDevice* device);
+  // The failure of a command or report with no horn to take it.
+  static Error notPresent();
   HidDevice* transferTarget() const { return target(); }
 
   // ---- device discovery ----

@@ -27,7 +27,7 @@ QString reportsStillExpected(int remaining) {
 
 Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, TransferObserver* observer,
                      const Cancel* cancel) {
-  if (!s.targetReady()) return Error(QStringLiteral("the horn is not present"), Fault::NoTarget);
+  if (!s.targetReady()) return Session::notPresent();
   const std::int32_t P = s.PackageSize;
   if (P < 1)
     return Error(QStringLiteral("The horn's output reports carry no data (package size %1); nothing was sent.").arg(P),
@@ -83,7 +83,7 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
     n = std::min(P, FLen - offset);
     if (filling) std::memset(payload, 0, static_cast<std::size_t>(P));
     else std::memcpy(payload, image + offset, static_cast<std::size_t>(n));
-    const Status written = device ? s.WriteReport(device) : Status(Error(QStringLiteral("the horn is not present")));
+    const Status written = s.WriteReport(device);
     if (!written)
       return writeFailed(s, QStringLiteral("the horn stopped taking reports at offset %1").arg(offset), written);
     ++sent;
