@@ -20,12 +20,6 @@ namespace orva::cli {
 
 namespace {
 
-// Text a command prints on standard output; a failed write fails the run.
-void print(Io& io, const QString& text) {
-  if (const orva::Status written = io.out(text); !written)
-    throw written.error().within(QStringLiteral("cannot write to standard output: "));
-}
-
 // An option a command takes, and what it means there.
 struct CommandOption {
   const char* name;

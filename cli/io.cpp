@@ -18,6 +18,11 @@ QString StdIo::serviceKey() {
   return promptServiceKey().value_or(QString());
 }
 
+void print(Io& io, const QString& text) {
+  if (const Status written = io.out(text); !written)
+    throw written.error().within(QStringLiteral("cannot write to standard output: "));
+}
+
 void errorLine(Io& io, const QString& message) {
   io.err(QStringLiteral("orva-usb: ") + terminalText(message) + QLatin1Char('\n'));
 }

@@ -37,4 +37,8 @@ class StdIo : public Io {
 // "orva-usb: <message>" as one line, whatever the message holds.
 void errorLine(Io& io, const QString& message);
 
+// Text a command prints on standard output; a failed write throws, failing
+// the command.
+void print(Io& io, const QString& text);
+
 }  // namespace orva::cli

@@ -70,10 +70,7 @@ Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
       json_(parser.isSet(QStringLiteral("json"))),
       all_(parser.isSet(QStringLiteral("all"))) {}
 
-void Tool::out(const QString& text) {
-  if (const orva::Status written = io_.out(text); !written)
-    throw written.error().within(QStringLiteral("cannot write to standard output: "));
-}
+void Tool::out(const QString& text) { print(io_, text); }
 
 // Targets are numbered 1, 2, ... in list order; a platform path works too.
 std::optional<QString> Tool::selectorOf(int entryIndex) const {
