@@ -353,11 +353,9 @@ void TForm1::StatusBar1DrawPanel(PanelStatusBar* bar, int index, const QRect& re
 // ---- discovery ----
 
 void TForm1::HidCtlDeviceChange() {
-  // A scan never interrupts a flash: the changes settle into one scan after it.
-  if (flashing_) {
-    scanAfterFlash_ = true;
-    return;
-  }
+  // A scan never interrupts a flash: the end of the flash scans once, for
+  // every change that came meanwhile.
+  if (flashing_) return;
   GetHidCtlDevice();
 }
 
@@ -427,8 +425,17 @@ void TForm1::showStatusDetail() {
 }
 
 void TForm1::setSettingsCurrent(bool current) {
+  settingsCurrent_ = current;
+  updateControls();
+}
+
+void TForm1::updateControls() {
+  // The settings are used as the horn answers, and never during a flash.
   for (QWidget* field : std::initializer_list<QWidget*>{Edit1, ComboBox1, ComboBox2, ComboBox3, ComboBox4, SpeedButton4})
-    field->setEnabled(current && !flashing_);
+    field->setEnabled(settingsCurrent_ && !flashing_);
+  SpeedButton2->setEnabled(!flashing_);
+  // The button that started the flash cancels it.
+  SpeedButton8->setText(flashing_ ? QStringLiteral("Cancel") : QStringLiteral("Update F/W"));
 }
 
 // ---- device information ----
@@ -653,20 +660,11 @@ class TForm1::FlashGauge : public UpdateObserver {
   TForm1* form_;
 };
 
-void TForm1::setFlashControls(bool flashing) {
-  for (QWidget* control : std::initializer_list<QWidget*>{Edit1, ComboBox1, ComboBox2, ComboBox3, ComboBox4,
-                                                           SpeedButton4, SpeedButton2})
-    control->setEnabled(!flashing);
-  // The button that started the flash cancels it.
-  SpeedButton8->setText(flashing ? QStringLiteral("Cancel") : QStringLiteral("Update F/W"));
-}
-
 void TForm1::startFlash(Image image) {
   flashing_ = true;
-  scanAfterFlash_ = false;
   cancel_.reset();
   Timer1->stop();
-  setFlashControls(true);
+  updateControls();
   StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware"));
   auto gauge = std::make_shared<FlashGauge>(this);
   auto result = std::make_shared<VerifiedUpdate>();
@@ -681,11 +679,10 @@ void TForm1::startFlash(Image image) {
 
 void TForm1::finishFlash(const VerifiedUpdate& u) {
   flashing_ = false;
-  setFlashControls(false);
+  updateControls();
   // The flash's session held the horn it found again: let it go, and look
   // at the bus afresh (also for the changes held during the flash).
   session_.release();
-  scanAfterFlash_ = false;
   GetHidCtlDevice();
   if (u.after) StatusBar2->setPanelText(1, firmwareText((*u.after)[0], (*u.after)[1]));
 

@@ -147,10 +147,12 @@ class TForm1 : public QWidget {
   // back here with what became of it.
   void startFlash(Image image);
   void finishFlash(const VerifiedUpdate& result);
-  void setFlashControls(bool flashing);
   // The settings on screen are the horn's as it answers now; otherwise
   // (gone, silent) they are greyed.
   void setSettingsCurrent(bool current);
+  // What may be used now: the settings when current and no flash runs,
+  // Refresh when no flash runs; the update button's caption.
+  void updateControls();
   // What the status bar has to say in full (why a horn cannot be used, what
   // to do): its tooltip, and shown whole by a click on it or F1.
   void setStatusDetail(const QString& detail);
@@ -167,7 +169,7 @@ class TForm1 : public QWidget {
   Roster roster_;
   Cancel cancel_;
   bool flashing_ = false;
-  bool scanAfterFlash_ = false;   // a device change came during the flash
+  bool settingsCurrent_ = true;   // the settings on screen are the horn's as it answers now
   bool closeAfterFlash_ = false;  // the window was closed during the flash
   QString statusDetail_;
   // Declared after the session: destroyed first, it waits for the flash's
