@@ -25,7 +25,7 @@ jobs=$(nproc)
 # --- Debian packages -------------------------------------------------------
 source "$repo/scripts/packages.sh"
 packages=(
-  cmake ninja-build perl dpkg-dev xz-utils
+  cmake ninja-build perl dpkg-dev xz-utils patch
   g++-mingw-w64-x86-64-posix wine64
   qt6-base-dev qt6-base-dev-tools libhidapi-dev
   libgtest-dev libgmock-dev
@@ -66,10 +66,17 @@ hidapi_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=ON
 )
+# hidapi's Windows backend as Debian ships it cannot start under wine 8.0,
+# whose cfgmgr32 lacks CM_Get_Device_Interface_PropertyW and fails to list
+# device interfaces: this patch looks the property function up optionally and
+# lists the HID interfaces through setupapi when cfgmgr32 cannot. On Windows
+# the cfgmgr32 path runs as before.
+hidapi_patches=("$repo/scripts/patches/hidapi-enumerate-under-wine.patch")
 # The toolchain file counts by its content, wherever the clone is.
 recipe_key() { printf '%s\n' "$@" "$gcc_version" "$(sha256sum <"$toolchain_file")" | sha256sum | cut -c1-10; }
 qt_prefix=$cache/qt6-base-$qt_version-mingw-$gcc_version-$(recipe_key "${qt_options[@]}")
-hidapi_prefix=$cache/hidapi-$hidapi_version-mingw-$gcc_version-$(recipe_key "${hidapi_options[@]}")
+hidapi_prefix=$cache/hidapi-$hidapi_version-mingw-$gcc_version-$(recipe_key "${hidapi_options[@]}" \
+  "$(cat "${hidapi_patches[@]}" | sha256sum)")
 
 # apt-get source needs deb-src lines; Debian's images ship only deb lines.
 # They are added for the same archives, once.
@@ -119,6 +126,10 @@ build_hidapi() {
   echo "== hidapi $hidapi_version for Windows (once, into $hidapi_prefix)"
   local work=$cache/work/hidapi
   unpack_source hidapi "$hidapi_version" "$work/src"
+  local patch
+  for patch in "${hidapi_patches[@]}"; do
+    patch -d "$work/src" -p1 --quiet --forward <"$patch" || { echo "cannot apply $patch to hidapi $hidapi_version" >&2; exit 1; }
+  done
   rm -rf "$hidapi_prefix" "$work/build"
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
     -DCMAKE_INSTALL_PREFIX="$hidapi_prefix" "${hidapi_options[@]}" >"$work/configure.log" ||
@@ -166,11 +177,17 @@ echo "== build-windows/ (cross-built with MinGW-w64)"
 # there is one (./test.sh builds it first).
 linux_bin=""
 [ -x "$repo/build/bin/orva-usb" ] && linux_bin=$repo/build/bin
+# The packages' folders found at configure time stay in CMake's cache: a new
+# Qt or hidapi recipe (a new folder) configures anew.
+if [ "$(cat build-windows/toolchain 2>/dev/null)" != "$qt_prefix;$hidapi_prefix" ]; then
+  rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles
+fi
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
   -DCMAKE_BUILD_TYPE=Release -DORVA_WERROR=ON \
   -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DORVA_LINUX_BIN="$linux_bin" >/dev/null
+echo "$qt_prefix;$hidapi_prefix" >build-windows/toolchain
 cmake --build build-windows -j "$jobs"
 (cd build-windows && cpack -G ZIP >/dev/null)
 zip=$(ls build-windows/orva-usb-*-win64.zip)

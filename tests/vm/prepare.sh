@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds what the VM boots, from Debian's packages, cached in the build tree:
 #   CACHE/kernel/{vmlinuz,modules/*.ko}  (kept between runs, see kernel.sh)
-#   CACHE/initramfs.cpio.gz              (made anew each run)
+#   INITRAMFS                            (made anew each run)
 # Exit status 77, after a line "vm: unavailable: <why>": something the VM
 # needs cannot be had on this machine.
-# Usage: prepare.sh CACHE_DIR BIN_DIR [bench]
+# Usage: prepare.sh CACHE_DIR BIN_DIR MODE INITRAMFS   (MODE: cases, bench or wine)
 set -euo pipefail
 cache=$1
 bin=$2
-mode=${3:-cases}
+mode=$3
+initramfs=$4
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$cache"
 
@@ -34,7 +35,7 @@ mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,run,work,modules,etc/udev/rules.d,li
 cp "$busybox" "$root/bin/busybox"
 for applet in sh mount umount insmod poweroff sleep cat grep ls mkdir rmdir rm echo date kill head tail wc sed awk \
               cmp cp dd test tr printf true false timeout dmesg seq expr env stat sync uname readlink cut sort \
-              basename paste; do
+              basename paste chroot; do
   ln -sf busybox "$root/bin/$applet"
 done
 # The modules and the order and parameters they are loaded with.
@@ -54,10 +55,14 @@ cp -L /lib64/ld-linux-x86-64.so.2 "$root/lib64/"
 cp "$here/init" "$root/init"
 cp "$here/cases.sh" "$root/cases.sh"
 cp "$here/bench.sh" "$root/bench.sh"
+cp "$here/wine.sh" "$root/wine.sh"
+cp "$here/horns.sh" "$root/horns.sh"
+# The wine cases' settings, as run_vm.sh wrote them.
+if [ "$mode" = wine ]; then cp "${ORVA_VM_WINE_ENV:?}" "$root/etc/wine.env"; fi
 echo "$mode" > "$root/etc/mode"
 echo "${ORVA_BENCH_ROUNDS:-3}" > "$root/etc/bench-rounds"
 # The test build's service key, for the update cases (absent when the build
 # was given only its digest).
 printf '%s' "${ORVA_TEST_SERVICE_KEY:-}" > "$root/etc/service-key"
-chmod +x "$root/init" "$root/cases.sh" "$root/bench.sh"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$cache/initramfs.cpio.gz"
+chmod +x "$root/init" "$root/cases.sh" "$root/bench.sh" "$root/wine.sh"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$initramfs"

@@ -5,6 +5,9 @@
 # the reason in BUILD/vm/skipped for the cases to repeat); under CI=true,
 # where they must run, that fails instead.
 # Usage: run_vm.sh BUILD_DIR [cases|bench]
+#        run_vm.sh BUILD_DIR wine OUT_DIR   the Windows build's cases under wine
+#          (tests/windows/vm.sh prepares them and names their settings in
+#          ORVA_VM_WINE_ENV); the guest's log goes to OUT_DIR
 # ORVA_VM_QEMU names the qemu program (default qemu-system-x86_64);
 # ORVA_VM_ICOUNT the benchmark's -icount setting (default shift=0,sleep=off);
 # ORVA_BENCH_ROUNDS how many rounds the benchmark alternates (default 3).
@@ -13,6 +16,7 @@ build=$(cd "$1" && pwd)
 mode=${2:-cases}
 here=$(cd "$(dirname "$0")" && pwd)
 out="$build/vm"
+if [ "$mode" = wine ]; then mkdir -p "${3:?the wine cases need an output folder}"; out=$(cd "$3" && pwd); fi
 mkdir -p "$out"
 # One VM at a time per build tree: a second would overwrite the first's
 # initramfs and console log.
@@ -38,7 +42,7 @@ command -v "$qemu" >/dev/null ||
   unavailable "$qemu is not installed (scripts/setup.sh installs qemu-system-x86)"
 
 t0=$(date +%s.%N)
-ORVA_TEST_SERVICE_KEY=${ORVA_TEST_SERVICE_KEY:-} bash "$here/prepare.sh" "$build/vm-cache" "$build/bin" "$mode" \
+ORVA_TEST_SERVICE_KEY=${ORVA_TEST_SERVICE_KEY:-} bash "$here/prepare.sh" "$build/vm-cache" "$build/bin" "$mode" "$out/initramfs.cpio.gz" \
   >"$out/prepare.log" 2>&1
 status=$?
 grep -v '^vm: unavailable: ' "$out/prepare.log"
@@ -56,10 +60,17 @@ t1=$(date +%s.%N)
 # jumps over idle time to the next timer, so guest times do not follow the
 # host's load. The cases keep the host's clock: their bounds are real time.
 icount=()
+machine=(-m 1024)
+if [ "$mode" = wine ]; then
+  # Wine needs the memory; the host's root, read-only, is the cases' root.
+  # multidevs=remap keeps inode numbers apart across the host's mounts
+  # (without it /proc did not work there and wine could not load ntdll.so).
+  machine=(-m 2048 -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap")
+fi
 if [ "$mode" = bench ] || [ -n "${ORVA_VM_ICOUNT:-}" ]; then icount=(-icount "${ORVA_VM_ICOUNT:-shift=0,sleep=off}"); fi
 timeout --kill-after=10 "${ORVA_VM_TIMEOUT:-300}" \
-  "$qemu" -accel tcg "${icount[@]}" -m 1024 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
-    -kernel "$build/vm-cache/kernel/vmlinuz" -initrd "$build/vm-cache/initramfs.cpio.gz" \
+  "$qemu" -accel tcg "${icount[@]}" "${machine[@]}" -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
+    -kernel "$build/vm-cache/kernel/vmlinuz" -initrd "$out/initramfs.cpio.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" </dev/null >"$log" 2>&1
 status=$?
 t2=$(date +%s.%N)

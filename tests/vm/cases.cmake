@@ -1,0 +1,33 @@
+# The cases a script passes (`pass NAME`), in the order it runs them, into
+# OUT; configuring again follows every change of the script. A name it only
+# fails or skips is a case that can never pass: configuring stops there.
+function(orva_vm_cases cases_script out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${cases_script})
+  file(STRINGS ${cases_script} lines)
+  set(ORVA_VM_CASES "")
+  set(reported "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#")
+      continue()
+    endif()
+    # A name follows pass or fail at the start of a command, or stands in a SKIP line.
+    string(REGEX MATCHALL "[ \t;&|(](pass|fail)[ \t]+[a-z0-9][a-z0-9-]*|ORVA-CASE [a-z0-9][a-z0-9-]* SKIP" calls " ${line}")
+    foreach(call IN LISTS calls)
+      if(call MATCHES "pass[ \t]+([a-z0-9-]+)$")
+        list(APPEND ORVA_VM_CASES ${CMAKE_MATCH_1})
+      elseif(call MATCHES "fail[ \t]+([a-z0-9-]+)$")
+        list(APPEND reported ${CMAKE_MATCH_1})
+      elseif(call MATCHES "ORVA-CASE ([a-z0-9-]+) SKIP")
+        list(APPEND reported ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES ORVA_VM_CASES)
+  list(REMOVE_DUPLICATES reported)
+  list(REMOVE_ITEM reported ${ORVA_VM_CASES})
+  if(NOT ORVA_VM_CASES OR reported)
+    message(FATAL_ERROR "${cases_script}: no case is ever passed, or these are only failed or skipped: ${reported}")
+  endif()
+
+  set(${out} ${ORVA_VM_CASES} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The Windows build's cases inside the test VM (tests/windows/vm.sh boots
+# it): orva-usb.exe and ORVA_USB.exe under wine, whose HID bus driver passes
+# the guest's hidraw devices to them, against uhid-horn and gadget-horn.
+# This runs as root in the host's root (the guest's own /proc, /sys, /dev,
+# /tmp and /run), its settings in the file $1. Each case prints one line:
+# ORVA-CASE wine-<name> PASS, FAIL <why> or SKIP <why>; every name given to
+# pass is a CTest test of build-windows/ (tests/windows/CMakeLists.txt).
+set -u
+# shellcheck disable=SC1090
+source "$1"
+exec </dev/null
+. "$ORVA_REPO/tests/vm/horns.sh"
+export PATH="$ORVA_LINUX_BIN:$PATH"
+export ORVA_WINEPREFIX=/tmp/prefix
+wine=$ORVA_REPO/tests/windows/wine.sh
+key=$ORVA_CASES_KEY
+mkdir -p /tmp/work && cd /tmp/work || exit 0
+
+# orva-usb.exe under wine, ended if it runs longer than a minute (status
+# 124); its output without the carriage returns.
+win() { timeout -k 5 60 "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" "$@"; }
+strip() { tr -d '\r' <"$1"; }
+# Waits (at most $1 seconds) until the command after it succeeds.
+wait_for() {
+  local limit=$(( $1 * 10 )) i=0
+  shift
+  until "$@"; do
+    i=$((i + 1))
+    [ $i -lt $limit ] || return 1
+    sleep 0.1
+  done
+}
+
+# Small firmware and loader: wine's writes are slow on an emulated CPU.
+awk 'BEGIN { for (i = 0; i < 1200; i++) printf "%08d", i * 7919 }' >fw.bin
+awk 'BEGIN { for (i = 0; i < 300; i++) printf "LOADER%04d", i }' >RunRAM_UpdateFW.bin
+
+# --- wine itself: the prefix, a display, udev (wine's HID bus follows its
+# events), one wineserver kept up for every program
+t0=$(now)
+mkdir -p "$ORVA_WINEPREFIX" && tar -C "$ORVA_WINEPREFIX" -xf "$ORVA_PREFIX_TAR" ||
+  { fail wine-boot "cannot unpack the wine prefix $ORVA_PREFIX_TAR"; exit 0; }
+Xvfb :5 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+export DISPLAY=:5
+/lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/tmp/udevd.err
+wait_for 10 test -e /run/udev/control || echo "udevd did not start: $(cat /tmp/udevd.err)"
+"$wine" --server -p
+pass wine-boot "prefix, display, udev and wineserver ready in $(( ($(now) - t0) / 100 )) s"
+
+# --- list: the first program starts wine, whose HID bus may come up after
+# it: list again until the horn is there
+uhid-horn >/tmp/uhid.out 2>/tmp/uhid.err &
+uhid=$!
+wait_count 1 all_nodes || fail wine-list "no uhid horn: $(cat /tmp/uhid.err)"
+listed() {
+  win --json list >list.out 2>list.err; local status=$?
+  [ -n "${ORVA_WINE_VERBOSE:-}" ] && echo "list: status $status after $(( ($(now) - t0) / 100 )) s: $(strip list.out) $(strip list.err)"
+  grep -q '"target":true' list.out
+}
+if [ -n "${ORVA_WINE_VERBOSE:-}" ]; then
+  WINEDEBUG=+hid,+plugplay,+setupapi,err+all timeout 60 "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" list >/tmp/dbg.out 2>&1
+  grep -a -i 'udev\|hidraw\|bus\|err:\|hid' /tmp/dbg.out | cut -c1-200 | head -60
+  ls -la /dev/hidraw* /sys/class/hidraw/
+fi
+if wait_for 150 listed; then
+  out=$(strip list.out)
+  case "$out" in
+    *'"input_report_length":65,"output_report_length":65'*'"target":true'*)
+      pass wine-list "wine up and the horn listed after $(( ($(now) - t0) / 100 )) s: $out" ;;
+    *) fail wine-list "$out" ;;
+  esac
+else
+  fail wine-list "no horn listed in 150 s: $(strip list.out) $(strip list.err); winebus: $(ls "$ORVA_WINEPREFIX")"
+fi
+
+[ "${ORVA_WINE_VERBOSE:-}" = list ] && exit 0
+# --- info: the same trace, byte for byte, as the Linux build's
+win --trace win.trace info >info.out 2>info.err; status=$?
+orva-usb --trace linux.trace info >/dev/null 2>&1
+if [ $status -eq 0 ] && strip info.out | grep -q 'Modbus RTU:  Device Address: 1,   Config: 115200,N,8,1' &&
+   [ -s linux.trace ] && cmp -s win.trace linux.trace; then
+  pass wine-info "$(wc -l <win.trace) trace lines identical to the Linux build's"
+else
+  fail wine-info "status $status: $(strip info.out) $(strip info.err); traces: $(diff win.trace linux.trace | head -4)"
+fi
+
+# --- set, read back by the tool and held by the horn
+win set --address 17 --baud 9600 --parity even --stop 2 >set.out 2>&1; status=$?
+kill -TERM $uhid; wait $uhid
+wait_count 0 all_nodes
+if [ $status -eq 0 ] && strip set.out | grep -q 'Device Address: 17,   Config: 9600,E,8,2' &&
+   grep -q 'address 17, baud 9600, parity 3, data bits 3, stop bits 1' /tmp/uhid.out; then
+  pass wine-set
+else
+  fail wine-set "status $status: $(strip set.out) / $(cat /tmp/uhid.out)"
+fi
+
+# --- send: the gadget horn receives the bytes the simulated horn does
+start_horn horn "" || fail wine-send "no horn"
+# The horn's hidraw node is wine's once its bus has seen it.
+wait_for 30 listed
+win send fw.bin >/dev/null 2>send.err; status=$?
+stop_horn horn
+orva-usb --simulate=report send fw.bin >/dev/null 2>model.out
+if [ $status -eq 0 ] && [ -n "$(received /tmp/horn.out)" ] && [ "$(received /tmp/horn.out)" = "$(received model.out)" ]; then
+  pass wine-send "$(received /tmp/horn.out)"
+else
+  fail wine-send "status $status $(strip send.err): $(received /tmp/horn.out) vs $(received model.out)"
+fi
+
+if [ -z "$key" ]; then
+  for c in update-verified unplug; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
+else
+# --- a verified update across the gadget horn's restart into the new
+# firmware (a new USB device that wine's bus must find again)
+start_horn horn "fwafter=01.07" || fail wine-update-verified "no horn"
+wait_for 30 listed
+ORVA_SERVICE_KEY=$key win update fw.bin >update.out 2>update.err; status=$?
+stop_horn horn
+if [ $status -eq 0 ] && strip update.out | grep -qx 'Firmware: 01.00 -> 01.07' && grep -q 'image accepted' /tmp/horn.out; then
+  pass wine-update-verified "$(strip update.out | tail -1)"
+else
+  fail wine-update-verified "status $status: $(strip update.out) $(strip update.err) / $(cat /tmp/horn.out)"
+fi
+
+# --- the horn unplugged in the middle of an update: status 1, one line, no jump
+start_horn horn "drop=150" || fail wine-unplug "no horn"
+wait_for 30 listed
+ORVA_SERVICE_KEY=$key win update fw.bin >/dev/null 2>unplug.err; status=$?
+stop_horn horn
+if [ $status -eq 1 ] && [ "$(strip unplug.err | wc -l)" -eq 1 ] &&
+   strip unplug.err | grep -q 'the horn stopped taking reports at offset [0-9]*: .' &&
+   grep -q 'loader jumps 0' /tmp/horn.out; then
+  pass wine-unplug "$(strip unplug.err)"
+else
+  fail wine-unplug "status $status $(strip unplug.err) / $(cat /tmp/horn.out)"
+fi
+fi
+
+# --- two horns: each command goes to the one --device names
+start_horn one "" dummy_udc.0 --serial 0001 && start_horn two "" dummy_udc.1 --serial 0002 || fail wine-two-horns "no horns"
+two_listed() { [ "$(win --json list 2>/dev/null | grep -o '"target":true' | wc -l)" -eq 2 ]; }
+wait_for 30 two_listed
+win list >two-list.out 2>&1
+win --device 2 set --address 22 >two-set.out 2>&1; status=$?
+win --device 1 info >two-info.out 2>&1; status1=$?
+stop_horn two
+stop_horn one
+if [ $status -eq 0 ] && [ $status1 -eq 0 ] && strip two-info.out | grep -q 'Device Address: 1,' &&
+   grep -q 'address 1, ' /tmp/one.out && grep -q 'address 22, ' /tmp/two.out; then
+  pass wine-two-horns
+else
+  fail wine-two-horns "status $status/$status1: $(strip two-list.out) / $(strip two-set.out) / $(strip two-info.out) / $(cat /tmp/one.out /tmp/two.out)"
+fi
+
+# --- one program per horn: while a send holds the horn, a second program is
+# told it is in use
+dd if=/dev/zero of=big.bin bs=1024 count=2048 2>/dev/null
+start_horn horn "" || fail wine-lock "no horn"
+wait_for 30 listed
+win --trace lock.trace send big.bin >/dev/null 2>lock.err &
+first=$!
+wait_for 60 test "$(wc -l <lock.trace 2>/dev/null || echo 0)" -gt 20
+win info >second.out 2>&1; status=$?
+kill -0 $first 2>/dev/null; running=$?
+kill -KILL $first 2>/dev/null; wait $first 2>/dev/null
+stop_horn horn
+if [ $running -ne 0 ]; then
+  fail wine-lock "inconclusive: the send had ended before the second program was done: $(strip lock.err)"
+elif [ $status -eq 1 ] && strip second.out | grep -q 'the horn is in use by another program'; then
+  pass wine-lock "$(strip second.out)"
+else
+  fail wine-lock "second program: status $status: $(strip second.out)"
+fi
+
+# --- wait: the horn plugged in while the command waits for one
+win wait --timeout 90 >wait.out 2>&1 &
+waiter=$!
+sleep 5
+start_horn horn "" >/dev/null
+wait $waiter; status=$?
+stop_horn horn
+if [ $status -eq 0 ] && strip wait.out | grep -q '<== Get Target Device'; then
+  pass wine-hotplug
+else
+  fail wine-hotplug "status $status: $(strip wait.out)"
+fi
+
+# --- the window, started with no horn: the horn plugged in afterwards is
+# found through the device notifications and its settings are read
+"$wine" "$ORVA_WINDOWS_BIN/ORVA_USB.exe" --trace window.trace >window.err 2>&1 &
+window=$!
+mapped() { xwininfo -root -tree 2>/dev/null | grep -q 'ORVA-Horn USB'; }
+if wait_for 90 mapped; then
+  sleep 2
+  start_horn horn "address=9" >/dev/null
+  if wait_for 60 grep -q '^R ' window.trace 2>/dev/null; then
+    sleep 1
+    if grep -q '^W 65: 00 02 22 ' window.trace; then
+      pass wine-window "$(grep -c . window.trace) trace lines after the plug-in"
+    else
+      fail wine-window "no information request in the trace: $(head -3 window.trace)"
+    fi
+  else
+    fail wine-window "no reply within 60 s of the plug-in: $(cat window.trace 2>/dev/null | head -3) $(strip window.err)"
+  fi
+  stop_horn horn
+else
+  fail wine-window "no window in 90 s: $(strip window.err)"
+fi
+kill $window 2>/dev/null
+"$wine" --server -k
+wait $window 2>/dev/null
+echo "wine cases took $(( ($(now) - t0) / 100 )) s"
