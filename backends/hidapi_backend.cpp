@@ -24,8 +24,11 @@ namespace {
 QString fromWide(const wchar_t* text) { return text ? QString::fromWCharArray(text) : QString(); }
 
 
+// hidapi's text of the last error, as a clause for our own sentences: on
+// Windows it is the system's message, which ends with a full stop.
 QString lastError(hid_device* dev) {
-  const QString text = fromWide(hid_error(dev));
+  QString text = fromWide(hid_error(dev)).trimmed();
+  while (text.endsWith(QLatin1Char('.'))) text.chop(1);
   return text.isEmpty() ? QStringLiteral("unknown HID error") : text;
 }
 

@@ -30,6 +30,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libhidapi-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils
+  # the cases under wine inside the test VM
+  qemu-system-x86 busybox-static cpio udev
 )
 ensure_packages "${packages[@]}"
 

@@ -21,20 +21,30 @@ mkdir -p /tmp/work && cd /tmp/work || exit 0
 # 124); its output without the carriage returns.
 win() { timeout -k 5 60 "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" "$@"; }
 strip() { tr -d '\r' <"$1"; }
+# The same for a horn just plugged in: wine's HID bus may not have it yet
+# when the program looks (status 3, "no horn found"); then it runs again,
+# for at most 30 s.
+win_new() {
+  local start=$(now) status
+  while :; do
+    win "$@"; status=$?
+    [ $status -eq 3 ] && [ $(( $(now) - start )) -lt 3000 ] || return $status
+    sleep 1
+  done
+}
 # Waits (at most $1 seconds) until the command after it succeeds.
 wait_for() {
-  local limit=$(( $1 * 10 )) i=0
+  local end=$(( $(now) + $1 * 100 ))
   shift
   until "$@"; do
-    i=$((i + 1))
-    [ $i -lt $limit ] || return 1
+    [ "$(now)" -lt $end ] || return 1
     sleep 0.1
   done
 }
 
 # Small firmware and loader: wine's writes are slow on an emulated CPU.
-awk 'BEGIN { for (i = 0; i < 1200; i++) printf "%08d", i * 7919 }' >fw.bin
-awk 'BEGIN { for (i = 0; i < 300; i++) printf "LOADER%04d", i }' >RunRAM_UpdateFW.bin
+awk 'BEGIN { for (i = 0; i < 400; i++) printf "%08d", i * 7919 }' >fw.bin
+awk 'BEGIN { for (i = 0; i < 150; i++) printf "LOADER%04d", i }' >RunRAM_UpdateFW.bin
 
 # --- wine itself: the prefix, a display, udev (wine's HID bus follows its
 # events), one wineserver kept up for every program
@@ -67,7 +77,7 @@ if wait_for 150 listed; then
   out=$(strip list.out)
   case "$out" in
     *'"input_report_length":65,"output_report_length":65'*'"target":true'*)
-      pass wine-list "wine up and the horn listed after $(( ($(now) - t0) / 100 )) s: $out" ;;
+      pass wine-list "wine up and the horn listed after $(( ($(now) - t0) / 100 )) s: $(echo "$out" | grep -o '{"input_report_length":65[^}]*}')" ;;
     *) fail wine-list "$out" ;;
   esac
 else
@@ -98,9 +108,7 @@ fi
 
 # --- send: the gadget horn receives the bytes the simulated horn does
 start_horn horn "" || fail wine-send "no horn"
-# The horn's hidraw node is wine's once its bus has seen it.
-wait_for 30 listed
-win send fw.bin >/dev/null 2>send.err; status=$?
+win_new send fw.bin >/dev/null 2>send.err; status=$?
 stop_horn horn
 orva-usb --simulate=report send fw.bin >/dev/null 2>model.out
 if [ $status -eq 0 ] && [ -n "$(received /tmp/horn.out)" ] && [ "$(received /tmp/horn.out)" = "$(received model.out)" ]; then
@@ -115,8 +123,7 @@ else
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
 start_horn horn "fwafter=01.07" || fail wine-update-verified "no horn"
-wait_for 30 listed
-ORVA_SERVICE_KEY=$key win update fw.bin >update.out 2>update.err; status=$?
+ORVA_SERVICE_KEY=$key win_new update fw.bin >update.out 2>update.err; status=$?
 stop_horn horn
 if [ $status -eq 0 ] && strip update.out | grep -qx 'Firmware: 01.00 -> 01.07' && grep -q 'image accepted' /tmp/horn.out; then
   pass wine-update-verified "$(strip update.out | tail -1)"
@@ -125,9 +132,8 @@ else
 fi
 
 # --- the horn unplugged in the middle of an update: status 1, one line, no jump
-start_horn horn "drop=150" || fail wine-unplug "no horn"
-wait_for 30 listed
-ORVA_SERVICE_KEY=$key win update fw.bin >/dev/null 2>unplug.err; status=$?
+start_horn horn "drop=40" || fail wine-unplug "no horn"
+ORVA_SERVICE_KEY=$key win_new update fw.bin >/dev/null 2>unplug.err; status=$?
 stop_horn horn
 if [ $status -eq 1 ] && [ "$(strip unplug.err | wc -l)" -eq 1 ] &&
    strip unplug.err | grep -q 'the horn stopped taking reports at offset [0-9]*: .' &&
@@ -138,40 +144,40 @@ else
 fi
 fi
 
-# --- two horns: each command goes to the one --device names
+# --- two horns, and one program per horn: while a send holds horn 1, a
+# second program sets horn 2 (a program holds only the horn it uses) and a
+# third is told that horn 1 is in use
 start_horn one "" dummy_udc.0 --serial 0001 && start_horn two "" dummy_udc.1 --serial 0002 || fail wine-two-horns "no horns"
-two_listed() { [ "$(win --json list 2>/dev/null | grep -o '"target":true' | wc -l)" -eq 2 ]; }
+two_listed() { win list >two-list.out 2>&1; [ "$(grep -c '<== Get Target Device' two-list.out)" -eq 2 ]; }
+t1=$(now)
 wait_for 30 two_listed
-win list >two-list.out 2>&1
+dd if=/dev/zero of=big.bin bs=1024 count=1024 2>/dev/null
+"$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --device 1 --trace lock.trace send big.bin >/dev/null 2>lock.err &
+first=$!  # wine itself: wine.sh ends in exec
+t2=$(now)
+# Its first report in the trace: it holds the horn (from opening it).
+wait_for 60 test -s lock.trace
+t3=$(now)
 win --device 2 set --address 22 >two-set.out 2>&1; status=$?
-win --device 1 info >two-info.out 2>&1; status1=$?
+win --device 1 info >second.out 2>&1; status1=$?
+kill -0 $first 2>/dev/null; running=$?
+t4=$(now)
+kill -KILL $first 2>/dev/null; wait $first 2>/dev/null
 stop_horn two
 stop_horn one
-if [ $status -eq 0 ] && [ $status1 -eq 0 ] && strip two-info.out | grep -q 'Device Address: 1,' &&
+took="listed in $(( (t2 - t1) / 100 )) s, sending after $(( (t3 - t2) / 100 )) s, two programs beside it $(( (t4 - t3) / 100 )) s"
+if [ $status -eq 0 ] && strip two-set.out | grep -q 'Device Address: 22,' &&
    grep -q 'address 1, ' /tmp/one.out && grep -q 'address 22, ' /tmp/two.out; then
-  pass wine-two-horns
+  pass wine-two-horns "$took"
 else
-  fail wine-two-horns "status $status/$status1: $(strip two-list.out) / $(strip two-set.out) / $(strip two-info.out) / $(cat /tmp/one.out /tmp/two.out)"
+  fail wine-two-horns "status $status: $(strip two-list.out) / $(strip two-set.out) / $(cat /tmp/one.out /tmp/two.out) ($took)"
 fi
-
-# --- one program per horn: while a send holds the horn, a second program is
-# told it is in use
-dd if=/dev/zero of=big.bin bs=1024 count=2048 2>/dev/null
-start_horn horn "" || fail wine-lock "no horn"
-wait_for 30 listed
-win --trace lock.trace send big.bin >/dev/null 2>lock.err &
-first=$!
-wait_for 60 test "$(wc -l <lock.trace 2>/dev/null || echo 0)" -gt 20
-win info >second.out 2>&1; status=$?
-kill -0 $first 2>/dev/null; running=$?
-kill -KILL $first 2>/dev/null; wait $first 2>/dev/null
-stop_horn horn
 if [ $running -ne 0 ]; then
-  fail wine-lock "inconclusive: the send had ended before the second program was done: $(strip lock.err)"
-elif [ $status -eq 1 ] && strip second.out | grep -q 'the horn is in use by another program'; then
+  fail wine-lock "inconclusive: the send had ended before the other programs were done: $(strip lock.err)"
+elif [ $status1 -eq 1 ] && strip second.out | grep -q 'the horn is in use by another program'; then
   pass wine-lock "$(strip second.out)"
 else
-  fail wine-lock "second program: status $status: $(strip second.out)"
+  fail wine-lock "second program: status $status1: $(strip second.out)"
 fi
 
 # --- wait: the horn plugged in while the command waits for one
@@ -207,7 +213,7 @@ if wait_for 90 mapped; then
   fi
   stop_horn horn
 else
-  fail wine-window "no window in 90 s: $(strip window.err)"
+  fail wine-window "no window in 90 s: $(strip window.err); $(xwininfo -root -tree 2>&1 | grep -c .) lines of window tree: $(xwininfo -root -tree 2>&1 | grep '"' | head -5 | paste -sd' '); $(ps -eo args | grep -i 'orva\|Xvfb' | grep -v grep | paste -sd' ')"
 fi
 kill $window 2>/dev/null
 "$wine" --server -k
