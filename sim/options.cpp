@@ -34,6 +34,12 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
       if (item.key == "horns") return count(o.horns);
       if (item.key == "unrelated") return count(o.unrelated);
       if (item.key == "report") return flag(o.report);
+      if (item.key == "bus") {
+        o.busPath = QString::fromStdString(item.value.value_or(""));
+        return o.busPath.isEmpty() ? OptionUse::BadValue : OptionUse::Taken;
+      }
+      if (item.key == "busunplug") return count(o.busUnplugAfter);
+      if (item.key == "busflood") return flag(o.busFlood);
     }
     if (item.key == "openfail") return flag(o.openFails);
     if (item.key == "inuse") return flag(o.inUse);
