@@ -73,6 +73,7 @@ Status Port::connect() {
 }
 
 void Port::disconnect() {
+  quietSince_.reset();
   if (!context_->modbus) return;
   modbus_close(context_->modbus);
   modbus_free(context_->modbus);
@@ -91,9 +92,13 @@ Result<Reply> Port::probe(const Probe& p) {
   if (!m) return Error(QStringLiteral("the port '%1' is not open").arg(path_), Fault::Device);
   // RTU frames are set apart by 3.5 characters of silence. Waiting for
   // them also drops what is left of an earlier reply, and finds a line that
-  // never falls quiet.
+  // never falls quiet. After a probe that timed out the line has been
+  // silent for longer than that already.
   const microseconds gap = line_.characters(3.5);
-  if (const Status quiet = platform::waitForQuiet(m, path_, gap, std::max(gap * 20, microseconds(200000))); !quiet)
+  const microseconds already =
+      quietSince_ ? std::chrono::duration_cast<microseconds>(Clock::now() - *quietSince_) : microseconds(0);
+  quietSince_.reset();
+  if (const Status quiet = platform::waitForQuiet(m, path_, gap, already, std::max(gap * 20, microseconds(200000))); !quiet)
     return quiet.error();
   modbus_set_slave(m, p.address);
   // The timer starts when the request is handed to the port, before it is
@@ -127,6 +132,9 @@ Result<Reply> Port::probe(const Probe& p) {
   }
   if (error == ETIMEDOUT) {
     reply.kind = Reply::Kind::Silent;
+    // Nothing came since the request went through, or bytes stopped for
+    // longer than the byte timeout: either way more than 3.5 characters.
+    quietSince_ = start + line_.characters(kRequestBytes);
     return reply;
   }
   if (error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace orva::bus {
 
@@ -80,6 +81,9 @@ class Port {
   struct Context;
   std::unique_ptr<Context> context_;
   std::intptr_t lock_ = -1;  // POSIX: a descriptor holding the lock
+  // Since when nothing has been on the line, as far as this port knows:
+  // after a probe that timed out, since the request went through.
+  std::optional<std::chrono::steady_clock::time_point> quietSince_;
 };
 
 }  // namespace orva::bus

@@ -22,10 +22,12 @@ void unlockPort(std::intptr_t& handle);
 std::string deviceName(const QString& path);
 // The reason of the last failure of libmodbus or the system.
 QString lastErrorText(int error);
-// Waits until nothing has come in for quiet, reading away what comes; fails
-// when bytes keep coming for longer than bound, or the port fails.
+// Waits until nothing has come in for quiet, of which the line has been
+// quiet for `already` (nothing is waiting to be read), reading away what
+// comes; fails when bytes keep coming for longer than bound, or the port
+// fails.
 Status waitForQuiet(modbus_t* context, const QString& path, std::chrono::microseconds quiet,
-                    std::chrono::microseconds bound);
+                    std::chrono::microseconds already, std::chrono::microseconds bound);
 // libmodbus can set this rate on this platform's ports (it takes any other
 // rate as 9600).
 bool rateSupported(int baudRate);

@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "bus/termios_rates.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,7 +58,7 @@ void unlockPort(std::intptr_t& handle) {
 std::string deviceName(const QString& path) { return encodeFileName(path).toStdString(); }
 
 Status waitForQuiet(modbus_t* context, const QString& path, std::chrono::microseconds quiet,
-                    std::chrono::microseconds bound) {
+                    std::chrono::microseconds already, std::chrono::microseconds bound) {
   const int fd = modbus_get_socket(context);
   const auto deadline = Clock::now() + bound;
   long long discarded = 0;
@@ -67,7 +68,9 @@ Status waitForQuiet(modbus_t* context, const QString& path, std::chrono::microse
   };
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    const timespec wait{static_cast<time_t>(quiet.count() / 1000000), static_cast<long>(quiet.count() % 1000000 * 1000)};
+    // Once something came, the silence counts from then.
+    const auto left = discarded == 0 ? std::max(quiet - already, std::chrono::microseconds(0)) : quiet;
+    const timespec wait{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000 * 1000)};
     const int n = ::ppoll(&p, 1, &wait, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;

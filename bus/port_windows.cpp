@@ -52,8 +52,9 @@ Status lockPort(const QString& path, std::intptr_t& handle) {
 
 void unlockPort(std::intptr_t& handle) { handle = -1; }
 
-Status waitForQuiet(modbus_t* context, const QString&, std::chrono::microseconds quiet, std::chrono::microseconds) {
-  std::this_thread::sleep_for(quiet);
+Status waitForQuiet(modbus_t* context, const QString&, std::chrono::microseconds quiet, std::chrono::microseconds already,
+                    std::chrono::microseconds) {
+  if (quiet > already) std::this_thread::sleep_for(quiet - already);
   modbus_flush(context);
   return {};
 }
