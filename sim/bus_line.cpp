@@ -335,10 +335,15 @@ void BusLine::handle(const std::vector<std::uint8_t>& request, Clock::time_point
                        std::chrono::milliseconds(server.behaviour.lateMs);
     answers.push_back({std::move(seen), start});
   }
+  // Each character when its last stop bit is through; a line that is
+  // closed meanwhile stops at once.
+  const auto waitUntil = [this](Clock::time_point at) {
+    while (!stop_ && Clock::now() < at) std::this_thread::sleep_until(std::min(at, Clock::now() + std::chrono::milliseconds(20)));
+    return !stop_;
+  };
   for (const Answer& a : answers) {
     for (const Sampled& s : a.bytes) {
-      std::this_thread::sleep_until(a.start + std::chrono::duration_cast<Clock::duration>(s.at));
-      if (stop_ || master_ < 0) return;
+      if (!waitUntil(a.start + std::chrono::duration_cast<Clock::duration>(s.at)) || master_ < 0) return;
       if (::write(master_, &s.byte, 1) < 0) return;
     }
   }
