@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -136,24 +137,33 @@ struct BusLine::Server {
     return bytes;
   }
 
-  // The reply to what the slave heard, if it answers.
+  // The reply to what the slave heard, if it answers. Bytes read together
+  // may hold more than one request (a line read late): libmodbus takes them
+  // a frame at a time, and the slave answers the last one for it.
   std::optional<std::vector<std::uint8_t>> answer(const std::vector<std::uint8_t>& heard, int slaveAddress) {
     if (heard.empty()) return std::nullopt;
     if (::send(feed, heard.data(), heard.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
     modbus_set_slave(modbus, slaveAddress);
-    std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-    const int rc = modbus_receive(modbus, request);
-    drain(served);  // a frame cut short, or bytes after it
-    // A request for another slave leaves libmodbus expecting that slave's
-    // reply next, which this line does not pass on: a fresh context does
-    // not swallow the next request.
-    if (rc == 0) renew();
-    if (rc <= 0 || behaviour.mute) return std::nullopt;
-    registers->tab_registers[0] = static_cast<std::uint16_t>(slaveAddress);
-    if (behaviour.exceptionOnly) modbus_reply_exception(modbus, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-    else modbus_reply(modbus, request, rc, registers);
-    std::vector<std::uint8_t> reply = drain(feed);
-    if (reply.empty()) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> reply;
+    for (std::size_t frames = 0; frames < heard.size(); ++frames) {
+      std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+      const int rc = modbus_receive(modbus, request);
+      // A request for another slave leaves libmodbus expecting that slave's
+      // reply next, which this line does not pass on: a fresh context does
+      // not swallow the next request.
+      if (rc == 0) renew(), modbus_set_slave(modbus, slaveAddress);
+      if (rc > 0 && !behaviour.mute) {
+        registers->tab_registers[0] = static_cast<std::uint16_t>(slaveAddress);
+        if (behaviour.exceptionOnly) modbus_reply_exception(modbus, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        else modbus_reply(modbus, request, rc, registers);
+        reply = drain(feed);
+      }
+      if (rc < 0) break;  // a frame cut short or garbled: the rest is noise
+      int waiting = 0;
+      if (::ioctl(served, FIONREAD, &waiting) != 0 || waiting == 0) break;
+    }
+    drain(served);
+    if (reply && reply->empty()) reply.reset();
     return reply;
   }
 };
