@@ -129,8 +129,7 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
   change_->stop();  // the start-up notification covers the devices plugged here
   if (!options_.busPath.isEmpty()) {
     std::vector<BusSlave> slaves;
-    for (const Options& o : hornOptions_)
-      slaves.push_back({o.device.busException, o.device.busMute, o.device.busLateMs});
+    for (const Options& o : hornOptions_) slaves.push_back(o.busSlave);
     auto line = BusLine::open({options_.busPath, options_.busUnplugAfter, options_.busFlood}, slaves);
     if (line) {
       busLine_ = std::move(*line);

@@ -126,14 +126,6 @@ OptionUse applyHornOption(const OptionItem& item, HornOptions& o) {
     const auto n = numberOf(item);
     if (!n) return OptionUse::BadValue;
     o.pendingReports = static_cast<int>(*n);
-  } else if (key == "busexception" || key == "busmute") {
-    const auto f = item.flag();
-    if (!f) return OptionUse::BadValue;
-    (key == "busexception" ? o.busException : o.busMute) = *f;
-  } else if (key == "buslate") {
-    const auto n = numberOf(item);
-    if (!n) return OptionUse::BadValue;
-    o.busLateMs = static_cast<int>(*n);
   } else if (key == "product") {
     o.productName = value;
   } else {

@@ -31,11 +31,6 @@ struct HornOptions {
   // > 0: the horn starts in the middle of a transfer (its sender gone),
   // still expecting this many data reports.
   int pendingReports = 0;
-  // On the RS-485 side (the option bus): answers every request with an
-  // exception, never answers, or answers this many milliseconds late.
-  bool busException = false;
-  bool busMute = false;
-  int busLateMs = 0;
 };
 
 // The horn these options describe, as it starts.

@@ -45,6 +45,9 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
     if (item.key == "inuse") return flag(o.inUse);
     if (item.key == "restart") return count(o.restartMs);
     if (item.key == "pace") return count(o.paceUs);
+    if (item.key == "busexception") return flag(o.busSlave.exceptionOnly);
+    if (item.key == "busmute") return flag(o.busSlave.mute);
+    if (item.key == "buslate") return count(o.busSlave.lateMs);
     if (item.key == "serial") {
       o.serial = QString::fromStdString(item.value.value_or(""));
       return OptionUse::Taken;
