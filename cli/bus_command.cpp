@@ -251,7 +251,9 @@ BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn) {
     return o;
   }
   try {
-    const Checked c = check(port, horn.address, line, bus::Probe{});
+    bus::Probe probe;
+    probe.timeout = std::chrono::microseconds(static_cast<long long>(kCheckTimeoutSeconds * 1e6));
+    const Checked c = check(port, horn.address, line, probe);
     o.status = c.status;
     o.text = c.text;
     o.error = c.error;
