@@ -11,6 +11,7 @@ Result<std::unique_ptr<HidController>> makeController(const BackendChoice& choic
   const auto options = sim::parseOptions(choice.simulateOptions);
   if (!options) return options.error();
   auto controller = std::make_unique<sim::Controller>(*options);
+  if (controller->busError()) return *controller->busError();
   if (choice.simulationReport) controller->setReportSink(choice.simulationReport);
   return std::unique_ptr<HidController>(std::move(controller));
 }

@@ -55,8 +55,10 @@ const std::vector<CommandSpec>& commands() {
         {"baud", "baud rate"},
         {"parity", "none, even or odd"},
         {"stop", "stop bits, 1 or 2"},
-        {"all", kAllHelp}},
-       1, true, &Tool::set, "set [--address N] [--baud N] [--parity none|even|odd] [--stop 1|2] [--all]",
+        {"all", kAllHelp},
+        {"check-bus", "then probe the horn on its RS-485 line through PORT, at the settings read back"}},
+       1, true, &Tool::set,
+       "set [--address N] [--baud N] [--parity none|even|odd] [--stop 1|2] [--all | --check-bus PORT]",
        "write settings (others keep what the horn holds), read them back"},
       {"update",
        {{"loader", kLoaderHelp},
@@ -71,6 +73,16 @@ const std::vector<CommandSpec>& commands() {
        "zero reports until a horn left in the middle of a transfer answers again"},
       {"channel", {}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
       {"loader", {}, 2, false, &Tool::loader, "loader call|jump", "\"Call Loader\" or \"Jump Loader\""},
+      {"bus",
+       {{"address", "check: the slave's address (default the horn's on USB); scan: addresses, e.g. 1-247 (the default) or 1-10,17"},
+        {"baud", "check: the rate (default the horn's); scan: rates, e.g. 9600,19200 (default the horn's list)"},
+        {"parity", "check: none, even or odd (default the horn's); scan: a list (default none,even,odd)"},
+        {"stop", "check: 1 or 2 (default the horn's); scan: a list (default 1)"},
+        {"function", "read (Read Holding Registers, the default) or report-id (Report Server ID)"},
+        {"register", "the holding register read (default 0)"},
+        {"timeout", "wait S seconds for a reply (check 1, scan 0.1 by default)"}},
+       3, true, &Tool::bus, "bus check|scan PORT [--address ..] [--baud ..] [--parity ..] [--stop ..]",
+       "probe a slave, or scan for slaves, on the RS-485 line through a serial port (COMn on Windows)"},
       {"wait", {{"timeout", "give up after S seconds (default 30)"}}, 1, false, &Tool::wait, "wait [--timeout S]",
        "wait until a horn is present"},
   };
@@ -80,7 +92,8 @@ const std::vector<CommandSpec>& commands() {
 // The value an option takes, for --help; none for a switch.
 QString valueNameOf(const QString& option) {
   static const std::map<QString, QString> names = {
-      {"address", "N"}, {"baud", "N"}, {"parity", "PARITY"}, {"stop", "N"}, {"loader", "FILE"}, {"timeout", "S"}};
+      {"address", "N"}, {"baud", "N"}, {"parity", "PARITY"}, {"stop", "N"}, {"loader", "FILE"}, {"timeout", "S"},
+      {"check-bus", "PORT"}, {"function", "FUNCTION"}, {"register", "N"}};
   const auto it = names.find(option);
   return it == names.end() ? QString() : it->second;
 }
@@ -126,7 +139,8 @@ QString description() {
                                                                      QString::fromLatin1(c.help));
   }
   text += QStringLiteral("\nExit status: 0 success, 1 the device failed or did not answer, 2 bad usage or input, "
-                         "3 no horn present.");
+                         "3 no horn present (bus: no such port), 4 update unconfirmed, 5 bus: a garbled reply, "
+                         "130 cancelled.");
   return text;
 }
 
@@ -207,6 +221,7 @@ int run(const QStringList& programArguments, Io& io) {
     together("all", "device", QStringLiteral("--all works on every horn"));
     together("all", "trace", QStringLiteral("the trace records one horn's reports"));
     together("no-wait", "timeout", QStringLiteral("--timeout bounds the wait that --no-wait skips"));
+    together("all", "check-bus", QStringLiteral("the check probes one horn's address"));
     if (words.size() != known->words)
       fail(Fault::Input, QStringLiteral("wrong number of arguments for '%1' (see --help)").arg(command));
 

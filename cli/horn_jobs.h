@@ -25,6 +25,7 @@ enum ExitStatus {
   kBadUsage = 2,      // bad usage or bad input
   kNoTarget = 3,      // no horn present
   kUnconfirmed = 4,   // the update went through, but nothing confirms the horn took the image
+  kGarbled = 5,       // bus check: bytes came back that make no Modbus frame
   // A cancel (SIGINT, SIGTERM) ends with 128 + the signal's number: 130, 143.
 };
 

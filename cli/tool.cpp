@@ -1,6 +1,7 @@
 #include "cli/tool.h"
 
 #include "base/console.h"
+#include "cli/bus_command.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "commands/recover.h"
@@ -275,7 +276,18 @@ int Tool::set(const QStringList&) {
 
   if (!all_) {
     scan();
-    return reportOne(setJob(session_, request));
+    const QString port = parser_.value(QStringLiteral("check-bus"));
+    if (port.isEmpty()) return reportOne(setJob(session_, request));
+    // The check with the settings read back, once they match.
+    HornOutcome outcome = setJob(session_, request);
+    if (outcome.status != kOk) return reportOne(outcome);
+    const BusCheckOutcome checked = busCheckHorn(
+        port, HornLine{session_.DevAddress, session_.BaudRate, session_.Parity, session_.StopBit});
+    outcome.json.insert("bus_check", checked.json);
+    outcome.text += checked.text;
+    reportOne(outcome);
+    if (checked.status != kOk) errorLine(io_, checked.error);
+    return checked.status;
   }
   std::vector<Horn> horns = scanAll();
   runAll(horns, [&request](Horn& h, int) { return setJob(*h.session, request); });
@@ -377,6 +389,35 @@ int Tool::loader(const QStringList& words) {
   const orva::Status sent = what == QLatin1String("call") ? callLoader(session_) : jumpLoader(session_);
   if (!sent) fail(Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
   return kOk;
+}
+
+int Tool::bus(const QStringList& words) {
+  const QString& what = words[1];
+  const QString& port = words[2];
+  if (what == QLatin1String("scan")) {
+    if (parser_.isSet(QStringLiteral("device"))) fail(Fault::Input, QStringLiteral("--device does not go with 'bus scan'"));
+    return busScan(parser_, io_, port, cancel_, json_);
+  }
+  if (what != QLatin1String("check")) fail(Fault::Input, QStringLiteral("bad bus command '%1': use check or scan").arg(what));
+  // The settings not given come from the horn on USB, when one is present.
+  std::optional<HornLine> horn;
+  if (!busLineGiven(parser_)) {
+    try {
+      scan();
+    } catch (const Error& e) {
+      if (e.fault() != Fault::NoTarget || parser_.isSet(QStringLiteral("device"))) throw;
+    }
+    if (session_.DeviceFound) {
+      const HornOutcome info = infoJob(session_);
+      if (info.status != kOk)
+        throw Error(QStringLiteral("the horn on USB did not tell its settings (give --address, --baud, --parity and "
+                                   "--stop): %1")
+                        .arg(info.error),
+                    info.fault);
+      horn = HornLine{session_.DevAddress, session_.BaudRate, session_.Parity, session_.StopBit};
+    }
+  }
+  return busCheck(parser_, io_, port, horn, json_);
 }
 
 int Tool::wait(const QStringList&) {

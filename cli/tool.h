@@ -32,6 +32,7 @@ class Tool {
   int channel(const QStringList& words);
   int loader(const QStringList& words);
   int wait(const QStringList& words);
+  int bus(const QStringList& words);
 
  private:
   // One horn of --all.

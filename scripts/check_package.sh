@@ -33,7 +33,7 @@ dpkg-deb -x "$deb" "$root"
 lintian --allow-root --fail-on error "$deb" || fail "lintian reports errors (above)"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-liberation libqt6widgets6 libhidapi-hidraw0 libudev1; do
+for p in fonts-liberation libqt6widgets6 libhidapi-hidraw0 libudev1 libmodbus5; do
   [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || fail "Depends lacks $p: $depends"
 done
 
@@ -133,7 +133,9 @@ fi
 # the last of them.
 completion_cases=(
   # typed after "orva-usb "           the completed lines, each ending in "|"
-  ''                                  'list|info|set|update|send|recover|channel|loader|wait|'
+  ''                                  'list|info|set|update|send|recover|channel|loader|wait|bus|'
+  'bus '                              'bus check|bus scan|'
+  'bus scan /dev/null --fu'           'bus scan /dev/null --function|'
   'set --pa'                          'set --parity|'
   'channel 1 '                        'channel 1 on|channel 1 off|'
   '--simulate=horns=2 --device '      '--simulate=horns=2 --device 1|--simulate=horns=2 --device sim:0|--simulate=horns=2 --device 2|--simulate=horns=2 --device sim:1|'

@@ -13,7 +13,7 @@ build=$1
 # Lower numbers lie lower. Rooms of one level do not use each other.
 declare -A level=(
   [base]=0
-  [link]=1
+  [link]=1 [bus]=1
   [sim]=2 [commands]=2 [jobs]=2
   [transfer]=3 [backends]=3
   [cli]=4 [app]=4

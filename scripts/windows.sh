@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The Windows build, made on Debian: cross-compiled with MinGW-w64 against a
-# Qt and a hidapi that this script builds for Windows from Debian's own
-# source packages, then tested under wine.
+# Qt, hidapi and libmodbus that this script builds for Windows from Debian's
+# own source packages, then tested under wine.
 #
 #   scripts/windows.sh            build build-windows/ and its zip
 #   scripts/windows.sh test       the same, then run the tests under wine
-#   scripts/windows.sh toolchain  only make sure the Windows Qt and hidapi exist
+#   scripts/windows.sh toolchain  only make sure the Windows Qt, hidapi and libmodbus exist
 #
-# Qt and hidapi go to a cache outside the clone (ORVA_WINDOWS_CACHE, by
+# Qt, hidapi and libmodbus go to a cache outside the clone (ORVA_WINDOWS_CACHE, by
 # default ~/.cache/orva-usb/windows), one folder per source version, compiler
 # version and build recipe, and are built only when their folder is missing.
 # Building them on a fresh machine takes a while (see README); with the cache
@@ -27,7 +27,7 @@ source "$repo/scripts/packages.sh"
 packages=(
   cmake ninja-build perl dpkg-dev xz-utils patch
   g++-mingw-w64-x86-64-posix wine64
-  qt6-base-dev qt6-base-dev-tools libhidapi-dev
+  qt6-base-dev qt6-base-dev-tools libhidapi-dev libmodbus-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils
   # the cases under wine inside the test VM
@@ -38,6 +38,7 @@ ensure_packages "${packages[@]}"
 # The Windows Qt must be the host Qt's version: the host gives moc, rcc and uic.
 qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 hidapi_version=$(dpkg-query -W -f='${source:Version}' libhidapi-dev)
+modbus_version=$(dpkg-query -W -f='${source:Version}' libmodbus-dev)
 gcc_version=$("$triplet-gcc-posix" -dumpfullversion)
 
 cache=${ORVA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orva-usb/windows}
@@ -79,6 +80,11 @@ recipe_key() { printf '%s\n' "$@" "$gcc_version" "$(sha256sum <"$toolchain_file"
 qt_prefix=$cache/qt6-base-$qt_version-mingw-$gcc_version-$(recipe_key "${qt_options[@]}")
 hidapi_prefix=$cache/hidapi-$hidapi_version-mingw-$gcc_version-$(recipe_key "${hidapi_options[@]}" \
   "$(cat "${hidapi_patches[@]}" | sha256sum)")
+# libmodbus's own build is autotools without a generated configure; its four
+# sources are compiled here into a DLL with the configuration header its
+# source ships for Windows.
+modbus_options=(-O2 -DDLLBUILD -D_WIN32_WINNT=0x0601)
+modbus_prefix=$cache/libmodbus-$modbus_version-mingw-$gcc_version-$(recipe_key "${modbus_options[@]}")
 
 # apt-get source needs deb-src lines; Debian's images ship only deb lines.
 # They are added for the same archives, once.
@@ -142,6 +148,41 @@ build_hidapi() {
   rm -rf "$work"
 }
 
+build_libmodbus() {
+  [ -f "$modbus_prefix/.complete" ] && return
+  echo "== libmodbus $modbus_version for Windows (once, into $modbus_prefix)"
+  local work=$cache/work/libmodbus
+  unpack_source libmodbus "$modbus_version" "$work/src"
+  rm -rf "$modbus_prefix"
+  mkdir -p "$modbus_prefix/bin" "$modbus_prefix/lib/cmake/libmodbus" "$modbus_prefix/include/modbus"
+  local src=$work/src/src upstream=${modbus_version%%-*}
+  local major=${upstream%%.*} minor=${upstream#*.}
+  local micro=${minor#*.}
+  minor=${minor%%.*}
+  sed "s/@LIBMODBUS_VERSION@/$upstream/g" "$src/win32/config.h.win32" >"$src/config.h"
+  sed -e "s/@LIBMODBUS_VERSION_MAJOR@/$major/g" -e "s/@LIBMODBUS_VERSION_MINOR@/$minor/g" \
+      -e "s/@LIBMODBUS_VERSION_MICRO@/$micro/g" -e "s/@LIBMODBUS_VERSION@/$upstream/g" \
+      "$src/modbus-version.h.in" >"$src/modbus-version.h"
+  "$triplet-gcc-posix" "${modbus_options[@]}" -I"$src" -shared -o "$modbus_prefix/bin/libmodbus-5.dll" \
+    "$src/modbus.c" "$src/modbus-data.c" "$src/modbus-rtu.c" "$src/modbus-tcp.c" \
+    -Wl,--out-implib,"$modbus_prefix/lib/libmodbus.dll.a" -lws2_32 >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; exit 1; }
+  cp "$src/modbus.h" "$src/modbus-rtu.h" "$src/modbus-tcp.h" "$src/modbus-version.h" "$modbus_prefix/include/modbus/"
+  cat >"$modbus_prefix/lib/cmake/libmodbus/libmodbusConfig.cmake" <<'EOC'
+# libmodbus for MinGW, built by scripts/windows.sh.
+get_filename_component(_libmodbus_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET libmodbus::modbus)
+  add_library(libmodbus::modbus SHARED IMPORTED)
+  set_target_properties(libmodbus::modbus PROPERTIES
+    IMPORTED_LOCATION "${_libmodbus_prefix}/bin/libmodbus-5.dll"
+    IMPORTED_IMPLIB "${_libmodbus_prefix}/lib/libmodbus.dll.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_libmodbus_prefix}/include/modbus")
+endif()
+EOC
+  touch "$modbus_prefix/.complete"
+  rm -rf "$work"
+}
+
 build_qt() {
   [ -f "$qt_prefix/.complete" ] && return
   echo "== Qt $qt_version for Windows (once, into $qt_prefix; this takes a while)"
@@ -170,6 +211,7 @@ build_qt() {
 }
 
 build_hidapi
+build_libmodbus
 build_qt
 [ "$mode" = toolchain ] && exit 0
 
@@ -180,16 +222,16 @@ echo "== build-windows/ (cross-built with MinGW-w64)"
 linux_bin=""
 [ -x "$repo/build/bin/orva-usb" ] && linux_bin=$repo/build/bin
 # The packages' folders found at configure time stay in CMake's cache: a new
-# Qt or hidapi recipe (a new folder) configures anew.
-if [ "$(cat build-windows/toolchain 2>/dev/null)" != "$qt_prefix;$hidapi_prefix" ]; then
+# Qt, hidapi or libmodbus recipe (a new folder) configures anew.
+if [ "$(cat build-windows/toolchain 2>/dev/null)" != "$qt_prefix;$hidapi_prefix;$modbus_prefix" ]; then
   rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles
 fi
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
   -DCMAKE_BUILD_TYPE=Release -DORVA_WERROR=ON \
-  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix" \
+  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix;$modbus_prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DORVA_LINUX_BIN="$linux_bin" >/dev/null
-echo "$qt_prefix;$hidapi_prefix" >build-windows/toolchain
+echo "$qt_prefix;$hidapi_prefix;$modbus_prefix" >build-windows/toolchain
 cmake --build build-windows -j "$jobs"
 (cd build-windows && cpack -G ZIP >/dev/null)
 zip=$(ls build-windows/orva-usb-*-win64.zip)

@@ -1,5 +1,6 @@
 #include "sim/controller.h"
 
+#include "link/protocol.h"
 #include "orva_settings.h"
 
 #include <QThread>
@@ -72,6 +73,7 @@ HidTransfer Device::write(const std::uint8_t* data, int count) {
   if (!attached_) return Error(kDisconnected, Fault::Device);  // pulled out meanwhile
   if (horn_) {
     if (auto reply = horn_->receive(data, count, info_.inputReportLength)) pending_.push_back(std::move(*reply));
+    bus_->hornChanged(*horn_);
   }
   ++written_;
   const bool dropped = dropAfter >= 0 && written_ >= dropAfter;
@@ -125,6 +127,30 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
   for (std::size_t h = 0; h < horns_.size(); ++h) plugHorn(h);
   for (int i = 1; i < options_.unrelated; i += 2) plug(other(i));
   change_->stop();  // the start-up notification covers the devices plugged here
+  if (!options_.busPath.isEmpty()) {
+    std::vector<BusSlave> slaves;
+    for (const Options& o : hornOptions_) slaves.push_back(o.busSlave);
+    auto line = BusLine::open({options_.busPath, options_.busUnplugAfter, options_.busFlood}, slaves);
+    if (line) {
+      busLine_ = std::move(*line);
+      for (const auto& h : horns_) hornChanged(*h);
+    } else {
+      busError_ = line.error();
+    }
+  }
+}
+
+void Controller::hornChanged(const Horn& horn) {
+  if (!busLine_) return;
+  for (std::size_t i = 0; i < horns_.size(); ++i) {
+    if (horns_[i].get() != &horn) continue;
+    const HornState& s = horn.state;
+    bus::LineSettings line;
+    line.baudRate = static_cast<int>(std::min<std::uint32_t>(s.baudRate, 4000000));
+    line.parity = protocol::parityLetter(s.parity);
+    line.stopBits = protocol::stopBits(s.stopBits);
+    busLine_->setSlave(i, s.address, line);
+  }
 }
 
 Controller::~Controller() {

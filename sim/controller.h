@@ -4,6 +4,7 @@
 
 #include "link/hid_platform.h"
 #include "link/thread_post.h"
+#include "sim/bus_line.h"
 #include "sim/horn.h"
 #include "sim/options.h"
 
@@ -101,6 +102,9 @@ class Controller : public HidController {
   void unplugHorn(std::size_t hornIndex);
 
   const Options& options() const { return options_; }
+  // The RS-485 side could not be set up (the option bus); the run cannot go on.
+  const std::optional<Error>& busError() const { return busError_; }
+  BusLine* busLine() const { return busLine_.get(); }
   // Where the report of the option "report" goes at the end of the run;
   // standard error when not set.
   void setReportSink(std::function<void(const QString&)> sink) { reportSink_ = std::move(sink); }
@@ -112,6 +116,9 @@ class Controller : public HidController {
   void left(const std::shared_ptr<Device>& device, bool restarting);
   void notifyChange();
   HidDeviceInfo hornInfo(std::size_t hornIndex) const;
+  // From a device's transfer: the horn's settings may have changed; the bus
+  // hears of them. Under the device's lock.
+  void hornChanged(const Horn& horn);
 
   Options options_;
   std::vector<Options> hornOptions_;  // each horn's, its own items applied
@@ -122,6 +129,8 @@ class Controller : public HidController {
   QTimer* change_ = nullptr;
   std::function<void(const QString&)> reportSink_;
   ThreadPost post_{this};  // what devices in other threads tell the bus
+  std::unique_ptr<BusLine> busLine_;
+  std::optional<Error> busError_;
 };
 
 }  // namespace orva::sim

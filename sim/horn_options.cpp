@@ -169,6 +169,14 @@ const std::vector<OptionSpec>& optionSpecs() {
        "each output report takes US microseconds on the wire, on a frame clock\n"
        "({range}; pace=1000 as a full-speed interrupt endpoint)"},
       {"serial", "TEXT", 0, -1, "the horns' USB serial number (default SIM0001, SIM0002, ...; empty for none)"},
+      {"bus", "PATH", 0, -1,
+       "the horns' RS-485 side: a pseudo-terminal, PATH a symlink to it, every horn\n"
+       "a Modbus RTU slave at its address and line settings", true},
+      {"busexception", "", 0, -1, "on the bus the horn answers every request with an exception"},
+      {"busmute", "", 0, -1, "on the bus the horn never answers"},
+      {"buslate", "MS", 0, 60000, "on the bus the horn answers MS milliseconds late ({range})"},
+      {"busunplug", "N", 0, 1LL << 30, "the bus's adapter goes away after N requests ({range})", true},
+      {"busflood", "", 0, -1, "something floods the bus with bytes without end", true},
   };
   return specs;
 }

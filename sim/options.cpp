@@ -34,11 +34,20 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
       if (item.key == "horns") return count(o.horns);
       if (item.key == "unrelated") return count(o.unrelated);
       if (item.key == "report") return flag(o.report);
+      if (item.key == "bus") {
+        o.busPath = QString::fromStdString(item.value.value_or(""));
+        return o.busPath.isEmpty() ? OptionUse::BadValue : OptionUse::Taken;
+      }
+      if (item.key == "busunplug") return count(o.busUnplugAfter);
+      if (item.key == "busflood") return flag(o.busFlood);
     }
     if (item.key == "openfail") return flag(o.openFails);
     if (item.key == "inuse") return flag(o.inUse);
     if (item.key == "restart") return count(o.restartMs);
     if (item.key == "pace") return count(o.paceUs);
+    if (item.key == "busexception") return flag(o.busSlave.exceptionOnly);
+    if (item.key == "busmute") return flag(o.busSlave.mute);
+    if (item.key == "buslate") return count(o.busSlave.lateMs);
     if (item.key == "serial") {
       o.serial = QString::fromStdString(item.value.value_or(""));
       return OptionUse::Taken;

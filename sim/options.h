@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "sim/bus_line.h"
 #include "sim/horn_options.h"
 
 #include <QString>
@@ -23,6 +24,10 @@ struct Options {
   int restartMs = -1;        // >= 0: after a valid image and "Jump Loader" the horn leaves the bus for this long
   int paceUs = 0;            // > 0: each output report takes this long on the wire, on a frame clock
   std::optional<QString> serial;  // the horns' USB serial number; by default SIM0001, SIM0002, ...
+  QString busPath;           // not empty: the horns' RS-485 side on a pseudo-terminal, this a symlink to it
+  int busUnplugAfter = -1;   // >= 0: the bus's adapter goes away after this many requests
+  bool busFlood = false;     // something floods the bus
+  BusSlave busSlave;         // how the horn behaves on the bus
   QString text;              // the text parsed, for the items that name one horn
 
   // The options of horn number (1..8): these with its own items applied.

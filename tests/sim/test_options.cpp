@@ -52,6 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                             o.device.firmwareAfter == std::array<std::uint8_t, 2>{1, 7} && o.device.deviceTypeAfter == 0xB2 &&
                             o.serialOf(1).isEmpty();
                    }},
+        OptionCase{"bus=/tmp/rs485,busunplug=3,busflood,horns=2,2:busexception,2:buslate=40,busmute",
+                   [](const Options& o) {
+                     const Options two = o.forHorn(2);
+                     return o.busPath == "/tmp/rs485" && o.busUnplugAfter == 3 && o.busFlood && o.busSlave.mute &&
+                            !o.busSlave.exceptionOnly && two.busSlave.exceptionOnly && two.busSlave.lateMs == 40 &&
+                            two.busSlave.mute && o.forHorn(1).busSlave.lateMs == 0;
+                   }},
         // Items for one horn apply to it alone, after those for every horn.
         OptionCase{"horns=3,2:noreply,2:fw=02.00,fw=01.05,3:serial=X,3:restart=0, 1 : drop=4",
                    [](const Options& o) {
@@ -93,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair("x:noreply", "unknown simulation option 'x:noreply'"),
                       std::make_pair("2:horns=3", "unknown simulation option '2:horns'"),
                       std::make_pair("2:report", "unknown simulation option '2:report'"),
+                      std::make_pair("2:bus=/tmp/x", "unknown simulation option '2:bus'"),
+                      std::make_pair("bus=", "bad value '' for simulation option 'bus'"),
+                      std::make_pair("buslate=60001", "bad value '60001' for simulation option 'buslate'"),
                       // An item for another horn is checked all the same.
                       std::make_pair("horns=1,2:address=x", "bad value 'x' for simulation option '2:address'")));
 
@@ -109,6 +119,8 @@ TEST(HornOptions, DeviceProgramsRefuseBusOptions) {
   EXPECT_EQ(error, "unknown simulation option 'horns'");
   EXPECT_FALSE(parseHornOptions("restart=5", &error));
   EXPECT_EQ(error, "unknown simulation option 'restart'");
+  EXPECT_FALSE(parseHornOptions("busexception", &error));
+  EXPECT_EQ(error, "unknown simulation option 'busexception'");
   // One horn: no items for the others.
   EXPECT_FALSE(parseHornOptions("1:noreply", &error));
   EXPECT_EQ(error, "unknown simulation option '1:noreply'");

@@ -3,6 +3,10 @@
 #   cases.sh list-empty      orva-usb.exe list on wine's HID bus, which has no horn: exit 3
 #   cases.sh trace VERB      orva-usb.exe --simulate VERB writes the very trace bytes the
 #                            Linux build writes for the same run (info, set, send, update)
+#   cases.sh bus             orva-usb.exe bus check on a COM port that wine maps to the
+#                            pseudo-terminal of the simulated horns' RS-485 side (bus-horn
+#                            of the Linux build): the horn answers at its settings, and is
+#                            silent at another rate
 #   cases.sh window          ORVA_USB.exe --simulate on Xvfb finds the horn: its window
 #                            is mapped and its trace holds the information request and reply
 # Environment: ORVA_WINDOWS_BIN (build-windows/bin), ORVA_LINUX_BIN (build/bin, for the trace
@@ -52,6 +56,28 @@ case "${1:-}" in
     echo "PASS: $verb, exit $windows_status, $(wc -l <windows.trace) identical trace lines"
     ;;
 
+  bus)
+    linux=${ORVA_LINUX_BIN:-}
+    [ -x "$linux/bus-horn" ] || { echo "SKIP: no Linux build of bus-horn in '$linux'"; exit 77; }
+    # A COM port of this case's own: wine opens what dosdevices/comN points to.
+    port=com$((40 + $$ % 50))
+    link=${ORVA_WINEPREFIX:?}/dosdevices/$port
+    mkdir -p "$(dirname "$link")"
+    "$linux/bus-horn" "bus=$link,address=17,baud=9600,parity=3" >horn.out 2>horn.err &
+    horn=$!
+    trap 'kill $horn 2>/dev/null; wait $horn 2>/dev/null; rm -rf "$work"' EXIT
+    for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
+    [ -L "$link" ] || fail "bus-horn made no $link: $(cat horn.err)"
+    "$wine" "$bin/orva-usb.exe" bus check "${port^^}" --address 17 --baud 9600 --parity even --stop 1 >out 2>err
+    status=$?
+    [ $status -eq 0 ] || fail "exit status $status, not 0; said: $(cat out err)"
+    grep -q "address 17 at 9600 8E1 on ${port^^} answered in" out || fail "no answer; said: $(cat out err)"
+    "$wine" "$bin/orva-usb.exe" bus check "${port^^}" --address 17 --baud 19200 --parity even --stop 1 --timeout 0.2 >out2 2>err2
+    status=$?
+    [ $status -eq 1 ] || fail "at 19200 baud: exit status $status, not 1; said: $(cat out2 err2)"
+    echo "PASS: $(tr -d '\r' <out)"
+    ;;
+
   window)
     command -v xvfb-run >/dev/null || fail "xvfb-run is missing (package xvfb)"
     # The window runs until the horn's reply is in its trace (at most 60 s),
@@ -86,7 +112,7 @@ EOS
     ;;
 
   *)
-    echo "usage: $0 list-empty | trace info|set|send|update | window" >&2
+    echo "usage: $0 list-empty | trace info|set|send|update | bus | window" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,367 @@
+#include "cli/bus_command.h"
+
+#include "base/console.h"
+#include "bus/port.h"
+#include "bus/scan.h"
+#include "cli/horn_jobs.h"
+#include "cli/terminal.h"
+#include "commands/configure.h"
+#include "link/protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace orva::cli {
+
+namespace {
+
+using bus::LineSettings;
+using bus::Reply;
+
+bool given(const QCommandLineParser& p, const char* name) { return p.isSet(QLatin1String(name)); }
+QString value(const QCommandLineParser& p, const char* name) { return p.value(QLatin1String(name)); }
+
+constexpr double kCheckTimeoutSeconds = 1.0;
+constexpr double kScanTimeoutSeconds = 0.1;
+
+// --timeout S for the bus: a reply's first byte within S seconds.
+std::chrono::microseconds timeoutOf(const QCommandLineParser& p, double fallback) {
+  double seconds = fallback;
+  if (given(p, "timeout")) {
+    bool ok = false;
+    seconds = value(p, "timeout").toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || !(seconds >= 0.001 && seconds <= 60))
+      fail(Fault::Input, QStringLiteral("bad value '%1' for --timeout: seconds, 0.001 to 60").arg(value(p, "timeout")));
+  }
+  return std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)));
+}
+
+int addressOf(const QString& text) {
+  const Result<std::int32_t> n = parseInt(text.trimmed());
+  if (!n || *n < kMinAddress || *n > kMaxAddress)
+    fail(Fault::Input, QStringLiteral("bad address '%1': Modbus slave addresses are 1 to 247").arg(text));
+  return *n;
+}
+
+int rateOf(const QString& text) {
+  const Result<std::int32_t> n = parseInt(text.trimmed());
+  if (!n || *n <= 0) fail(Fault::Input, QStringLiteral("bad baud rate '%1'").arg(text));
+  if (!bus::rateSupported(*n)) fail(Fault::Input, QStringLiteral("%1 baud cannot be set on this system's serial ports").arg(*n));
+  return *n;
+}
+
+char parityOf(const QString& text) {
+  const auto parity = bus::parityFromWord(text.trimmed());
+  if (!parity) fail(Fault::Input, QStringLiteral("bad parity '%1': use none, even or odd").arg(text));
+  return *parity;
+}
+
+int stopOf(const QString& text) {
+  if (text.trimmed() != QLatin1String("1") && text.trimmed() != QLatin1String("2"))
+    fail(Fault::Input, QStringLiteral("bad stop bits '%1': use 1 or 2").arg(text));
+  return text.trimmed().toInt();
+}
+
+bus::Probe probeOf(const QCommandLineParser& p, double fallbackTimeout) {
+  bus::Probe probe;
+  if (given(p, "function")) {
+    const QString f = value(p, "function");
+    if (f == QLatin1String("read")) probe.function = bus::Function::ReadHoldingRegisters;
+    else if (f == QLatin1String("report-id")) probe.function = bus::Function::ReportServerId;
+    else fail(Fault::Input, QStringLiteral("bad value '%1' for --function: use read or report-id").arg(f));
+  }
+  if (given(p, "register")) {
+    const Result<std::int32_t> n = parseInt(value(p, "register"));
+    if (!n || *n < 0 || *n > 65535)
+      fail(Fault::Input, QStringLiteral("bad value '%1' for --register: 0 to 65535").arg(value(p, "register")));
+    if (probe.function != bus::Function::ReadHoldingRegisters)
+      fail(Fault::Input, QStringLiteral("--register goes with --function read"));
+    probe.reg = *n;
+  }
+  probe.timeout = timeoutOf(p, fallbackTimeout);
+  return probe;
+}
+
+// "1-10,17": a list of items, each a value or a range of two.
+template <typename Item>
+std::vector<Item> listOf(const QString& text, Item (*one)(const QString&), bool ranges) {
+  std::vector<Item> items;
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    const qsizetype dash = ranges ? part.indexOf(QLatin1Char('-')) : -1;
+    if (dash > 0) {
+      const Item low = one(part.left(dash)), high = one(part.mid(dash + 1));
+      if (high < low) fail(Fault::Input, QStringLiteral("bad range '%1'").arg(part));
+      for (Item i = low; i <= high; ++i) items.push_back(i);
+    } else {
+      items.push_back(one(part));
+    }
+  }
+  // Each once, in the order given.
+  std::vector<Item> once;
+  for (const Item& i : items)
+    if (std::find(once.begin(), once.end(), i) == once.end()) once.push_back(i);
+  return once;
+}
+
+LineSettings lineOfHorn(const HornLine& horn) {
+  LineSettings line;
+  line.baudRate = horn.baudRate;
+  line.parity = protocol::parityLetter(horn.parity);
+  line.stopBits = protocol::stopBits(horn.stopBit);
+  return line;
+}
+
+QString resultWord(Reply::Kind kind) {
+  switch (kind) {
+    case Reply::Kind::Answered:
+      return QStringLiteral("answered");
+    case Reply::Kind::Garbled:
+      return QStringLiteral("garbled");
+    case Reply::Kind::Silent:
+      break;
+  }
+  return QStringLiteral("silent");
+}
+
+QJsonObject lineJson(const LineSettings& line) {
+  return QJsonObject{{"baud_rate", line.baudRate},
+                     {"parity", bus::parityWord(line.parity)},
+                     {"data_bits", 8},
+                     {"stop_bits", line.stopBits},
+                     {"line", bus::lineText(line)}};
+}
+
+double rounded(double ms) { return std::round(ms * 10) / 10; }
+
+struct Checked {
+  int status = kOk;
+  QString text;
+  QString error;
+  QJsonObject json;
+};
+
+Checked check(const QString& port, int address, const LineSettings& line, const bus::Probe& given) {
+  bus::Probe probe = given;
+  probe.address = address;
+  auto opened = bus::Port::open(port, line);
+  if (!opened) throw opened.error();
+  const Reply reply = (*opened)->probe(probe).value();
+  Checked c;
+  const QString who = QStringLiteral("address %1 at %2 on %3").arg(address).arg(bus::lineText(line), terminalText(port));
+  const qint64 timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(probe.timeout).count();
+  c.json = lineJson(line);
+  c.json.insert("port", port);
+  c.json.insert("address", address);
+  c.json.insert("function", bus::functionWord(probe.function));
+  if (probe.function == bus::Function::ReadHoldingRegisters) c.json.insert("register", probe.reg);
+  c.json.insert("result", resultWord(reply.kind));
+  c.json.insert("exception", reply.exception ? QJsonValue(reply.exceptionCode) : QJsonValue());
+  c.json.insert("detail", reply.detail);
+  c.json.insert("milliseconds", reply.kind == Reply::Kind::Silent ? QJsonValue() : QJsonValue(rounded(reply.milliseconds)));
+  switch (reply.kind) {
+    case Reply::Kind::Answered:
+      c.text = QStringLiteral("Bus: %1 answered in %2 ms (%3)\n").arg(who).arg(rounded(reply.milliseconds)).arg(reply.detail);
+      break;
+    case Reply::Kind::Silent:
+      c.text = QStringLiteral("Bus: %1 is silent (no reply within %2 ms)\n").arg(who).arg(timeoutMs);
+      c.status = kDeviceFailed;
+      c.error = QStringLiteral("no reply from %1: check the address, the line settings, the wiring (A/B, termination) "
+                               "and the horn's power")
+                    .arg(who);
+      break;
+    case Reply::Kind::Garbled:
+      c.text = QStringLiteral("Bus: %1 gave a garbled reply (%2)\n").arg(who, reply.detail);
+      c.status = kGarbled;
+      c.error = QStringLiteral("the reply to %1 is garbled: most likely a wrong baud rate or parity, or the A and B "
+                               "lines swapped")
+                    .arg(who);
+      break;
+  }
+  c.json.insert("ok", c.status == kOk);
+  return c;
+}
+
+// --- the scan's progress on a terminal ---
+class ScanProgress : public bus::ScanObserver {
+ public:
+  explicit ScanProgress(Io& io) : io_(io), enabled_(io.errIsTerminal()) {}
+  ~ScanProgress() override {
+    if (enabled_ && drawn_) io_.err(QStringLiteral("\r\x1b[K"));
+  }
+  void probing(int done, int total, const LineSettings& line, int address) override {
+    if (!enabled_) return;
+    const int percent = total > 0 ? done * 100 / total : 100;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    io_.err(QStringLiteral("\r[%1%2] %3% %4, address %5\x1b[K")
+                .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('.')))
+                .arg(percent, 3)
+                .arg(bus::lineText(line))
+                .arg(address));
+    drawn_ = true;
+  }
+
+ private:
+  Io& io_;
+  bool enabled_;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+bool busLineGiven(const QCommandLineParser& p) {
+  return given(p, "address") && given(p, "baud") && given(p, "parity") && given(p, "stop");
+}
+
+int busCheck(const QCommandLineParser& p, Io& io, const QString& port, const std::optional<HornLine>& horn, bool json) {
+  // What the command line gives is checked before the port is opened.
+  std::optional<int> address;
+  LineSettings line;  // without a horn: Modbus's own default, 19200 8E1
+  if (horn) {
+    line = lineOfHorn(*horn);
+    if (horn->address >= kMinAddress && horn->address <= kMaxAddress) address = horn->address;
+  }
+  if (given(p, "address")) address = addressOf(value(p, "address"));
+  if (given(p, "baud")) line.baudRate = rateOf(value(p, "baud"));
+  if (given(p, "parity")) line.parity = parityOf(value(p, "parity"));
+  if (given(p, "stop")) line.stopBits = stopOf(value(p, "stop"));
+  if (!address)
+    fail(Fault::Input, horn ? QStringLiteral("the horn reports address %1, outside 1 ~ 247; give --address").arg(horn->address)
+                            : QStringLiteral("no horn on USB to take the address from: give --address"));
+  if (line.baudRate <= 0 || !bus::rateSupported(line.baudRate))
+    fail(Fault::Input, QStringLiteral("%1 baud cannot be set on this system's serial ports; give --baud").arg(line.baudRate));
+  const bus::Probe probe = probeOf(p, kCheckTimeoutSeconds);
+  Checked c = check(port, *address, line, probe);
+  c.json.insert("settings_from", horn ? QStringLiteral("horn") : QStringLiteral("options"));
+  print(io, json ? QString::fromUtf8(QJsonDocument(c.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n') : c.text);
+  if (c.status != kOk) errorLine(io, c.error);
+  return c.status;
+}
+
+BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn) {
+  BusCheckOutcome o;
+  const LineSettings line = lineOfHorn(horn);
+  if (!bus::rateSupported(line.baudRate)) {
+    o.status = kBadUsage;
+    o.error = QStringLiteral("the horn's %1 baud cannot be set on this system's serial ports").arg(line.baudRate);
+    return o;
+  }
+  try {
+    bus::Probe probe;
+    probe.timeout = std::chrono::microseconds(static_cast<long long>(kCheckTimeoutSeconds * 1e6));
+    const Checked c = check(port, horn.address, line, probe);
+    o.status = c.status;
+    o.text = c.text;
+    o.error = c.error;
+    o.json = c.json;
+  } catch (const Error& e) {
+    o.status = statusOf(e.fault());
+    o.error = e.message();
+    o.json = QJsonObject{{"port", port}, {"ok", false}, {"error", e.message()}};
+  }
+  return o;
+}
+
+int busScan(const QCommandLineParser& p, Io& io, const QString& port, Cancel& cancel, bool json) {
+  bus::ScanPlan plan;
+  plan.addresses = given(p, "address") ? listOf<int>(value(p, "address"), addressOf, true) : std::vector<int>{};
+  if (plan.addresses.empty())
+    for (int a = kMinAddress; a <= kMaxAddress; ++a) plan.addresses.push_back(a);
+  std::vector<int> rates;
+  if (given(p, "baud")) {
+    rates = listOf<int>(value(p, "baud"), rateOf, false);
+  } else {
+    // The horn's rates that this system's ports can be set to.
+    QStringList skipped;
+    for (const std::int32_t r : protocol::kBaudRates) {
+      if (bus::rateSupported(r)) rates.push_back(r);
+      else skipped << QString::number(r);
+    }
+    if (!skipped.isEmpty())
+      errorLine(io, QStringLiteral("note: %1 baud left out: this system's serial ports cannot be set to it").arg(skipped.join(QStringLiteral(", "))));
+  }
+  const std::vector<char> parities =
+      given(p, "parity") ? listOf<char>(value(p, "parity"), parityOf, false) : std::vector<char>{'N', 'E', 'O'};
+  const std::vector<int> stops = given(p, "stop") ? listOf<int>(value(p, "stop"), stopOf, false) : std::vector<int>{1};
+  for (const int r : rates)
+    for (const char parity : parities)
+      for (const int s : stops) plan.lines.push_back({r, parity, s});
+  plan.probe = probeOf(p, kScanTimeoutSeconds);
+
+  auto opened = bus::Port::open(port, plan.lines.front());
+  if (!opened) throw opened.error();
+  bus::ScanResult result;
+  {
+    const SignalCancel interrupts(cancel);
+    ScanProgress progress(io);
+    result = bus::scan(**opened, plan, &progress, &cancel);
+  }
+
+  const auto foundJson = [](const std::vector<bus::Found>& list) {
+    QJsonArray array;
+    for (const bus::Found& f : list) {
+      QJsonObject o = lineJson(f.line);
+      o.insert("address", f.address);
+      o.insert("result", resultWord(f.reply.kind));
+      o.insert("exception", f.reply.exception ? QJsonValue(f.reply.exceptionCode) : QJsonValue());
+      o.insert("detail", f.reply.detail);
+      o.insert("milliseconds", rounded(f.reply.milliseconds));
+      array.append(o);
+    }
+    return array;
+  };
+  const bool complete = !result.cancelled && !result.failure;
+  if (json) {
+    QJsonObject o{{"port", port},
+                  {"function", bus::functionWord(plan.probe.function)},
+                  {"found", foundJson(result.answered)},
+                  {"garbled", foundJson(result.garbled)},
+                  {"probes", result.probes},
+                  {"planned", result.total},
+                  {"complete", complete}};
+    if (result.failure) o.insert("error", result.failure->message());
+    print(io, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+  } else if (!result.answered.empty()) {
+    std::vector<QStringList> rows{{QStringLiteral("ADDRESS"), QStringLiteral("LINE"), QStringLiteral("TIME"), QStringLiteral("RESULT")}};
+    for (const bus::Found& f : result.answered)
+      rows.push_back({QString::number(f.address), bus::lineText(f.line), QStringLiteral("%1 ms").arg(rounded(f.reply.milliseconds)),
+                      f.reply.detail});
+    std::vector<qsizetype> width(4, 0);
+    for (const QStringList& row : rows)
+      for (int c = 0; c < 4; ++c) width[static_cast<std::size_t>(c)] = std::max(width[static_cast<std::size_t>(c)], row[c].size());
+    QString table;
+    for (const QStringList& row : rows) {
+      QString line;
+      for (int c = 0; c < 4; ++c) line += c < 3 ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
+      table += line + QLatin1Char('\n');
+    }
+    print(io, table);
+  }
+  if (!complete || result.answered.empty()) {
+    std::set<QString> near;
+    for (const bus::Found& f : result.garbled) near.insert(bus::lineText(f.line));
+    if (!near.empty())
+      errorLine(io, QStringLiteral("garbled replies at %1: a slave may be there with a near setting, or the A and B lines swapped")
+                        .arg(QStringList(near.begin(), near.end()).join(QStringLiteral(", "))));
+  }
+  const QString tally = QStringLiteral("%1 of %2 probes").arg(result.probes).arg(result.total);
+  if (result.failure) {
+    errorLine(io, QStringLiteral("%1 (the scan stopped after %2)").arg(result.failure->message(), tally));
+    return statusOf(result.failure->fault());
+  }
+  if (result.cancelled) {
+    errorLine(io, QStringLiteral("scan cancelled after %1").arg(tally));
+    return cancelExitStatus();
+  }
+  if (result.answered.empty()) {
+    errorLine(io, QStringLiteral("no slave answered on %1 (%2)").arg(terminalText(port), tally));
+    return kDeviceFailed;
+  }
+  return kOk;
+}
+
+}  // namespace orva::cli
