@@ -1,0 +1,233 @@
+#include "record/local_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace orva::record {
+
+namespace {
+
+// How long a writer waits for another one before it gives up.
+constexpr int kBusyTimeoutMs = 10000;
+
+// The schema, one step per version: a database of version n runs the steps
+// after n. Version 1 kept no firmware file and had no index.
+const char* const kMigrations[] = {
+    // 1
+    "CREATE TABLE records ("
+    " id INTEGER PRIMARY KEY,"
+    " uuid TEXT NOT NULL UNIQUE,"
+    " at TEXT NOT NULL,"
+    " station TEXT NOT NULL, operator TEXT NOT NULL, tool_version TEXT NOT NULL,"
+    " serial TEXT NOT NULL, path TEXT NOT NULL, vendor_id INTEGER NOT NULL, product_id INTEGER NOT NULL,"
+    " device_type TEXT NOT NULL,"
+    " firmware_before TEXT NOT NULL, firmware_after TEXT NOT NULL,"
+    " settings_before TEXT NOT NULL, settings_after TEXT NOT NULL,"
+    " operation TEXT NOT NULL, result TEXT NOT NULL, error TEXT NOT NULL, duration_ms INTEGER NOT NULL,"
+    " sent INTEGER NOT NULL DEFAULT 0);",
+    // 2
+    "ALTER TABLE records ADD COLUMN file_name TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN file_size INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE records ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX records_serial ON records(serial, at);"
+    "CREATE INDEX records_at ON records(at);"
+    "CREATE INDEX records_unsent ON records(id) WHERE sent = 0;",
+};
+static_assert(std::size(kMigrations) == LocalStore::kSchemaVersion);
+
+// A prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    status_ = sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return status_ == SQLITE_OK; }
+  void bind(int index, const QString& value) {
+    const QByteArray bytes = value.toUtf8();
+    sqlite3_bind_text(stmt_, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
+  int step() { return sqlite3_step(stmt_); }
+  void reset() { sqlite3_reset(stmt_); }
+  QString text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(stmt_, column)) : QString();
+  }
+  qint64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int status_;
+};
+
+QString columnList() {
+  QStringList names;
+  for (const Column& c : columns()) names << QString::fromLatin1(c.name);
+  return names.join(QStringLiteral(", "));
+}
+
+std::vector<Entry> entriesOf(Statement& s, int& status) {
+  std::vector<Entry> list;
+  while ((status = s.step()) == SQLITE_ROW) {
+    Entry e;
+    int i = 0;
+    for (const Column& c : columns()) c.set(e, s.text(i++));
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path) {
+  const QString where = QStringLiteral("the record '%1' cannot be opened: ").arg(QDir::toNativeSeparators(path));
+  const QFileInfo info(path);
+  if (!QDir().mkpath(info.absolutePath()))
+    return Error(where + QStringLiteral("cannot make the folder '%1'").arg(QDir::toNativeSeparators(info.absolutePath())),
+                 Fault::Output);
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(opened));
+    sqlite3_close(db);
+    return Error(where + why, Fault::Output);
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  std::unique_ptr<LocalStore> store(new LocalStore(db, path));
+  // A file opened read-only by the platform cannot take the record: said
+  // now, not at the first write.
+  if (sqlite3_db_readonly(db, "main") == 1) return Error(where + QStringLiteral("it is read-only"), Fault::Output);
+  if (const Status wal = store->exec("PRAGMA journal_mode=WAL;"); !wal) return wal.error().within(where);
+  if (const Status sync = store->exec("PRAGMA synchronous=FULL;"); !sync) return sync.error().within(where);
+  if (const Status migrated = store->migrate(); !migrated) return migrated.error().within(where);
+  return store;
+}
+
+LocalStore::LocalStore(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+
+LocalStore::~LocalStore() { sqlite3_close(db_); }
+
+Error LocalStore::failure(const QString& what) const {
+  return Error(what + QString::fromUtf8(sqlite3_errmsg(db_)), Fault::Output);
+}
+
+Status LocalStore::exec(const char* sql) const {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  const QString why = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(db_));
+  sqlite3_free(message);
+  return Error(why, Fault::Output);
+}
+
+Status LocalStore::migrate() {
+  // One writer migrates; the others wait for it, then find nothing to do.
+  if (const Status begun = exec("BEGIN IMMEDIATE;"); !begun) return begun;
+  int version = 0;
+  {
+    Statement s(db_, QStringLiteral("PRAGMA user_version;"));
+    if (s.ok() && s.step() == SQLITE_ROW) version = static_cast<int>(s.integer(0));
+  }
+  if (version > kSchemaVersion) {
+    (void)exec("ROLLBACK;");
+    return Error(QStringLiteral("it is of a newer version (%1) than this tool knows (%2)").arg(version).arg(kSchemaVersion),
+                 Fault::Output);
+  }
+  for (int v = version; v < kSchemaVersion; ++v) {
+    if (const Status step = exec(kMigrations[v]); !step) {
+      (void)exec("ROLLBACK;");
+      return step;
+    }
+  }
+  const QByteArray setVersion = QStringLiteral("PRAGMA user_version = %1;").arg(kSchemaVersion).toLatin1();
+  if (const Status set = exec(setVersion.constData()); !set) {
+    (void)exec("ROLLBACK;");
+    return set;
+  }
+  return exec("COMMIT;");
+}
+
+Status LocalStore::add(const Entry& entry, bool unsent) {
+  QStringList marks;
+  for (std::size_t i = 0; i < columns().size(); ++i) marks << QStringLiteral("?");
+  Statement s(db_, QStringLiteral("INSERT OR IGNORE INTO records (%1, sent) VALUES (%2, ?)")
+                       .arg(columnList(), marks.join(QStringLiteral(", "))));
+  if (!s.ok()) return failure(QStringLiteral("cannot write the record: "));
+  int i = 1;
+  for (const Column& c : columns()) {
+    if (c.integer) s.bind(i++, c.get(entry).toLongLong());
+    else s.bind(i++, c.get(entry));
+  }
+  s.bind(i, qint64(unsent ? 0 : 1));
+  if (s.step() != SQLITE_DONE) return failure(QStringLiteral("cannot write the record: "));
+  return {};
+}
+
+Result<std::vector<Entry>> LocalStore::unsent(int limit) const {
+  Statement s(db_, QStringLiteral("SELECT %1 FROM records WHERE sent = 0 ORDER BY id LIMIT ?").arg(columnList()));
+  if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+  s.bind(1, qint64(limit));
+  int status = 0;
+  std::vector<Entry> list = entriesOf(s, status);
+  if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
+  return list;
+}
+
+Result<int> LocalStore::unsentCount() const {
+  Statement s(db_, QStringLiteral("SELECT count(*) FROM records WHERE sent = 0"));
+  if (!s.ok() || s.step() != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
+  return static_cast<int>(s.integer(0));
+}
+
+Status LocalStore::markSent(const std::vector<QString>& uuids) {
+  if (const Status begun = exec("BEGIN IMMEDIATE;"); !begun) return begun.error().within(QStringLiteral("cannot write the record: "));
+  Statement s(db_, QStringLiteral("UPDATE records SET sent = 1 WHERE uuid = ?"));
+  bool ok = s.ok();
+  for (const QString& uuid : uuids) {
+    if (!ok) break;
+    s.bind(1, uuid);
+    ok = s.step() == SQLITE_DONE;
+    s.reset();
+  }
+  if (!ok) {
+    const Error e = failure(QStringLiteral("cannot write the record: "));
+    (void)exec("ROLLBACK;");
+    return e;
+  }
+  return exec("COMMIT;");
+}
+
+Result<std::vector<Entry>> LocalStore::find(const Filter& f) const {
+  QStringList where;
+  QStringList values;
+  const auto add = [&](const QString& value, const char* condition) {
+    if (value.isEmpty()) return;
+    where << QString::fromLatin1(condition);
+    values << value;
+  };
+  add(f.serial, "serial = ?");
+  add(f.station, "station = ?");
+  add(f.result, "result = ?");
+  add(f.operation, "operation = ?");
+  add(f.since, "at >= ?");
+  add(f.until, "at <= ?");
+  QString sql = QStringLiteral("SELECT %1 FROM records").arg(columnList());
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  sql += QStringLiteral(" ORDER BY at DESC, id DESC");
+  if (f.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(f.limit);
+  Statement s(db_, sql);
+  if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+  for (int i = 0; i < values.size(); ++i) s.bind(i + 1, values[i]);
+  int status = 0;
+  std::vector<Entry> list = entriesOf(s, status);
+  if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
+  return list;
+}
+
+}  // namespace orva::record

@@ -1,0 +1,210 @@
+#include "record/shared_store.h"
+
+#include <libpq-fe.h>
+
+namespace orva::record {
+
+namespace {
+
+// One step per version, as in the local database. Every statement takes the
+// migration lock first, so stations that start at once migrate one by one.
+const char* const kMigrations[] = {
+    // 1
+    "CREATE TABLE orva_records ("
+    " uuid text PRIMARY KEY,"
+    " at timestamptz NOT NULL,"
+    " station text NOT NULL, operator text NOT NULL, tool_version text NOT NULL,"
+    " serial text NOT NULL, path text NOT NULL, vendor_id integer NOT NULL, product_id integer NOT NULL,"
+    " device_type text NOT NULL,"
+    " firmware_before text NOT NULL, firmware_after text NOT NULL,"
+    " settings_before text NOT NULL, settings_after text NOT NULL,"
+    " operation text NOT NULL, result text NOT NULL, error text NOT NULL, duration_ms bigint NOT NULL,"
+    " received_at timestamptz NOT NULL DEFAULT now())",
+    // 2
+    "ALTER TABLE orva_records ADD COLUMN file_name text NOT NULL DEFAULT '',"
+    " ADD COLUMN file_size bigint NOT NULL DEFAULT 0,"
+    " ADD COLUMN file_sha256 text NOT NULL DEFAULT '';"
+    "CREATE INDEX orva_records_serial ON orva_records (serial, at);"
+    "CREATE INDEX orva_records_at ON orva_records (at)",
+};
+static_assert(std::size(kMigrations) == SharedStore::kSchemaVersion);
+
+// An arbitrary number that names the migration lock of this tool.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4701926)";
+
+using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+class PqStore : public SharedStore {
+ public:
+  explicit PqStore(PGconn* connection) : c_(connection) {}
+  ~PqStore() override { PQfinish(c_); }
+
+  Error failure(const QString& what) const {
+    return Error(what + QString::fromUtf8(PQerrorMessage(c_)).trimmed().replace(QLatin1Char('\n'), QLatin1String("; ")),
+                 Fault::Output);
+  }
+
+  ResultPtr run(const char* sql) { return ResultPtr(PQexec(c_, sql), &PQclear); }
+
+  // Runs a statement with its values as parameters, never in its text.
+  ResultPtr run(const QString& sql, const QStringList& values) {
+    std::vector<QByteArray> bytes;
+    std::vector<const char*> pointers;
+    bytes.reserve(static_cast<std::size_t>(values.size()));
+    for (const QString& v : values) bytes.push_back(v.toUtf8());
+    for (const QByteArray& b : bytes) pointers.push_back(b.constData());
+    return ResultPtr(PQexecParams(c_, sql.toUtf8().constData(), static_cast<int>(pointers.size()), nullptr,
+                                  pointers.data(), nullptr, nullptr, 0),
+                     &PQclear);
+  }
+
+  static bool fine(const ResultPtr& r) {
+    const ExecStatusType s = PQresultStatus(r.get());
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+
+  Status migrate() {
+    const char* const where = "the shared record's schema cannot be made: ";
+    if (!fine(run("BEGIN")) || !fine(run(kMigrationLock))) return failure(QString::fromLatin1(where));
+    run("CREATE TABLE IF NOT EXISTS orva_schema (version integer NOT NULL)");
+    int version = 0;
+    {
+      ResultPtr r = run("SELECT max(version) FROM orva_schema");
+      if (!fine(r)) {
+        const Error e = failure(QString::fromLatin1(where));
+        run("ROLLBACK");
+        return e;
+      }
+      if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) version = QByteArray(PQgetvalue(r.get(), 0, 0)).toInt();
+    }
+    if (version > kSchemaVersion) {
+      run("ROLLBACK");
+      return Error(QStringLiteral("the shared record is of a newer version (%1) than this tool knows (%2)")
+                       .arg(version)
+                       .arg(kSchemaVersion),
+                   Fault::Output);
+    }
+    for (int v = version; v < kSchemaVersion; ++v) {
+      if (!fine(run(kMigrations[v]))) {
+        const Error e = failure(QString::fromLatin1(where));
+        run("ROLLBACK");
+        return e;
+      }
+    }
+    if (version < kSchemaVersion) {
+      run("DELETE FROM orva_schema");
+      run(QStringLiteral("INSERT INTO orva_schema (version) VALUES ($1)"), {QString::number(kSchemaVersion)});
+    }
+    if (!fine(run("COMMIT"))) return failure(QString::fromLatin1(where));
+    return {};
+  }
+
+  Status add(const std::vector<Entry>& entries) override {
+    if (entries.empty()) return {};
+    const QString where = QStringLiteral("cannot send the record: ");
+    QStringList names, marks;
+    int n = 1;
+    for (const Column& c : columns()) {
+      names << QString::fromLatin1(c.name);
+      marks << QStringLiteral("$%1").arg(n++) + (QByteArray(c.name) == "at" ? QStringLiteral("::timestamptz") : QString());
+    }
+    const QString sql = QStringLiteral("INSERT INTO orva_records (%1) VALUES (%2) ON CONFLICT (uuid) DO NOTHING")
+                            .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    if (!fine(run("BEGIN"))) return failure(where);
+    for (const Entry& e : entries) {
+      QStringList values;
+      for (const Column& c : columns()) values << c.get(e);
+      if (!fine(run(sql, values))) {
+        const Error error = failure(where);
+        run("ROLLBACK");
+        return error;
+      }
+    }
+    if (!fine(run("COMMIT"))) return failure(where);
+    return {};
+  }
+
+  Result<std::vector<Entry>> find(const Filter& f) override {
+    QStringList where, values;
+    const auto add = [&](const QString& value, const char* condition) {
+      if (value.isEmpty()) return;
+      values << value;
+      where << QString::fromLatin1(condition).arg(values.size());
+    };
+    add(f.serial, "serial = $%1");
+    add(f.station, "station = $%1");
+    add(f.result, "result = $%1");
+    add(f.operation, "operation = $%1");
+    add(f.since, "at >= $%1::timestamptz");
+    add(f.until, "at <= $%1::timestamptz");
+    QStringList names;
+    for (const Column& c : columns())
+      names << (QByteArray(c.name) == "at"
+                    ? QStringLiteral("to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+                    : QString::fromLatin1(c.name));
+    QString sql = QStringLiteral("SELECT %1 FROM orva_records").arg(names.join(QStringLiteral(", ")));
+    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY orva_records.at DESC, uuid");
+    if (f.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(f.limit);
+    ResultPtr r = run(sql, values);
+    if (!fine(r)) return failure(QStringLiteral("cannot read the shared record: "));
+    std::vector<Entry> list;
+    const int rows = PQntuples(r.get());
+    for (int row = 0; row < rows; ++row) {
+      Entry e;
+      int i = 0;
+      for (const Column& c : columns()) {
+        c.set(e, QString::fromUtf8(PQgetvalue(r.get(), row, i), PQgetlength(r.get(), row, i)));
+        ++i;
+      }
+      list.push_back(std::move(e));
+    }
+    return list;
+  }
+
+  bool usable() const override { return PQstatus(c_) == CONNECTION_OK; }
+
+ private:
+  PGconn* c_;
+};
+
+}  // namespace
+
+bool sharedStoreBuilt() { return true; }
+
+QString SharedStore::refusal(const QString& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+  if (!options) {
+    // libpq's message may quote the string, and with it a password.
+    PQfreemem(error);
+    return QStringLiteral("the shared record's connection string cannot be read; give it as 'host=... dbname=...' "
+                          "or as postgresql://host/dbname");
+  }
+  QString refused;
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val)
+      refused = QStringLiteral("the shared record's connection string carries a password, which is refused: put it "
+                               "in the PostgreSQL password file (~/.pgpass, or PGPASSFILE) or a service file instead");
+  PQconninfoFree(options);
+  return refused;
+}
+
+Result<std::unique_ptr<SharedStore>> SharedStore::connect(const QString& conninfo) {
+  if (const QString refused = refusal(conninfo); !refused.isEmpty()) return Error(refused, Fault::Input);
+  const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
+  const QByteArray info = conninfo.toUtf8();
+  // The given string last: what it says wins over these defaults.
+  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {timeout.constData(), "orva-usb", info.constData(), nullptr};
+  PGconn* c = PQconnectdbParams(keywords, values, 1);
+  if (!c) return Error(QStringLiteral("cannot reach the shared record: out of memory"), Fault::Output);
+  auto store = std::make_unique<PqStore>(c);
+  if (PQstatus(c) != CONNECTION_OK) return store->failure(QStringLiteral("cannot reach the shared record: "));
+  // Warnings of the server (a table already there) are not the user's business.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  if (const Status migrated = store->migrate(); !migrated) return migrated.error();
+  return std::unique_ptr<SharedStore>(std::move(store));
+}
+
+}  // namespace orva::record
