@@ -1,5 +1,7 @@
 #include "record/shared_store.h"
 
+#include <QRegularExpression>
+
 #include <libpq-fe.h>
 
 namespace orva::record {
@@ -40,8 +42,9 @@ class PqStore : public SharedStore {
   ~PqStore() override { PQfinish(c_); }
 
   Error failure(const QString& what) const {
-    return Error(what + QString::fromUtf8(PQerrorMessage(c_)).trimmed().replace(QLatin1Char('\n'), QLatin1String("; ")),
-                 Fault::Output);
+    // libpq's message runs over several indented lines: one line here.
+    static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"));
+    return Error(what + QString::fromUtf8(PQerrorMessage(c_)).trimmed().replace(breaks, QStringLiteral("; ")), Fault::Output);
   }
 
   ResultPtr run(const char* sql) { return ResultPtr(PQexec(c_, sql), &PQclear); }
