@@ -121,7 +121,8 @@ for program in ORVA_USB orva-usb; do
   out=$("$root/usr/bin/$program" --version 2>&1) || fail "$program --version failed: $out"
   [ "$out" = "$program $version" ] || fail "$program --version says '$out', not '$program $version'"
 done
-if out=$("$root/usr/bin/orva-usb" --simulate info 2>&1); then
+# No record of this check in the user's data folder.
+if out=$(ORVA_RECORD=off "$root/usr/bin/orva-usb" --simulate info 2>&1); then
   grep -q '^Modbus RTU: *Device Address: 1, *Config: 115200,N,8,1$' <<<"$out" ||
     fail "orva-usb --simulate info from the package printed: $out"
 else
