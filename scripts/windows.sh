@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The Windows build, made on Debian: cross-compiled with MinGW-w64 against a
-# Qt and a hidapi that this script builds for Windows from Debian's own
-# source packages, then tested under wine.
+# Qt, a hidapi and a SQLite that this script builds for Windows from Debian's
+# own source packages, then tested under wine.
 #
 #   scripts/windows.sh            build build-windows/ and its zip
 #   scripts/windows.sh test       the same, then run the tests under wine
-#   scripts/windows.sh toolchain  only make sure the Windows Qt and hidapi exist
+#   scripts/windows.sh toolchain  only make sure the Windows Qt, hidapi and SQLite exist
 #
-# Qt and hidapi go to a cache outside the clone (ORVA_WINDOWS_CACHE, by
+# Qt, hidapi and SQLite go to a cache outside the clone (ORVA_WINDOWS_CACHE, by
 # default ~/.cache/orva-usb/windows), one folder per source version, compiler
 # version and build recipe, and are built only when their folder is missing.
 # Building them on a fresh machine takes a while (see README); with the cache
@@ -25,7 +25,7 @@ jobs=$(nproc)
 # --- Debian packages -------------------------------------------------------
 source "$repo/scripts/packages.sh"
 packages=(
-  cmake ninja-build perl dpkg-dev xz-utils
+  cmake ninja-build perl dpkg-dev xz-utils tcl8.6 libsqlite3-dev
   g++-mingw-w64-x86-64-posix wine64
   qt6-base-dev qt6-base-dev-tools libhidapi-dev
   libgtest-dev libgmock-dev
@@ -36,6 +36,7 @@ ensure_packages "${packages[@]}"
 # The Windows Qt must be the host Qt's version: the host gives moc, rcc and uic.
 qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 hidapi_version=$(dpkg-query -W -f='${source:Version}' libhidapi-dev)
+sqlite_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
 gcc_version=$("$triplet-gcc-posix" -dumpfullversion)
 
 cache=${ORVA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orva-usb/windows}
@@ -66,10 +67,14 @@ hidapi_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=ON
 )
+# SQLite, for the production record: its amalgamation sqlite3.c compiled
+# into a static library, so the zip carries no DLL of it.
+sqlite_options=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 -DSQLITE_OMIT_LOAD_EXTENSION)
 # The toolchain file counts by its content, wherever the clone is.
 recipe_key() { printf '%s\n' "$@" "$gcc_version" "$(sha256sum <"$toolchain_file")" | sha256sum | cut -c1-10; }
 qt_prefix=$cache/qt6-base-$qt_version-mingw-$gcc_version-$(recipe_key "${qt_options[@]}")
 hidapi_prefix=$cache/hidapi-$hidapi_version-mingw-$gcc_version-$(recipe_key "${hidapi_options[@]}")
+sqlite_prefix=$cache/sqlite3-$sqlite_version-mingw-$gcc_version-$(recipe_key "${sqlite_options[@]}")
 
 # apt-get source needs deb-src lines; Debian's images ship only deb lines.
 # They are added for the same archives, once.
@@ -129,6 +134,34 @@ build_hidapi() {
   rm -rf "$work"
 }
 
+build_sqlite() {
+  [ -f "$sqlite_prefix/.complete" ] && return
+  echo "== SQLite $sqlite_version for Windows (once, into $sqlite_prefix)"
+  local work=$cache/work/sqlite3
+  unpack_source sqlite3 "$sqlite_version" "$work/src"
+  rm -rf "$sqlite_prefix"
+  # The source's own Tcl scripts join it into sqlite3.c on this machine; the
+  # MinGW compiler makes the library of it.
+  (cd "$work/src" && ./configure >"$work/configure.log" 2>&1 && make sqlite3.c >"$work/build.log" 2>&1) ||
+    { tail -30 "$work/configure.log" "$work/build.log" 2>/dev/null; exit 1; }
+  mkdir -p "$sqlite_prefix/include" "$sqlite_prefix/lib/cmake/SQLite3"
+  "$triplet-gcc-posix" "${sqlite_options[@]}" -c "$work/src/sqlite3.c" -o "$work/sqlite3.o"
+  "$triplet-ar" rcs "$sqlite_prefix/lib/libsqlite3.a" "$work/sqlite3.o"
+  cp "$work/src/sqlite3.h" "$sqlite_prefix/include/"
+  # Found by find_package(SQLite3 CONFIG) through CMAKE_PREFIX_PATH, as the
+  # cross-built Qt and hidapi are.
+  cat >"$sqlite_prefix/lib/cmake/SQLite3/SQLite3Config.cmake" <<'EOC'
+if(NOT TARGET SQLite::SQLite3)
+  add_library(SQLite::SQLite3 STATIC IMPORTED)
+  set_target_properties(SQLite::SQLite3 PROPERTIES
+    IMPORTED_LOCATION "${CMAKE_CURRENT_LIST_DIR}/../../libsqlite3.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include")
+endif()
+EOC
+  touch "$sqlite_prefix/.complete"
+  rm -rf "$work"
+}
+
 build_qt() {
   [ -f "$qt_prefix/.complete" ] && return
   echo "== Qt $qt_version for Windows (once, into $qt_prefix; this takes a while)"
@@ -157,6 +190,7 @@ build_qt() {
 }
 
 build_hidapi
+build_sqlite
 build_qt
 [ "$mode" = toolchain ] && exit 0
 
@@ -168,7 +202,7 @@ linux_bin=""
 [ -x "$repo/build/bin/orva-usb" ] && linux_bin=$repo/build/bin
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
   -DCMAKE_BUILD_TYPE=Release -DORVA_WERROR=ON \
-  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix" \
+  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix;$sqlite_prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DORVA_LINUX_BIN="$linux_bin" >/dev/null
 cmake --build build-windows -j "$jobs"
