@@ -9,12 +9,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #ifdef ORVA_TEST_SERVICE_KEY
 #define ORVA_TEST_SERVICE_KEY_OR_EMPTY ORVA_TEST_SERVICE_KEY
@@ -219,6 +224,32 @@ TEST(RecordCli, HistoryFiltersAndFormats) {
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
   }
 }
+
+#ifndef _WIN32
+// A record file the user may read but not write: the operation goes on, one
+// line says why the record was not kept. Run as another user when the tests
+// run as root, whom no file mode stops.
+TEST(RecordCli, AReadOnlyRecord) {
+  const Station s;
+  ASSERT_EQ(s.run({"--simulate", "info"}).status, 0);  // made, with one record
+  ASSERT_TRUE(QFile::setPermissions(s.record(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  QFile::setPermissions(s.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther);
+  QProcess p;
+  QStringList command = {QStringLiteral(ORVA_USB_CLI), "--record", s.record(), "--simulate", "info"};
+  if (geteuid() == 0) command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+  p.start(command.takeFirst(), command);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_TRUE(p.readAllStandardOutput().contains("Firmware:    01.00"));
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("the operation's record could not be kept: the record '" + s.record() + "' cannot be opened: "))
+      << err.toStdString();
+  QFile::setPermissions(s.record(), QFile::ReadOwner | QFile::WriteOwner);
+  EXPECT_EQ(s.history().size(), 1) << "the record it could not write is not half-written";
+}
+#endif
 
 }  // namespace
 }  // namespace orva
