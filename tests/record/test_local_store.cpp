@@ -240,10 +240,17 @@ TEST(RecordSettings, WhereEachComesFrom) {
 
   Settings s = settingsOf({}).value();
   EXPECT_EQ(s.station, "line2-bench3");
-  EXPECT_EQ(s.shared, "host=db.example dbname=production");
   EXPECT_TRUE(s.required);
   EXPECT_EQ(s.localPath, "/var/lib/orva/record.sqlite");
-  EXPECT_TRUE(s.problems.isEmpty());
+  if (sharedStoreBuilt()) {
+    EXPECT_EQ(s.shared, "host=db.example dbname=production");
+    EXPECT_TRUE(s.problems.isEmpty());
+  } else {
+    // A build without a PostgreSQL client keeps the record here, and says so.
+    EXPECT_TRUE(s.shared.isEmpty());
+    ASSERT_EQ(s.problems.size(), 1);
+    EXPECT_TRUE(s.problems[0].contains("no PostgreSQL client")) << s.problems[0].toStdString();
+  }
 
   qputenv(kStationVariable, "from-env");
   qputenv(kLocalVariable, "off");
