@@ -100,10 +100,10 @@ Result<Settings> settingsOf(const GivenSettings& given) {
   if (!s.shared.isEmpty()) {
     if (const QString refused = SharedStore::refusal(s.shared); !refused.isEmpty()) {
       if (!given.shared.isEmpty()) return Error(QStringLiteral("--shared-record: ") + refused, Fault::Input);
-      s.problems << QStringLiteral("%1 (in %2); the record stays on this computer").arg(refused, source);
+      s.problems << QStringLiteral("%1 (from %2); the record stays on this computer").arg(refused, source);
       s.shared.clear();
     } else if (!sharedStoreBuilt()) {
-      s.problems << QStringLiteral("this build of the tool has no PostgreSQL client: the shared record set in %1 "
+      s.problems << QStringLiteral("this build of the tool has no PostgreSQL client: the shared record (from %1) "
                                    "cannot be reached; the record stays on this computer")
                         .arg(source);
       s.shared.clear();
