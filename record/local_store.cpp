@@ -3,11 +3,96 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QLibrary>
+
 #include <sqlite3.h>
+
+#include <type_traits>
 
 namespace orva::record {
 
 namespace {
+
+// SQLite's functions. Where the build links it statically (Windows) they
+// are its own; elsewhere libsqlite3 is loaded when the record is first
+// opened, so a run that records nothing (a window before its first
+// operation, --record off) does not carry it.
+struct Sqlite {
+  decltype(&::sqlite3_bind_int64) bind_int64 = nullptr;
+  decltype(&::sqlite3_bind_text) bind_text = nullptr;
+  decltype(&::sqlite3_busy_timeout) busy_timeout = nullptr;
+  decltype(&::sqlite3_close) close = nullptr;
+  decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
+  decltype(&::sqlite3_column_int64) column_int64 = nullptr;
+  decltype(&::sqlite3_column_text) column_text = nullptr;
+  decltype(&::sqlite3_db_readonly) db_readonly = nullptr;
+  decltype(&::sqlite3_errmsg) errmsg = nullptr;
+  decltype(&::sqlite3_errstr) errstr = nullptr;
+  decltype(&::sqlite3_exec) exec = nullptr;
+  decltype(&::sqlite3_finalize) finalize = nullptr;
+  decltype(&::sqlite3_free) free = nullptr;
+  decltype(&::sqlite3_open_v2) open_v2 = nullptr;
+  decltype(&::sqlite3_prepare_v2) prepare_v2 = nullptr;
+  decltype(&::sqlite3_reset) reset = nullptr;
+  decltype(&::sqlite3_step) step = nullptr;
+  QString error;  // why it could not be loaded; empty when it was
+};
+
+const Sqlite& sqlite() {
+  static const Sqlite loaded = [] {
+    Sqlite q;
+#ifdef ORVA_SQLITE_STATIC
+    q.bind_int64 = &::sqlite3_bind_int64;
+    q.bind_text = &::sqlite3_bind_text;
+    q.busy_timeout = &::sqlite3_busy_timeout;
+    q.close = &::sqlite3_close;
+    q.column_bytes = &::sqlite3_column_bytes;
+    q.column_int64 = &::sqlite3_column_int64;
+    q.column_text = &::sqlite3_column_text;
+    q.db_readonly = &::sqlite3_db_readonly;
+    q.errmsg = &::sqlite3_errmsg;
+    q.errstr = &::sqlite3_errstr;
+    q.exec = &::sqlite3_exec;
+    q.finalize = &::sqlite3_finalize;
+    q.free = &::sqlite3_free;
+    q.open_v2 = &::sqlite3_open_v2;
+    q.prepare_v2 = &::sqlite3_prepare_v2;
+    q.reset = &::sqlite3_reset;
+    q.step = &::sqlite3_step;
+#else
+    static QLibrary library(QStringLiteral("sqlite3"), 0);  // libsqlite3.so.0; never unloaded
+    if (!library.load()) {
+      q.error = QStringLiteral("the SQLite library cannot be loaded (%1)").arg(library.errorString());
+      return q;
+    }
+    bool all = true;
+    const auto resolve = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+      all = all && function;
+    };
+    resolve(q.bind_int64, "sqlite3_bind_int64");
+    resolve(q.bind_text, "sqlite3_bind_text");
+    resolve(q.busy_timeout, "sqlite3_busy_timeout");
+    resolve(q.close, "sqlite3_close");
+    resolve(q.column_bytes, "sqlite3_column_bytes");
+    resolve(q.column_int64, "sqlite3_column_int64");
+    resolve(q.column_text, "sqlite3_column_text");
+    resolve(q.db_readonly, "sqlite3_db_readonly");
+    resolve(q.errmsg, "sqlite3_errmsg");
+    resolve(q.errstr, "sqlite3_errstr");
+    resolve(q.exec, "sqlite3_exec");
+    resolve(q.finalize, "sqlite3_finalize");
+    resolve(q.free, "sqlite3_free");
+    resolve(q.open_v2, "sqlite3_open_v2");
+    resolve(q.prepare_v2, "sqlite3_prepare_v2");
+    resolve(q.reset, "sqlite3_reset");
+    resolve(q.step, "sqlite3_step");
+    if (!all) q.error = QStringLiteral("the SQLite library '%1' lacks a function this tool uses").arg(library.fileName());
+#endif
+    return q;
+  }();
+  return loaded;
+}
 
 // How long a writer waits for another one before it gives up.
 constexpr int kBusyTimeoutMs = 10000;
@@ -42,24 +127,24 @@ class Statement {
  public:
   Statement(sqlite3* db, const QString& sql) {
     const QByteArray text = sql.toUtf8();
-    status_ = sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt_, nullptr);
+    status_ = sqlite().prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt_, nullptr);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() { sqlite().finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return status_ == SQLITE_OK; }
   void bind(int index, const QString& value) {
     const QByteArray bytes = value.toUtf8();
-    sqlite3_bind_text(stmt_, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    sqlite().bind_text(stmt_, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
   }
-  void bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
-  int step() { return sqlite3_step(stmt_); }
-  void reset() { sqlite3_reset(stmt_); }
+  void bind(int index, qint64 value) { sqlite().bind_int64(stmt_, index, value); }
+  int step() { return sqlite().step(stmt_); }
+  void reset() { sqlite().reset(stmt_); }
   QString text(int column) const {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(stmt_, column)) : QString();
+    const auto* bytes = reinterpret_cast<const char*>(sqlite().column_text(stmt_, column));
+    return bytes ? QString::fromUtf8(bytes, sqlite().column_bytes(stmt_, column)) : QString();
   }
-  qint64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  qint64 integer(int column) const { return sqlite().column_int64(stmt_, column); }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -87,23 +172,24 @@ std::vector<Entry> entriesOf(Statement& s, int& status) {
 
 Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path) {
   const QString where = QStringLiteral("the record '%1' cannot be opened: ").arg(QDir::toNativeSeparators(path));
+  if (!sqlite().error.isEmpty()) return Error(where + sqlite().error, Fault::Output);
   const QFileInfo info(path);
   if (!QDir().mkpath(info.absolutePath()))
     return Error(where + QStringLiteral("cannot make the folder '%1'").arg(QDir::toNativeSeparators(info.absolutePath())),
                  Fault::Output);
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(path.toUtf8().constData(), &db,
+  const int opened = sqlite().open_v2(path.toUtf8().constData(), &db,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (opened != SQLITE_OK) {
-    const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(opened));
-    sqlite3_close(db);
+    const QString why = db ? QString::fromUtf8(sqlite().errmsg(db)) : QString::fromUtf8(sqlite().errstr(opened));
+    sqlite().close(db);
     return Error(where + why, Fault::Output);
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite().busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<LocalStore> store(new LocalStore(db, path));
   // A file opened read-only by the platform cannot take the record: said
   // now, not at the first write.
-  if (sqlite3_db_readonly(db, "main") == 1) return Error(where + QStringLiteral("it is read-only"), Fault::Output);
+  if (sqlite().db_readonly(db, "main") == 1) return Error(where + QStringLiteral("it is read-only"), Fault::Output);
   if (const Status wal = store->exec("PRAGMA journal_mode=WAL;"); !wal) return wal.error().within(where);
   if (const Status sync = store->exec("PRAGMA synchronous=FULL;"); !sync) return sync.error().within(where);
   if (const Status migrated = store->migrate(); !migrated) return migrated.error().within(where);
@@ -112,17 +198,17 @@ Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path) {
 
 LocalStore::LocalStore(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
 
-LocalStore::~LocalStore() { sqlite3_close(db_); }
+LocalStore::~LocalStore() { sqlite().close(db_); }
 
 Error LocalStore::failure(const QString& what) const {
-  return Error(what + QString::fromUtf8(sqlite3_errmsg(db_)), Fault::Output);
+  return Error(what + QString::fromUtf8(sqlite().errmsg(db_)), Fault::Output);
 }
 
 Status LocalStore::exec(const char* sql) const {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
-  const QString why = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(db_));
-  sqlite3_free(message);
+  if (sqlite().exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  const QString why = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite().errmsg(db_));
+  sqlite().free(message);
   return Error(why, Fault::Output);
 }
 

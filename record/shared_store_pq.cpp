@@ -1,12 +1,74 @@
 #include "record/shared_store.h"
 
+#include <QLibrary>
 #include <QRegularExpression>
 
 #include <libpq-fe.h>
 
+#include <type_traits>
+
 namespace orva::record {
 
 namespace {
+
+// libpq, loaded when a shared record is first used: a station that keeps its
+// record to itself never loads it, nor the TLS, Kerberos and LDAP libraries
+// behind it.
+struct Pq {
+  decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+  decltype(&::PQstatus) status = nullptr;
+  decltype(&::PQfinish) finish = nullptr;
+  decltype(&::PQerrorMessage) errorMessage = nullptr;
+  decltype(&::PQsetNoticeProcessor) setNoticeProcessor = nullptr;
+  decltype(&::PQexec) exec = nullptr;
+  decltype(&::PQexecParams) execParams = nullptr;
+  decltype(&::PQresultStatus) resultStatus = nullptr;
+  decltype(&::PQclear) clear = nullptr;
+  decltype(&::PQntuples) ntuples = nullptr;
+  decltype(&::PQgetisnull) getisnull = nullptr;
+  decltype(&::PQgetvalue) getvalue = nullptr;
+  decltype(&::PQgetlength) getlength = nullptr;
+  decltype(&::PQconninfoParse) conninfoParse = nullptr;
+  decltype(&::PQconninfoFree) conninfoFree = nullptr;
+  decltype(&::PQfreemem) freemem = nullptr;
+  QString error;  // why it could not be loaded; empty when it was
+};
+
+const Pq& pq() {
+  static const Pq loaded = [] {
+    Pq p;
+    static QLibrary library(QStringLiteral("pq"), 5);  // libpq.so.5; never unloaded
+    if (!library.load()) {
+      p.error = QStringLiteral("the PostgreSQL client library cannot be loaded (%1)").arg(library.errorString());
+      return p;
+    }
+    bool all = true;
+    const auto resolve = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+      all = all && function;
+    };
+    resolve(p.connectdbParams, "PQconnectdbParams");
+    resolve(p.status, "PQstatus");
+    resolve(p.finish, "PQfinish");
+    resolve(p.errorMessage, "PQerrorMessage");
+    resolve(p.setNoticeProcessor, "PQsetNoticeProcessor");
+    resolve(p.exec, "PQexec");
+    resolve(p.execParams, "PQexecParams");
+    resolve(p.resultStatus, "PQresultStatus");
+    resolve(p.clear, "PQclear");
+    resolve(p.ntuples, "PQntuples");
+    resolve(p.getisnull, "PQgetisnull");
+    resolve(p.getvalue, "PQgetvalue");
+    resolve(p.getlength, "PQgetlength");
+    resolve(p.conninfoParse, "PQconninfoParse");
+    resolve(p.conninfoFree, "PQconninfoFree");
+    resolve(p.freemem, "PQfreemem");
+    if (!all) p.error = QStringLiteral("the PostgreSQL client library '%1' lacks a function this tool uses").arg(library.fileName());
+    return p;
+  }();
+  return loaded;
+}
+
 
 // One step per version, as in the local database. Every statement takes the
 // migration lock first, so stations that start at once migrate one by one.
@@ -34,20 +96,20 @@ static_assert(std::size(kMigrations) == SharedStore::kSchemaVersion);
 // An arbitrary number that names the migration lock of this tool.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4701926)";
 
-using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+using ResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
 
 class PqStore : public SharedStore {
  public:
   explicit PqStore(PGconn* connection) : c_(connection) {}
-  ~PqStore() override { PQfinish(c_); }
+  ~PqStore() override { pq().finish(c_); }
 
   Error failure(const QString& what) const {
     // libpq's message runs over several indented lines: one line here.
     static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"));
-    return Error(what + QString::fromUtf8(PQerrorMessage(c_)).trimmed().replace(breaks, QStringLiteral("; ")), Fault::Output);
+    return Error(what + QString::fromUtf8(pq().errorMessage(c_)).trimmed().replace(breaks, QStringLiteral("; ")), Fault::Output);
   }
 
-  ResultPtr run(const char* sql) { return ResultPtr(PQexec(c_, sql), &PQclear); }
+  ResultPtr run(const char* sql) { return ResultPtr(pq().exec(c_, sql), pq().clear); }
 
   // Runs a statement with its values as parameters, never in its text.
   ResultPtr run(const QString& sql, const QStringList& values) {
@@ -56,13 +118,13 @@ class PqStore : public SharedStore {
     bytes.reserve(static_cast<std::size_t>(values.size()));
     for (const QString& v : values) bytes.push_back(v.toUtf8());
     for (const QByteArray& b : bytes) pointers.push_back(b.constData());
-    return ResultPtr(PQexecParams(c_, sql.toUtf8().constData(), static_cast<int>(pointers.size()), nullptr,
+    return ResultPtr(pq().execParams(c_, sql.toUtf8().constData(), static_cast<int>(pointers.size()), nullptr,
                                   pointers.data(), nullptr, nullptr, 0),
-                     &PQclear);
+                     pq().clear);
   }
 
   static bool fine(const ResultPtr& r) {
-    const ExecStatusType s = PQresultStatus(r.get());
+    const ExecStatusType s = pq().resultStatus(r.get());
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
   }
 
@@ -78,7 +140,7 @@ class PqStore : public SharedStore {
         run("ROLLBACK");
         return e;
       }
-      if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) version = QByteArray(PQgetvalue(r.get(), 0, 0)).toInt();
+      if (pq().ntuples(r.get()) == 1 && !pq().getisnull(r.get(), 0, 0)) version = QByteArray(pq().getvalue(r.get(), 0, 0)).toInt();
     }
     if (version > kSchemaVersion) {
       run("ROLLBACK");
@@ -152,12 +214,12 @@ class PqStore : public SharedStore {
     ResultPtr r = run(sql, values);
     if (!fine(r)) return failure(QStringLiteral("cannot read the shared record: "));
     std::vector<Entry> list;
-    const int rows = PQntuples(r.get());
+    const int rows = pq().ntuples(r.get());
     for (int row = 0; row < rows; ++row) {
       Entry e;
       int i = 0;
       for (const Column& c : columns()) {
-        c.set(e, QString::fromUtf8(PQgetvalue(r.get(), row, i), PQgetlength(r.get(), row, i)));
+        c.set(e, QString::fromUtf8(pq().getvalue(r.get(), row, i), pq().getlength(r.get(), row, i)));
         ++i;
       }
       list.push_back(std::move(e));
@@ -165,7 +227,7 @@ class PqStore : public SharedStore {
     return list;
   }
 
-  bool usable() const override { return PQstatus(c_) == CONNECTION_OK; }
+  bool usable() const override { return pq().status(c_) == CONNECTION_OK; }
 
  private:
   PGconn* c_;
@@ -176,36 +238,46 @@ class PqStore : public SharedStore {
 bool sharedStoreBuilt() { return true; }
 
 QString SharedStore::refusal(const QString& conninfo) {
+  const QString refused = QStringLiteral("the shared record's connection string carries a password, which is refused: "
+                                         "put it in the PostgreSQL password file (~/.pgpass, or PGPASSFILE) or a service "
+                                         "file instead");
+  if (!pq().error.isEmpty()) {
+    // Without the client library to read it, anything that may be a
+    // password is refused all the same.
+    static const QRegularExpression userInfo(QStringLiteral("^[a-z]+://[^/@]*:[^/@]*@"));
+    return conninfo.contains(QLatin1String("password"), Qt::CaseInsensitive) || userInfo.match(conninfo).hasMatch()
+               ? refused
+               : QString();
+  }
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+  PQconninfoOption* options = pq().conninfoParse(conninfo.toUtf8().constData(), &error);
   if (!options) {
     // libpq's message may quote the string, and with it a password.
-    PQfreemem(error);
+    pq().freemem(error);
     return QStringLiteral("the shared record's connection string cannot be read; give it as 'host=... dbname=...' "
                           "or as postgresql://host/dbname");
   }
-  QString refused;
+  bool password = false;
   for (PQconninfoOption* o = options; o->keyword; ++o)
-    if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val)
-      refused = QStringLiteral("the shared record's connection string carries a password, which is refused: put it "
-                               "in the PostgreSQL password file (~/.pgpass, or PGPASSFILE) or a service file instead");
-  PQconninfoFree(options);
-  return refused;
+    password = password || (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val);
+  pq().conninfoFree(options);
+  return password ? refused : QString();
 }
 
 Result<std::unique_ptr<SharedStore>> SharedStore::connect(const QString& conninfo) {
+  if (!pq().error.isEmpty()) return Error(QStringLiteral("cannot reach the shared record: ") + pq().error, Fault::Output);
   if (const QString refused = refusal(conninfo); !refused.isEmpty()) return Error(refused, Fault::Input);
   const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
   const QByteArray info = conninfo.toUtf8();
   // The given string last: what it says wins over these defaults.
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {timeout.constData(), "orva-usb", info.constData(), nullptr};
-  PGconn* c = PQconnectdbParams(keywords, values, 1);
+  PGconn* c = pq().connectdbParams(keywords, values, 1);
   if (!c) return Error(QStringLiteral("cannot reach the shared record: out of memory"), Fault::Output);
   auto store = std::make_unique<PqStore>(c);
-  if (PQstatus(c) != CONNECTION_OK) return store->failure(QStringLiteral("cannot reach the shared record: "));
+  if (pq().status(c) != CONNECTION_OK) return store->failure(QStringLiteral("cannot reach the shared record: "));
   // Warnings of the server (a table already there) are not the user's business.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  pq().setNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   if (const Status migrated = store->migrate(); !migrated) return migrated.error();
   return std::unique_ptr<SharedStore>(std::move(store));
 }

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -143,23 +144,27 @@ TEST(LocalStore, SeveralWritersAtOnce) {
   const QString path = dir.filePath("record.sqlite");
   constexpr int kWriters = 6, kEach = 40;
   std::vector<std::thread> writers;
-  std::atomic<int> failures{0};
+  std::mutex mutex;
+  QStringList failures;
+  const auto failed = [&](const QString& why) {
+    const std::lock_guard lock(mutex);
+    failures << why;
+  };
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       Result<std::unique_ptr<LocalStore>> store = LocalStore::open(path);
-      if (!store) {
-        ++failures;
-        return;
-      }
+      if (!store) return failed(store.message());
       for (int i = 0; i < kEach; ++i) {
         const QString uuid = QStringLiteral("w%1-%2").arg(w).arg(i);
-        if (!(*store)->add(entry(uuid, QStringLiteral("SN%1").arg(i % 7), record::now()), true)) ++failures;
-        if (i % 5 == 4 && !(*store)->markSent({uuid})) ++failures;
+        if (const Status added = (*store)->add(entry(uuid, QStringLiteral("SN%1").arg(i % 7), record::now()), true); !added)
+          failed(added.message());
+        if (i % 5 == 4)
+          if (const Status marked = (*store)->markSent({uuid}); !marked) failed(marked.message());
       }
     });
   }
   for (std::thread& t : writers) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
   auto store = opened(path);
   const auto all = store->find({});
   ASSERT_TRUE(all.ok());
