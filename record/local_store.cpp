@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <QLibrary>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -190,7 +191,11 @@ Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path) {
   // A file opened read-only by the platform cannot take the record: said
   // now, not at the first write.
   if (sqlite().db_readonly(db, "main") == 1) return Error(where + QStringLiteral("it is read-only"), Fault::Output);
-  if (const Status wal = store->exec("PRAGMA journal_mode=WAL;"); !wal) return wal.error().within(where);
+  // WAL lets readers and writers go on at once. Another program switching
+  // the new file at this very moment may hold it briefly; without WAL the
+  // record is as safe, only writers wait longer.
+  // The switch does not wait for the busy timeout: tried for a while here.
+  for (int attempt = 0; attempt < 25 && !store->exec("PRAGMA journal_mode=WAL;"); ++attempt) QThread::msleep(20);
   if (const Status sync = store->exec("PRAGMA synchronous=FULL;"); !sync) return sync.error().within(where);
   if (const Status migrated = store->migrate(); !migrated) return migrated.error().within(where);
   return store;
@@ -210,6 +215,13 @@ Status LocalStore::exec(const char* sql) const {
   const QString why = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite().errmsg(db_));
   sqlite().free(message);
   return Error(why, Fault::Output);
+}
+
+Status LocalStore::commit() {
+  const Status committed = exec("COMMIT;");
+  // A transaction that could not end is not left open for the next write.
+  if (!committed) (void)exec("ROLLBACK;");
+  return committed.ok() ? committed : committed.error().within(QStringLiteral("cannot write the record: "));
 }
 
 Status LocalStore::migrate() {
@@ -236,7 +248,7 @@ Status LocalStore::migrate() {
     (void)exec("ROLLBACK;");
     return set;
   }
-  return exec("COMMIT;");
+  return commit();
 }
 
 Status LocalStore::add(const Entry& entry, bool unsent) {
@@ -251,8 +263,16 @@ Status LocalStore::add(const Entry& entry, bool unsent) {
     else s.bind(i++, c.get(entry));
   }
   s.bind(i, qint64(unsent ? 0 : 1));
-  if (s.step() != SQLITE_DONE) return failure(QStringLiteral("cannot write the record: "));
-  return {};
+  // The write lock first (waiting for other writers as long as the busy
+  // timeout allows): a statement that read before it wrote could find its
+  // snapshot stale and fail at once.
+  if (const Status begun = exec("BEGIN IMMEDIATE;"); !begun) return begun.error().within(QStringLiteral("cannot write the record: "));
+  if (s.step() != SQLITE_DONE) {
+    const Error e = failure(QStringLiteral("cannot write the record: "));
+    (void)exec("ROLLBACK;");
+    return e;
+  }
+  return commit();
 }
 
 Result<std::vector<Entry>> LocalStore::unsent(int limit) const {
@@ -286,7 +306,7 @@ Status LocalStore::markSent(const std::vector<QString>& uuids) {
     (void)exec("ROLLBACK;");
     return e;
   }
-  return exec("COMMIT;");
+  return commit();
 }
 
 Result<std::vector<Entry>> LocalStore::find(const Filter& f) const {

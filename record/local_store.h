@@ -45,6 +45,8 @@ class LocalStore {
   LocalStore(sqlite3* db, QString path);
   Status exec(const char* sql) const;
   Status migrate();
+  // Ends the transaction begun; rolls it back when it cannot.
+  Status commit();
   Error failure(const QString& what) const;
 
   sqlite3* db_;
