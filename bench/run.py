@@ -40,6 +40,13 @@ def alternate(base, ours):
     return (med(a, 0), med(b, 0)), (med(a, 1), med(b, 1))
 
 
+# The programs keep their record (it is part of what they cost) in a
+# folder of this run, never in the user's data folder.
+work = tempfile.mkdtemp(prefix="orva-bench-record-")
+os.environ["ORVA_RECORD"] = os.path.join(work, "runs.sqlite")
+os.environ["ORVA_RECORD_CONFIG"] = os.path.join(work, "none.conf")
+os.environ.pop("ORVA_SHARED_RECORD", None)
+
 rows = []
 window = [os.path.join(bin_, "ORVA_USB"), "--simulate", "--exit-at-first-paint"]
 (wb, wo), (mb, mo) = alternate([os.path.join(bin_, "minimal-window")], window)
@@ -60,7 +67,6 @@ rows.append(("window: longest event-loop stall, 2 MiB flash at pace=1000", "goal
 # without one; `history --serial` in a record of 100,000 entries against one
 # of 1,000 (an index keeps it flat).
 cli = os.path.join(bin_, "orva-usb")
-work = tempfile.mkdtemp(prefix="orva-bench-record-")
 loader, firmware = os.path.join(work, "RunRAM_UpdateFW.bin"), os.path.join(work, "fw.bin")
 open(loader, "wb").write(bytes(4000))
 open(firmware, "wb").write(os.urandom(60000))
@@ -69,8 +75,6 @@ key = os.environ.get("ORVA_SERVICE_KEY") or (re.search(r"^ServiceKey:STRING=(.*)
 if re.search(r"^ServiceKeySha256:STRING=.", cache, re.M) and not os.environ.get("ORVA_SERVICE_KEY"):
     sys.exit("bench: this build knows only the service key's digest: give the key in ORVA_SERVICE_KEY")
 os.environ["ORVA_SERVICE_KEY"] = key
-os.environ["ORVA_RECORD_CONFIG"] = os.path.join(work, "none.conf")
-os.environ.pop("ORVA_SHARED_RECORD", None)
 flash = ["--simulate=pace=1000,restart=0,fwafter=01.07", "update", firmware, "--loader", loader]
 (ub, uo), _ = alternate([cli, "--record", "off"] + flash, [cli, "--record", os.path.join(work, "flash.sqlite")] + flash)
 rows.append(("orva-usb update 60 KiB at pace=1000, recorded", "the same, --record off", f"{ub*1000:.0f} ms", f"{uo*1000:.0f} ms", uo / ub, 1.01))
