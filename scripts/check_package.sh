@@ -134,7 +134,8 @@ fi
 # the last of them.
 completion_cases=(
   # typed after "orva-usb "           the completed lines, each ending in "|"
-  ''                                  'list|info|set|update|send|recover|channel|loader|wait|'
+  ''                                  'list|info|set|update|send|recover|channel|loader|wait|history|sync|'
+  'history --op'                      'history --operation|'
   'set --pa'                          'set --parity|'
   'channel 1 '                        'channel 1 on|channel 1 off|'
   '--simulate=horns=2 --device '      '--simulate=horns=2 --device 1|--simulate=horns=2 --device sim:0|--simulate=horns=2 --device 2|--simulate=horns=2 --device sim:1|'
