@@ -4,6 +4,7 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "link/trace.h"
+#include "record/recorder.h"
 #include "transfer/image.h"
 
 #include <QApplication>
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ORVA_USB"));
+  QApplication::setApplicationVersion(QStringLiteral(ORVA_VERSION));
   // Read as PNG by name: Qt then decodes them itself, without loading every
   // image format plugin to ask which one knows the file.
   QIcon icon;
@@ -207,6 +209,13 @@ int main(int argc, char** argv) {
   setup.simulated = args.backend.simulate;
   setup.trace = trace.isOpen() ? &trace : nullptr;
   orva::app::TForm1 form(std::move(controller), setup);
+  // The record of the horns this window works on: where the environment or
+  // the configuration file says (see orva-usb(1)).
+  if (const orva::Result<orva::record::Settings> recording = orva::record::settingsOf({}); !recording) {
+    errorLine(recording.message());
+  } else if (recording->enabled) {
+    form.setRecorder(std::make_unique<orva::record::Recorder>(*recording));
+  }
   // In the middle of the screen, whether or not a window manager places it.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     form.move(screen->availableGeometry().center() - form.rect().center());

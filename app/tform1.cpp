@@ -6,10 +6,15 @@
 #include "commands/device_info.h"
 #include "commands/one_way.h"
 #include "jobs/runner.h"
+#include "base/files.h"
 #include "link/trace.h"
+#include "record/recorder.h"
 #include "transfer/image.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QComboBox>
@@ -124,6 +129,44 @@ TForm1::~TForm1() {
   // ends safely, and the runner waits for it.
   if (flashing_) cancel_.request();
   runner_.reset();
+  // Records still being written are written; their answers to the window
+  // are dropped with it.
+  recorder_.reset();
+}
+
+void TForm1::setRecorder(std::unique_ptr<record::Recorder> recorder) {
+  recorder_ = std::move(recorder);
+  if (recorder_)
+    for (const QString& problem : recorder_->settings().problems) log(QStringLiteral("Record => warning: ") + problem);
+}
+
+record::Entry TForm1::entryOfHorn() const {
+  record::Entry e;
+  if (session_.SelDevice < 0 || session_.SelDevice >= static_cast<int>(session_.DeviceList.size())) return e;
+  const HidDeviceInfo& info = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+  e.serial = info.serialNumber;
+  e.path = info.path;
+  e.vendorId = info.vendorId;
+  e.productId = info.productId;
+  return e;
+}
+
+void TForm1::note(record::Entry entry) {
+  if (!recorder_) return;
+  recorder_->recordLater(std::move(entry), [this](const record::Recorder::Outcome& o) {
+    if (o.warning.isEmpty() && o.failure.isEmpty()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, o] {
+          if (!o.warning.isEmpty()) log(QStringLiteral("Record => ") + o.warning);
+          // Said in a box when the station requires the record, or the
+          // first time it went wrong in this run.
+          const QString said = !o.failure.isEmpty() ? QStringLiteral("The operation went through, but %1.").arg(o.failure)
+                                                    : o.warning.left(1).toUpper() + o.warning.mid(1) + QLatin1Char('.');
+          dialogs_->errorBox(this, said);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TForm1::buildControls() {
@@ -453,7 +496,32 @@ void TForm1::SpeedButton2Click() {
 }
 
 void TForm1::GetDeviceInfomation() {
+  const record::Entry entry = showInformation();
+  if (!entry.operation.isEmpty()) note(entry);
+}
+
+record::Entry TForm1::showInformation() {
+  QElapsedTimer clock;
+  clock.start();
+  record::Entry entry = entryOfHorn();
   const InformationReply reply = orva::GetDeviceInfomation(session_);
+  if (reply.outcome != InformationReply::Outcome::NoTarget) {
+    entry.operation = QStringLiteral("info");
+    entry.durationMs = clock.elapsed();
+    if (reply.outcome == InformationReply::Outcome::Horn || reply.outcome == InformationReply::Outcome::UnknownDevice)
+      entry.deviceType = deviceTypeText(session_);
+    if (reply.outcome == InformationReply::Outcome::Horn) {
+      entry.firmwareBefore = entry.firmwareAfter = firmwareVersion(reply.firmwareMajor, reply.firmwareMinor);
+      entry.settingsBefore = entry.settingsAfter = settingsRecordText(session_);
+      entry.result = QStringLiteral("ok");
+    } else {
+      entry.result = QStringLiteral("failed");
+      entry.error = reply.outcome == InformationReply::Outcome::UnknownDevice
+                        ? QStringLiteral("the device reports type %1, not a horn").arg(deviceTypeText(session_))
+                    : reply.error.isEmpty() ? QStringLiteral("no usable reply")
+                                            : reply.error;
+    }
+  }
   switch (reply.outcome) {
     case InformationReply::Outcome::Horn:
       setColor(Label1, Qt::blue);
@@ -488,6 +556,7 @@ void TForm1::GetDeviceInfomation() {
     case InformationReply::Outcome::WrongSignature:
       break;  // nothing on screen changes
   }
+  return entry;
 }
 
 void TForm1::FormReflash() {
@@ -513,10 +582,36 @@ void TForm1::FormReflash() {
 void TForm1::SpeedButton4Click() {
   const ConfigurationText text{Edit1->text(), ComboBox1->currentText(), ComboBox2->currentText(),
                                ComboBox4->currentText()};
+  QElapsedTimer clock;
+  clock.start();
+  // What the horn held as it last answered, and the horn itself.
+  const record::Entry before = entryOfHorn();
+  const QString settingsBefore = settingsRecordText(session_);
   const Status sent = configure(session_, text);
   if (sent) {
-    GetDeviceInfomation();  // shows what the horn now holds
+    record::Entry entry = showInformation();  // shows what the horn now holds
+    if (entry.operation.isEmpty()) entry = before;  // gone before it answered
+    entry.operation = QStringLiteral("set");
+    entry.settingsBefore = settingsBefore;
+    entry.firmwareBefore = entry.firmwareAfter;
+    entry.durationMs = clock.elapsed();
+    if (entry.result.isEmpty()) {
+      entry.result = QStringLiteral("failed");
+      entry.error = QStringLiteral("the settings were sent, but the horn was gone before the read-back");
+    } else if (entry.result != QLatin1String("ok")) {
+      entry.error = QStringLiteral("the settings were sent, but the read-back failed: ") + entry.error;
+    }
+    note(entry);
     return;
+  }
+  if (sent.error().fault() != Fault::NoTarget && sent.error().fault() != Fault::Input) {
+    record::Entry entry = before;
+    entry.operation = QStringLiteral("set");
+    entry.settingsBefore = settingsBefore;
+    entry.result = QStringLiteral("failed");
+    entry.error = QStringLiteral("the settings could not be sent: ") + sent.message();
+    entry.durationMs = clock.elapsed();
+    note(entry);
   }
   switch (sent.error().fault()) {
     case Fault::NoTarget:
@@ -627,6 +722,7 @@ void TForm1::SpeedButton8Click() {
   }
   const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
   if (!image) return;
+  flashFile_ = firmware;
   startFlash(std::move(*image));
 }
 
@@ -670,14 +766,44 @@ void TForm1::startFlash(Image image) {
   auto result = std::make_shared<VerifiedUpdate>();
   const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
+  auto entry = std::make_shared<record::Entry>(entryOfHorn());
   runner_->start(
-      [this, image = std::move(image), gauge, result, who, settings] {
+      [this, image = std::move(image), gauge, result, who, settings, entry, file = flashFile_] {
+        QElapsedTimer clock;
+        clock.start();
         *result = updateAndVerify(session_, roster_, who, image, settings, gauge.get(), &cancel_);
+        entry->durationMs = clock.elapsed();
+        // The firmware file as it is, for the record; read here, off the
+        // window's thread.
+        entry->fileName = QFileInfo(file).fileName();
+        QFile input;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (openInputFile(input, file) && hash.addData(&input)) {
+          entry->fileSize = input.pos();
+          entry->fileSha256 = QString::fromLatin1(hash.result().toHex());
+        }
       },
-      [this, result] { finishFlash(*result); });
+      [this, result, entry] { finishFlash(*result, *entry); });
 }
 
-void TForm1::finishFlash(const VerifiedUpdate& u) {
+void TForm1::finishFlash(const VerifiedUpdate& u, record::Entry entry) {
+  entry.operation = QStringLiteral("update");
+  entry.deviceType = u.deviceType;
+  entry.firmwareBefore = u.before ? versionText(u.before) : QString();
+  entry.firmwareAfter = u.after ? versionText(u.after) : QString();
+  entry.settingsBefore = u.settingsBefore;
+  entry.settingsAfter = u.settingsAfter;
+  entry.error = u.error;
+  switch (u.result) {
+    case VerifiedUpdate::Result::Updated: entry.result = QStringLiteral("updated"); break;
+    case VerifiedUpdate::Result::Unchanged: entry.result = QStringLiteral("unchanged"); break;
+    case VerifiedUpdate::Result::Unconfirmed: entry.result = QStringLiteral("unconfirmed"); break;
+    case VerifiedUpdate::Result::Sent: entry.result = QStringLiteral("sent"); break;
+    case VerifiedUpdate::Result::Cancelled: entry.result = QStringLiteral("cancelled"); break;
+    case VerifiedUpdate::Result::Failed: entry.result = QStringLiteral("failed"); break;
+  }
+  note(entry);
+
   flashing_ = false;
   updateControls();
   // The flash's session held the horn it found again: let it go, and look

@@ -7,6 +7,7 @@
 #include "base/cancel.h"
 #include "link/roster.h"
 #include "link/session.h"
+#include "record/entry.h"
 #include "transfer/block_transfer.h"
 #include "transfer/image.h"
 #include "transfer/verified_update.h"
@@ -31,6 +32,9 @@ class QTimer;
 
 namespace orva {
 class Trace;
+namespace record {
+class Recorder;
+}
 namespace jobs {
 class Runner;
 }
@@ -57,6 +61,8 @@ class TForm1 : public QWidget {
   Session& session() { return session_; }
   HidController& HidCtl() { return *hidCtl_; }
   void setKeyDialog(TForm2* dialog);
+  // Where the operations on the horn are recorded; none: not recorded.
+  void setRecorder(std::unique_ptr<record::Recorder> recorder);
   QStringList logLines() const;
 
   // Controls, by their designer names.
@@ -146,7 +152,7 @@ class TForm1 : public QWidget {
   // The flash: its start on this thread, the job on the runner, its end
   // back here with what became of it.
   void startFlash(Image image);
-  void finishFlash(const VerifiedUpdate& result);
+  void finishFlash(const VerifiedUpdate& result, record::Entry entry);
   // The settings on screen are the horn's as it answers now; otherwise
   // (gone, silent) they are greyed.
   void setSettingsCurrent(bool current);
@@ -157,6 +163,14 @@ class TForm1 : public QWidget {
   // to do): its tooltip, and shown whole by a click on it or F1.
   void setStatusDetail(const QString& detail);
   void showStatusDetail();
+  // Asks the horn for its information and shows it; the record's entry of
+  // the request (empty operation when no horn was there to ask).
+  record::Entry showInformation();
+  // The record of an operation on the horn in use: written off this thread;
+  // its warning comes back to the log, and once in a box.
+  void note(record::Entry entry);
+  // The record's entry for the horn in use, its identity filled in.
+  record::Entry entryOfHorn() const;
   // " 2 of 3: SIM0002" when several horns are present, else empty.
   QString whichHorn() const;
   // How to reach the other horns, when there are others.
@@ -175,6 +189,9 @@ class TForm1 : public QWidget {
   // Declared after the session: destroyed first, it waits for the flash's
   // end (bounded) before the session goes.
   std::unique_ptr<jobs::Runner> runner_;
+  // Goes before the runner: the flash's record is written last.
+  std::unique_ptr<record::Recorder> recorder_;
+  QString flashFile_;  // the firmware file of the flash under way
   Dialogs defaultDialogs_;
   Dialogs* dialogs_;
   TForm2* keyDialog_ = nullptr;  // made at the first double click when not given

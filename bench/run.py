@@ -2,7 +2,7 @@
 """Runs each side of each row in alternation, pinned to one CPU, and prints
 medians and ratios. Called by bench/run.sh with the build folder and the VM
 benchmark's output (or /dev/null)."""
-import os, re, statistics, sys, time
+import os, re, sqlite3, statistics, sys, tempfile, time, uuid
 
 build, vmlog = sys.argv[1], sys.argv[2]
 rounds = int(os.environ.get("ORVA_BENCH_ROUNDS", "11"))
@@ -40,6 +40,13 @@ def alternate(base, ours):
     return (med(a, 0), med(b, 0)), (med(a, 1), med(b, 1))
 
 
+# The programs keep their record (it is part of what they cost) in a
+# folder of this run, never in the user's data folder.
+work = tempfile.mkdtemp(prefix="orva-bench-record-")
+os.environ["ORVA_RECORD"] = os.path.join(work, "runs.sqlite")
+os.environ["ORVA_RECORD_CONFIG"] = os.path.join(work, "none.conf")
+os.environ.pop("ORVA_SHARED_RECORD", None)
+
 rows = []
 window = [os.path.join(bin_, "ORVA_USB"), "--simulate", "--exit-at-first-paint"]
 (wb, wo), (mb, mo) = alternate([os.path.join(bin_, "minimal-window")], window)
@@ -72,6 +79,49 @@ scan = [os.path.join(bin_, "orva-usb"), f"--simulate=bus={port},address=17,baud=
         "--baud", "9600", "--parity", "even", "--timeout", "0.05"]
 took = statistics.median(run(scan)[0] for _ in range(bus_rounds)) * 1000
 rows.append(("orva-usb bus scan 1-247, 9600 8E1, 50 ms timeout", "the line's bound", f"{bound:.0f} ms", f"{took:.0f} ms", took / bound, 1.05))
+
+# The production record: an update with its record against the same update
+# without one; `history --serial` in a record of 100,000 entries against one
+# of 1,000 (an index keeps it flat).
+cli = os.path.join(bin_, "orva-usb")
+loader, firmware = os.path.join(work, "RunRAM_UpdateFW.bin"), os.path.join(work, "fw.bin")
+open(loader, "wb").write(bytes(4000))
+open(firmware, "wb").write(os.urandom(60000))
+cache = open(os.path.join(build, "CMakeCache.txt")).read()
+key = os.environ.get("ORVA_SERVICE_KEY") or (re.search(r"^ServiceKey:STRING=(.*)$", cache, re.M) or [None, ""])[1]
+if re.search(r"^ServiceKeySha256:STRING=.", cache, re.M) and not os.environ.get("ORVA_SERVICE_KEY"):
+    sys.exit("bench: this build knows only the service key's digest: give the key in ORVA_SERVICE_KEY")
+os.environ["ORVA_SERVICE_KEY"] = key
+flash = ["--simulate=pace=1000,restart=0,fwafter=01.07", "update", firmware, "--loader", loader]
+(ub, uo), _ = alternate([cli, "--record", "off"] + flash, [cli, "--record", os.path.join(work, "flash.sqlite")] + flash)
+rows.append(("orva-usb update 60 KiB at pace=1000, recorded", "the same, --record off", f"{ub*1000:.0f} ms", f"{uo*1000:.0f} ms", uo / ub, 1.01))
+
+
+def record_of(entries):
+    """A record of this many entries, each of its own horn."""
+    path = os.path.join(work, f"history-{entries}.sqlite")
+    run([cli, "--record", path, "--simulate", "info"])  # made and migrated by the tool
+    db = sqlite3.connect(path)
+    columns = [r[1] for r in db.execute("PRAGMA table_info(records)") if r[1] not in ("id", "sent")]
+    rows_ = []
+    for i in range(entries):
+        e = {c: "" for c in columns}
+        e.update(uuid=str(uuid.uuid4()), at=f"2026-01-01T00:00:{i % 60:02d}.000Z", serial=f"SN{i:06d}", station="bench",
+                 operation="update", result="updated", vendor_id=1046, product_id=65313, duration_ms=1000, file_size=0)
+        rows_.append(tuple(e[c] for c in columns))
+    with db:
+        db.executemany(f"INSERT INTO records ({','.join(columns)}, sent) VALUES ({','.join('?' * len(columns))}, 1)", rows_)
+    db.close()
+    return path
+
+
+small, large = record_of(1000), record_of(100000)
+(hb, ho), _ = alternate([cli, "--record", small, "history", "--serial", "SN000500"],
+                        [cli, "--record", large, "history", "--serial", "SN000500"])
+rows.append(("orva-usb history --serial, 100,000 records", "the same, 1,000 records", f"{hb*1000:.0f} ms", f"{ho*1000:.0f} ms", ho / hb, 1.50))
+for name in os.listdir(work):
+    os.remove(os.path.join(work, name))
+os.rmdir(work)
 
 text = open(vmlog).read()
 m = re.search(r"ratio send/loop ([\d.]+)", text)

@@ -217,7 +217,8 @@ bool busLineGiven(const QCommandLineParser& p) {
   return given(p, "address") && given(p, "baud") && given(p, "parity") && given(p, "stop");
 }
 
-int busCheck(const QCommandLineParser& p, Io& io, const QString& port, const std::optional<HornLine>& horn, bool json) {
+BusCheckOutcome busCheck(const QCommandLineParser& p, Io& io, const QString& port, const std::optional<HornLine>& horn,
+                         bool json) {
   // What the command line gives is checked before the port is opened.
   std::optional<int> address;
   LineSettings line;  // without a horn: Modbus's own default, 19200 8E1
@@ -239,7 +240,12 @@ int busCheck(const QCommandLineParser& p, Io& io, const QString& port, const std
   c.json.insert("settings_from", horn ? QStringLiteral("horn") : QStringLiteral("options"));
   print(io, json ? QString::fromUtf8(QJsonDocument(c.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n') : c.text);
   if (c.status != kOk) errorLine(io, c.error);
-  return c.status;
+  BusCheckOutcome o;
+  o.status = c.status;
+  o.text = c.text;
+  o.error = c.error;
+  o.json = c.json;
+  return o;
 }
 
 BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn) {

@@ -27,20 +27,24 @@ struct HornLine {
 // on USB is not asked.
 bool busLineGiven(const QCommandLineParser& parser);
 
-// Probes one slave: --address, --baud, --parity, --stop where given, the
-// rest from horn. Prints what came of it; returns 0 when the slave answered,
-// kDeviceFailed when it was silent, kGarbled for a garbled reply. Fails
-// (throws) when the port cannot be used.
-int busCheck(const QCommandLineParser& parser, Io& io, const QString& port, const std::optional<HornLine>& horn,
-             bool json);
-// The same with exactly the horn's settings and no options of its own (set
-// --check-bus): a line of text, or the object to put into set's JSON.
+// What a check of one slave came to: its exit status (0 when the slave
+// answered, kDeviceFailed when it was silent, kGarbled for a garbled reply),
+// its text and JSON, and why it failed.
 struct BusCheckOutcome {
   int status = 0;
   QString text;
   QString error;  // status != 0
   QJsonObject json;
 };
+
+// Probes one slave: --address, --baud, --parity, --stop where given, the
+// rest from horn. Prints what came of it. Fails (throws) when the port
+// cannot be used.
+BusCheckOutcome busCheck(const QCommandLineParser& parser, Io& io, const QString& port,
+                         const std::optional<HornLine>& horn, bool json);
+// The same with exactly the horn's settings and no options of its own (set
+// --check-bus), printing nothing: a line of text, or the object to put into
+// set's JSON.
 BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn);
 
 // Scans for slaves: addresses, rates, parities and stop bits from the

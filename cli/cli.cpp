@@ -6,6 +6,7 @@
 #include "cli/horn_jobs.h"
 #include "cli/tool.h"
 #include "link/trace.h"
+#include "record/recorder.h"
 #include "transfer/image.h"
 
 #include <QCommandLineParser>
@@ -43,20 +44,22 @@ struct CommandSpec {
 };
 
 const char* const kAllHelp = "every horn present at once, one thread each";
+const char* const kStationHelp = "this station's name in the record (default: the host name)";
 
 const std::vector<CommandSpec>& commands() {
   const QString kLoaderHelp =
       QStringLiteral("the loader file (by default %1, looked for in %2)").arg(kLoaderFileName, loaderPlacesText());
   static const std::vector<CommandSpec> table = {
       {"list", {}, 1, true, &Tool::list, "list", "every HID device present, the horns marked"},
-      {"info", {{"all", kAllHelp}}, 1, true, &Tool::info, "info [--all]", "identity, firmware version and Modbus RTU settings"},
+      {"info", {{"all", kAllHelp}, {"station", kStationHelp}}, 1, true, &Tool::info, "info [--all]", "identity, firmware version and Modbus RTU settings"},
       {"set",
        {{"address", "Modbus slave address, 1 to 247"},
         {"baud", "baud rate"},
         {"parity", "none, even or odd"},
         {"stop", "stop bits, 1 or 2"},
         {"all", kAllHelp},
-        {"check-bus", "then probe the horn on its RS-485 line through PORT, at the settings read back"}},
+        {"check-bus", "then probe the horn on its RS-485 line through PORT, at the settings read back"},
+        {"station", kStationHelp}},
        1, true, &Tool::set,
        "set [--address N] [--baud N] [--parity none|even|odd] [--stop 1|2] [--all | --check-bus PORT]",
        "write settings (others keep what the horn holds), read them back"},
@@ -64,12 +67,13 @@ const std::vector<CommandSpec>& commands() {
        {{"loader", kLoaderHelp},
         {"timeout", "wait at most S seconds for the horn to come back (default 60)"},
         {"no-wait", "do not wait for the horn to come back"},
-        {"all", kAllHelp}},
+        {"all", kAllHelp},
+        {"station", kStationHelp}},
        2, true, &Tool::update, "update FIRMWARE [--loader FILE] [--timeout S | --no-wait] [--all]",
        "firmware update, then the horn's return with its new version; needs the service key "
        "(prompt, or ORVA_SERVICE_KEY)"},
       {"send", {}, 2, false, &Tool::send, "send FILE", "raw block transfer of a file"},
-      {"recover", {}, 1, true, &Tool::recover, "recover",
+      {"recover", {{"station", kStationHelp}}, 1, true, &Tool::recover, "recover",
        "zero reports until a horn left in the middle of a transfer answers again"},
       {"channel", {}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
       {"loader", {}, 2, false, &Tool::loader, "loader call|jump", "\"Call Loader\" or \"Jump Loader\""},
@@ -80,11 +84,24 @@ const std::vector<CommandSpec>& commands() {
         {"stop", "check: 1 or 2 (default the horn's); scan: a list (default 1)"},
         {"function", "read (Read Holding Registers, the default) or report-id (Report Server ID)"},
         {"register", "the holding register read (default 0)"},
-        {"timeout", "wait S seconds for a reply (check 1, scan 0.1 by default)"}},
+        {"timeout", "wait S seconds for a reply (check 1, scan 0.1 by default)"},
+        {"station", kStationHelp}},
        3, true, &Tool::bus, "bus check|scan PORT [--address ..] [--baud ..] [--parity ..] [--stop ..]",
        "probe a slave, or scan for slaves, on the RS-485 line through a serial port (COMn on Windows)"},
       {"wait", {{"timeout", "give up after S seconds (default 30)"}}, 1, false, &Tool::wait, "wait [--timeout S]",
        "wait until a horn is present"},
+      {"history",
+       {{"serial", "only the horn with this USB serial number"},
+        {"station", "only this station's records"},
+        {"result", "only this result (ok, updated, failed, cancelled, ...)"},
+        {"operation", "only this operation (info, set, update, recover)"},
+        {"since", "only from this UTC date or time on (2026-12-01, 2026-12-01T10:00:00Z)"},
+        {"until", "only up to this UTC date or time"},
+        {"shared", "from the shared record instead of this computer's"},
+        {"csv", "comma-separated values, a header line first"}},
+       1, true, &Tool::history, "history [--serial S] [--station NAME] [--result R] [--operation OP]",
+       "the record of the operations on horns, newest first (also --since, --until, --shared, --csv)"},
+      {"sync", {}, 1, false, &Tool::sync, "sync", "send the records kept here unsent to the shared record"},
   };
   return table;
 }
@@ -93,7 +110,9 @@ const std::vector<CommandSpec>& commands() {
 QString valueNameOf(const QString& option) {
   static const std::map<QString, QString> names = {
       {"address", "N"}, {"baud", "N"}, {"parity", "PARITY"}, {"stop", "N"}, {"loader", "FILE"}, {"timeout", "S"},
-      {"check-bus", "PORT"}, {"function", "FUNCTION"}, {"register", "N"}};
+      {"check-bus", "PORT"}, {"function", "FUNCTION"}, {"register", "N"},
+      {"station", "NAME"}, {"serial", "SERIAL"}, {"result", "RESULT"}, {"operation", "OP"}, {"since", "TIME"},
+      {"until", "TIME"}};
   const auto it = names.find(option);
   return it == names.end() ? QString() : it->second;
 }
@@ -179,6 +198,17 @@ int run(const QStringList& programArguments, Io& io) {
       {QStringLiteral("trace"), QStringLiteral("Record every report written and read in FILE."), QStringLiteral("FILE")},
       {QStringLiteral("json"),
        QStringLiteral("One JSON object on standard output (%1).").arg(jsonCommands().join(QStringLiteral(", ")))},
+      {QStringLiteral("record"),
+       QStringLiteral("Keep the record of the operations on horns in this SQLite FILE, or 'off' for none "
+                      "(also ORVA_RECORD; default: orva-usb/record.sqlite in the user's data folder)."),
+       QStringLiteral("FILE")},
+      {QStringLiteral("shared-record"),
+       QStringLiteral("Send the record to this PostgreSQL database as well, a connection string without a "
+                      "password (also ORVA_SHARED_RECORD; the password from ~/.pgpass or a service file)."),
+       QStringLiteral("CONNINFO")},
+      {QStringLiteral("record-required"),
+       QStringLiteral("An operation whose record does not reach the shared record (or, without one, this "
+                      "computer's) fails (also ORVA_RECORD_REQUIRED=1).")},
   });
   parser.addOptions(commandOptions());
 
@@ -248,8 +278,26 @@ int run(const QStringList& programArguments, Io& io) {
       trace.setErrorSink([&io](const QString& message) { errorLine(io, message); });
     }
 
+    // Every command that talks to a horn is recorded, and the record is read
+    // and sent by its own commands.
+    std::unique_ptr<record::Recorder> recorder;
+    static const QStringList recorded = {QStringLiteral("info"), QStringLiteral("set"), QStringLiteral("update"),
+                                         QStringLiteral("recover"), QStringLiteral("bus"), QStringLiteral("history"),
+                                         QStringLiteral("sync")};
+    if (recorded.contains(command)) {
+      record::GivenSettings given;
+      given.localPath = parser.value(QStringLiteral("record"));
+      given.shared = parser.value(QStringLiteral("shared-record"));
+      if (command != QLatin1String("history")) given.station = parser.value(QStringLiteral("station"));
+      given.required = parser.isSet(QStringLiteral("record-required"));
+      record::Settings settings = record::settingsOf(given).value();
+      for (const QString& problem : settings.problems) errorLine(io, QStringLiteral("warning: ") + problem);
+      if (settings.enabled) recorder = std::make_unique<record::Recorder>(std::move(settings));
+    }
+
     Tool tool(*controller, parser, io);
     if (trace.isOpen()) tool.session().setTrace(&trace);
+    tool.setRecorder(recorder.get());
     const int status = (tool.*(known->handler))(words);
     // The record asked for is incomplete: a script must not take the run
     // for a whole one. Its error was said when it happened.

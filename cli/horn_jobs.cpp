@@ -85,6 +85,18 @@ InformationReply checked(const Session& s, const InformationReply& reply) {
 
 InformationReply askInformation(Session& s) { return checked(s, GetDeviceInfomation(s)); }
 
+// The horn as it answered, for the record.
+void noteBefore(HornOutcome& o, const Session& s, const InformationReply& reply) {
+  o.deviceType = deviceTypeText(s);
+  o.firmwareBefore = firmwareVersion(reply.firmwareMajor, reply.firmwareMinor);
+  o.settingsBefore = settingsRecordText(s);
+}
+void noteAfter(HornOutcome& o, const Session& s, const InformationReply& reply) {
+  o.deviceType = deviceTypeText(s);
+  o.firmwareAfter = firmwareVersion(reply.firmwareMajor, reply.firmwareMinor);
+  o.settingsAfter = settingsRecordText(s);
+}
+
 // The USB serial number of the horn the session uses; empty when it has none.
 QString serialOf(const Session& s) {
   if (s.SelDevice < 0 || s.SelDevice >= static_cast<int>(s.DeviceList.size())) return {};
@@ -131,6 +143,8 @@ QString settingsText(const Session& s, const InformationReply& reply) {
 HornOutcome infoJob(Session& s) {
   return runJob([&](HornOutcome& o) {
     const InformationReply reply = askInformation(s);
+    noteBefore(o, s, reply);
+    noteAfter(o, s, reply);
     o.json = settingsJson(s, reply);
     o.text = settingsText(s, reply);
     o.row = {firmwareVersion(reply.firmwareMajor, reply.firmwareMinor), configurationSummary(s)};
@@ -142,6 +156,7 @@ HornOutcome recoverJob(Session& s, const Cancel* cancel) {
   return runJob([&](HornOutcome& o) {
     const Recovery r = recoverHorn(s, largestTransferReports(s), cancel).value();
     const InformationReply reply = checked(s, r.reply);
+    noteAfter(o, s, reply);
     o.json = QJsonObject{{"zero_reports", r.zeroReports}, {"device", settingsJson(s, reply)}};
     o.text = (r.zeroReports == 0 ? QStringLiteral("The horn answers; it was not waiting for a transfer.\n")
                                  : QStringLiteral("The horn answers again after %1 zero reports.\n").arg(r.zeroReports)) +
@@ -153,7 +168,7 @@ HornOutcome recoverJob(Session& s, const Cancel* cancel) {
 
 HornOutcome setJob(Session& s, const SetRequest& r) {
   return runJob([&](HornOutcome& o) {
-    askInformation(s);  // what the horn holds now, for the settings not given
+    noteBefore(o, s, askInformation(s));  // what the horn holds now, for the settings not given
     Configuration wanted = r.values;
     if (!r.address) {
       wanted.address = s.DevAddress;
@@ -187,6 +202,7 @@ HornOutcome setJob(Session& s, const SetRequest& r) {
     } catch (const Error& e) {
       throw e.within(QStringLiteral("the settings were sent, but the read-back failed: "));
     }
+    noteAfter(o, s, reply);
     const QJsonObject now = settingsJson(s, reply);
     bool matches = true;
     for (auto it = requested.begin(); it != requested.end(); ++it) matches = matches && now.value(it.key()) == it.value();
@@ -233,6 +249,11 @@ HornOutcome updateJob(Session& s, Roster& roster, const HornIdentity& who, std::
   return runJob([&](HornOutcome& o) {
     const VerifiedUpdate u = updateAndVerify(s, roster, who, image, settings, observer, cancel);
     o.result = resultWord(u.result);
+    o.deviceType = u.deviceType;
+    if (u.before) o.firmwareBefore = versionText(u.before);
+    if (u.after) o.firmwareAfter = versionText(u.after);
+    o.settingsBefore = u.settingsBefore;
+    o.settingsAfter = u.settingsAfter;
     // The device as it last answered: the horn, another type, or nothing.
     QJsonValue device;
     if (u.otherDevice) device = deviceCaption(InformationReply::Outcome::UnknownDevice).trimmed();

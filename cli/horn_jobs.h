@@ -46,6 +46,9 @@ struct HornOutcome {
   QJsonObject json;  // the command's object for this horn
   QString text;      // the command's text for this horn alone
   QStringList row;   // its columns in the summary table, between the horn and its result
+  // What the record keeps of the horn, as it answered before and after;
+  // empty where it did not answer.
+  QString deviceType, firmwareBefore, firmwareAfter, settingsBefore, settingsAfter;
 };
 
 // The settings 'set' was given; those not given keep what each horn holds.

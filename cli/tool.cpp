@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "cli/bus_command.h"
+#include "base/files.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "commands/recover.h"
@@ -13,8 +14,11 @@
 #include "transfer/service_key.h"
 #include "transfer/verified_update.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +58,20 @@ QString loaderOf(const QCommandLineParser& parser) {
 
 namespace {
 
+// An update's firmware file for the record: its name, size and SHA-256, of
+// the file as it is (not of the image it goes into).
+Tool::FileFacts firmwareFacts(const QString& path) {
+  Tool::FileFacts f;
+  f.name = QFileInfo(path).fileName();
+  QFile file;
+  if (!openInputFile(file, path)) return f;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) return f;
+  f.size = file.pos();
+  f.sha256 = QString::fromLatin1(hash.result().toHex());
+  return f;
+}
+
 // A file that was read but is refused says which file it is.
 Image loaded(Result<Image> load, const QString& path, const QString& what) {
   if (!load && load.message() == kFileTooLarge)
@@ -72,6 +90,45 @@ Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
       all_(parser.isSet(QStringLiteral("all"))) {}
 
 void Tool::out(const QString& text) { print(io_, text); }
+
+void Tool::note(HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
+                const FileFacts* file) {
+  if (!recorder_) return;
+  record::Entry e;
+  e.serial = horn.serialNumber;
+  e.path = horn.path;
+  e.vendorId = horn.vendorId;
+  e.productId = horn.productId;
+  e.deviceType = o.deviceType;
+  e.firmwareBefore = o.firmwareBefore;
+  e.firmwareAfter = o.firmwareAfter;
+  e.settingsBefore = o.settingsBefore;
+  e.settingsAfter = o.settingsAfter;
+  e.operation = operation;
+  e.result = o.status == kOk ? o.result : (o.result.isEmpty() ? QStringLiteral("failed") : o.result);
+  if (o.status != kOk) e.error = o.error;
+  e.durationMs = milliseconds;
+  if (file) {
+    e.fileName = file->name;
+    e.fileSize = file->size;
+    e.fileSha256 = file->sha256;
+  }
+  const record::Recorder::Outcome kept = recorder_->record(std::move(e));
+  const std::lock_guard lock(noteMutex_);
+  if (!kept.warning.isEmpty()) recordWarnings_ << kept.warning;
+  if (!kept.failure.isEmpty() && o.status == kOk) {
+    o.status = statusOf(Fault::Output);
+    o.fault = Fault::Output;
+    o.error = QStringLiteral("the %1 went through, but %2").arg(operation == QLatin1String("info") ? QStringLiteral("information request") : operation, kept.failure);
+    if (o.shown) o.json.insert("error", o.error);
+  }
+}
+
+void Tool::sayRecordWarnings() {
+  const std::lock_guard lock(noteMutex_);
+  for (const QString& w : recordWarnings_) errorLine(io_, w);
+  recordWarnings_.clear();
+}
 
 // Targets are numbered 1, 2, ... in list order; a platform path works too.
 std::optional<QString> Tool::selectorOf(int entryIndex) const {
@@ -108,6 +165,7 @@ std::vector<Tool::Horn> Tool::scanAll() {
     h.selector = *selectorOf(i);
     h.path = e.info.path;
     h.serial = e.info.serialNumber;
+    h.info = e.info;
     h.identity = identify(session_.DeviceList, i);
     // Opened here, on the controller's thread; the scan left only the last
     // horn open.
@@ -132,12 +190,22 @@ std::vector<Tool::Horn> Tool::scanAll() {
   return horns;
 }
 
-void Tool::runAll(std::vector<Horn>& horns, const Job& job) {
+void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const FileFacts* file) {
   jobs::Runner runner(controller_);
   std::vector<jobs::Runner::Job> work;
   for (int i = 0; i < static_cast<int>(horns.size()); ++i) {
     Horn& h = horns[static_cast<std::size_t>(i)];
-    if (h.session) work.push_back([&h, i, &job] { h.outcome = job(h, i); });
+    if (!h.session) {
+      // Found but not usable: the attempt is recorded all the same.
+      note(h.outcome, operation, h.info, 0, file);
+      continue;
+    }
+    work.push_back([this, &h, i, &job, operation, file] {
+      QElapsedTimer clock;
+      clock.start();
+      h.outcome = job(h, i);
+      note(h.outcome, operation, h.info, clock.elapsed(), file);
+    });
   }
   // Scans for the jobs and the bus's own events run here meanwhile; every
   // job's waits are bounded, so this ends.
@@ -187,6 +255,7 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
     if (!h.outcome.warning.isEmpty()) errorLine(io_, who + h.outcome.warning);
     if (h.outcome.status != kOk) errorLine(io_, who + h.outcome.error);
   }
+  sayRecordWarnings();
   return worst;
 }
 
@@ -196,6 +265,7 @@ int Tool::reportOne(const HornOutcome& outcome) {
     else out(outcome.text);
   }
   if (!outcome.warning.isEmpty()) errorLine(io_, outcome.warning);
+  sayRecordWarnings();
   if (outcome.status != kOk) throw Error(outcome.error, outcome.fault);
   return kOk;
 }
@@ -241,10 +311,15 @@ int Tool::list(const QStringList&) {
 int Tool::info(const QStringList&) {
   if (!all_) {
     scan();
-    return reportOne(infoJob(session_));
+    const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+    QElapsedTimer clock;
+    clock.start();
+    HornOutcome outcome = infoJob(session_);
+    note(outcome, QStringLiteral("info"), horn, clock.elapsed());
+    return reportOne(outcome);
   }
   std::vector<Horn> horns = scanAll();
-  runAll(horns, [](Horn& h, int) { return infoJob(*h.session); });
+  runAll(horns, QStringLiteral("info"), [](Horn& h, int) { return infoJob(*h.session); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -276,13 +351,18 @@ int Tool::set(const QStringList&) {
 
   if (!all_) {
     scan();
-    const QString port = parser_.value(QStringLiteral("check-bus"));
-    if (port.isEmpty()) return reportOne(setJob(session_, request));
-    // The check with the settings read back, once they match.
+    const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+    QElapsedTimer clock;
+    clock.start();
     HornOutcome outcome = setJob(session_, request);
-    if (outcome.status != kOk) return reportOne(outcome);
+    note(outcome, QStringLiteral("set"), horn, clock.elapsed());
+    const QString port = parser_.value(QStringLiteral("check-bus"));
+    if (port.isEmpty() || outcome.status != kOk) return reportOne(outcome);
+    // The check with the settings read back, once they match.
+    clock.restart();
     const BusCheckOutcome checked = busCheckHorn(
         port, HornLine{session_.DevAddress, session_.BaudRate, session_.Parity, session_.StopBit});
+    noteBusCheck(outcome, checked, horn, clock.elapsed());
     outcome.json.insert("bus_check", checked.json);
     outcome.text += checked.text;
     reportOne(outcome);
@@ -290,7 +370,7 @@ int Tool::set(const QStringList&) {
     return checked.status;
   }
   std::vector<Horn> horns = scanAll();
-  runAll(horns, [&request](Horn& h, int) { return setJob(*h.session, request); });
+  runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return setJob(*h.session, request); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -315,15 +395,20 @@ int Tool::update(const QStringList& words) {
   const Image image = loaded(loadFirmware(session_, loader, firmware), firmware, QStringLiteral("firmware file"));
   const SignalCancel interrupts(cancel_);
   const int bytes = static_cast<int>(image.size());
+  const FileFacts file = firmwareFacts(firmware);
 
   Roster roster(controller_);
   if (!all_) {
     const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
+    const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
     HornOutcome outcome;
+    QElapsedTimer clock;
+    clock.start();
     {
       ProgressBar bar(io_, bytes);
       outcome = updateJob(session_, roster, who, image, settings, &bar, &cancel_);
     }
+    note(outcome, QStringLiteral("update"), horn, clock.elapsed(), &file);
     return reportOne(outcome);
   }
 
@@ -334,13 +419,13 @@ int Tool::update(const QStringList& words) {
     ProgressBoard board(io_, labels, bytes);
     // Every horn's job reads the same image.
     // Each horn's row says what became of it as soon as its job ends.
-    runAll(horns, [&](Horn& h, int i) {
+    runAll(horns, QStringLiteral("update"), [&](Horn& h, int i) {
       HornOutcome outcome = updateJob(*h.session, roster, h.identity, image, settings, board.line(i), &cancel_);
       board.settle(i, outcome.row.size() == 2 && outcome.row[1] != QLatin1String("--")
                           ? QStringLiteral("%1, %2 -> %3").arg(outcome.result, outcome.row[0], outcome.row[1])
                           : outcome.result);
       return outcome;
-    });
+    }, &file);
   }
   return reportAll(horns, {QStringLiteral("BEFORE"), QStringLiteral("AFTER")});
 }
@@ -364,7 +449,11 @@ int Tool::send(const QStringList& words) {
 int Tool::recover(const QStringList&) {
   scan();
   const SignalCancel interrupts(cancel_);
-  const HornOutcome outcome = recoverJob(session_, &cancel_);
+  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+  QElapsedTimer clock;
+  clock.start();
+  HornOutcome outcome = recoverJob(session_, &cancel_);
+  note(outcome, QStringLiteral("recover"), horn, clock.elapsed());
   return reportOne(outcome);
 }
 
@@ -401,6 +490,9 @@ int Tool::bus(const QStringList& words) {
   if (what != QLatin1String("check")) fail(Fault::Input, QStringLiteral("bad bus command '%1': use check or scan").arg(what));
   // The settings not given come from the horn on USB, when one is present.
   std::optional<HornLine> horn;
+  HornOutcome usb;  // what the horn on USB told, for the record
+  QElapsedTimer clock;
+  clock.start();
   if (!busLineGiven(parser_)) {
     try {
       scan();
@@ -408,16 +500,34 @@ int Tool::bus(const QStringList& words) {
       if (e.fault() != Fault::NoTarget || parser_.isSet(QStringLiteral("device"))) throw;
     }
     if (session_.DeviceFound) {
-      const HornOutcome info = infoJob(session_);
-      if (info.status != kOk)
+      usb = infoJob(session_);
+      if (usb.status != kOk)
         throw Error(QStringLiteral("the horn on USB did not tell its settings (give --address, --baud, --parity and "
                                    "--stop): %1")
-                        .arg(info.error),
-                    info.fault);
+                        .arg(usb.error),
+                    usb.fault);
       horn = HornLine{session_.DevAddress, session_.BaudRate, session_.Parity, session_.StopBit};
     }
   }
-  return busCheck(parser_, io_, port, horn, json_);
+  const BusCheckOutcome checked = busCheck(parser_, io_, port, horn, json_);
+  // The record names the horn on USB when the settings came from it, and
+  // otherwise only the port.
+  HidDeviceInfo where;
+  if (horn) where = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+  else where.path = port;
+  noteBusCheck(usb, checked, where, clock.elapsed());
+  return checked.status;
+}
+
+void Tool::noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const HidDeviceInfo& where,
+                        qint64 milliseconds) {
+  horn.status = checked.status;
+  horn.error = checked.error;
+  horn.result = checked.json.value(QStringLiteral("result")).toString();
+  if (horn.result.isEmpty()) horn.result = checked.status == kOk ? QStringLiteral("answered") : QStringLiteral("failed");
+  horn.shown = false;
+  note(horn, QStringLiteral("bus-check"), where, milliseconds);
+  sayRecordWarnings();
 }
 
 int Tool::wait(const QStringList&) {
@@ -435,6 +545,111 @@ int Tool::wait(const QStringList&) {
   loop.exec();
   if (!found) fail(Fault::NoTarget, QStringLiteral("no horn appeared within %1 s").arg(seconds));
   out(terminalText(session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].text) + QLatin1Char('\n'));
+  return kOk;
+}
+
+namespace {
+
+// A cell of the CSV: quoted when it must be; a text that a spreadsheet would
+// take for a formula starts with a quote mark.
+QString csvCell(const QString& value, bool integer) {
+  QString v = value;
+  if (!integer && !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v[0])) v.prepend(QLatin1Char('\''));
+  if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
+      v.contains(QLatin1Char('\r'))) {
+    v.replace(QLatin1String("\""), QLatin1String("\"\""));
+    v = QLatin1Char('"') + v + QLatin1Char('"');
+  }
+  return v;
+}
+
+QString orDash(const QString& text) { return text.isEmpty() ? QStringLiteral("--") : text; }
+
+}  // namespace
+
+int Tool::history(const QStringList&) {
+  if (!recorder_) fail(Fault::Input, QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable)));
+  record::Filter filter;
+  const auto value = [this](const char* name) { return parser_.value(QLatin1String(name)); };
+  filter.serial = value("serial");
+  filter.station = value("station");
+  filter.result = value("result");
+  filter.operation = value("operation");
+  for (const char* name : {"since", "until"}) {
+    if (!parser_.isSet(QLatin1String(name))) continue;
+    const QString t = record::timeOf(value(name), qstrcmp(name, "until") == 0);
+    if (t.isEmpty())
+      fail(Fault::Input, QStringLiteral("bad value '%1' for --%2: a date (2026-12-01) or a UTC time (2026-12-01T10:00:00Z)")
+                             .arg(value(name), QLatin1String(name)));
+    (qstrcmp(name, "since") == 0 ? filter.since : filter.until) = t;
+  }
+  if (json_ && parser_.isSet(QStringLiteral("csv"))) fail(Fault::Input, QStringLiteral("--json and --csv do not go together"));
+  const std::vector<record::Entry> entries = recorder_->history(filter, parser_.isSet(QStringLiteral("shared"))).value();
+
+  if (json_) {
+    QJsonArray list;
+    for (const record::Entry& e : entries) {
+      QJsonObject o;
+      for (const record::Column& c : record::columns()) {
+        const QString v = c.get(e);
+        o.insert(QLatin1String(c.name), c.integer ? QJsonValue(v.toLongLong()) : QJsonValue(v));
+      }
+      list.append(o);
+    }
+    out(QString::fromUtf8(QJsonDocument(QJsonObject{{"records", list}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    return kOk;
+  }
+  if (parser_.isSet(QStringLiteral("csv"))) {
+    QStringList lines;
+    QStringList header;
+    for (const record::Column& c : record::columns()) header << QLatin1String(c.name);
+    lines << header.join(QLatin1Char(','));
+    for (const record::Entry& e : entries) {
+      QStringList cells;
+      for (const record::Column& c : record::columns()) cells << csvCell(c.get(e), c.integer);
+      lines << cells.join(QLatin1Char(','));
+    }
+    out(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    return kOk;
+  }
+  // Texts from horns and other stations: shown escaped, never as terminal
+  // controls.
+  std::vector<QStringList> rows;
+  rows.push_back({QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"), QStringLiteral("OPERATOR"),
+                  QStringLiteral("SERIAL"), QStringLiteral("OPERATION"), QStringLiteral("FIRMWARE"),
+                  QStringLiteral("SETTINGS"), QStringLiteral("FILE"), QStringLiteral("RESULT")});
+  for (const record::Entry& e : entries) {
+    const QString firmware = e.firmwareBefore == e.firmwareAfter || e.firmwareBefore.isEmpty() || e.firmwareAfter.isEmpty()
+                                 ? orDash(e.firmwareAfter.isEmpty() ? e.firmwareBefore : e.firmwareAfter)
+                                 : e.firmwareBefore + QStringLiteral(" -> ") + e.firmwareAfter;
+    const QString settings = e.settingsBefore == e.settingsAfter || e.settingsBefore.isEmpty() || e.settingsAfter.isEmpty()
+                                 ? orDash(e.settingsAfter.isEmpty() ? e.settingsBefore : e.settingsAfter)
+                                 : e.settingsBefore + QStringLiteral(" -> ") + e.settingsAfter;
+    const QString file = e.fileName.isEmpty() ? QStringLiteral("--")
+                                              : QStringLiteral("%1 (%2 B, sha256 %3)").arg(e.fileName).arg(e.fileSize).arg(e.fileSha256.left(12));
+    rows.push_back({e.at.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), terminalText(e.station),
+                    terminalText(e.operatorName), terminalText(orDash(e.serial)), e.operation, terminalText(firmware),
+                    terminalText(settings), terminalText(file),
+                    terminalText(e.error.isEmpty() ? e.result : e.result + QStringLiteral(": ") + e.error)});
+  }
+  std::vector<qsizetype> width(static_cast<std::size_t>(rows.front().size()), 0);
+  for (const QStringList& row : rows)
+    for (int c = 0; c < row.size(); ++c) width[static_cast<std::size_t>(c)] = std::max(width[static_cast<std::size_t>(c)], row[c].size());
+  QString table;
+  for (const QStringList& row : rows) {
+    QString line;
+    for (int c = 0; c < row.size(); ++c)
+      line += c + 1 < row.size() ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
+    table += line + QLatin1Char('\n');
+  }
+  out(table);
+  return kOk;
+}
+
+int Tool::sync(const QStringList&) {
+  if (!recorder_) fail(Fault::Input, QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable)));
+  const int sent = recorder_->sendUnsent().value();
+  out(QStringLiteral("%1 record%2 sent to the shared record.\n").arg(sent).arg(sent == 1 ? QString() : QStringLiteral("s")));
   return kOk;
 }
 

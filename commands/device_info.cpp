@@ -70,4 +70,12 @@ QString configurationSummary(const Session& s) {
       .arg(protocol::stopBits(s.StopBit));
 }
 
+QString settingsRecordText(const Session& s) {
+  return QStringLiteral("address %1, %2,%3,8,%4")
+      .arg(s.DevAddress)
+      .arg(s.BaudRate)
+      .arg(QLatin1Char(protocol::parityLetter(s.Parity)))
+      .arg(protocol::stopBits(s.StopBit));
+}
+
 }  // namespace orva

@@ -50,6 +50,8 @@ QString firmwareVersion(std::uint8_t major, std::uint8_t minor);
 QString firmwareText(std::uint8_t major, std::uint8_t minor);
 // The settings summary, e.g. "Device Address: 1,   Config: 115200,N,8,1".
 QString configurationSummary(const Session& session);
+// The same settings for the record, shorter: "address 1, 115200,N,8,1".
+QString settingsRecordText(const Session& session);
 // The device label's text for a reply: the horn's name, or that a device of
 // the family but of another type answered. Empty where nothing changes.
 QString deviceCaption(InformationReply::Outcome outcome);

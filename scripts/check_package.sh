@@ -33,7 +33,7 @@ dpkg-deb -x "$deb" "$root"
 lintian --allow-root --fail-on error "$deb" || fail "lintian reports errors (above)"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-liberation libqt6widgets6 libhidapi-hidraw0 libudev1 libmodbus5; do
+for p in fonts-liberation libqt6widgets6 libhidapi-hidraw0 libudev1 libmodbus5 libsqlite3-0 libpq5; do
   [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || fail "Depends lacks $p: $depends"
 done
 
@@ -121,7 +121,8 @@ for program in ORVA_USB orva-usb; do
   out=$("$root/usr/bin/$program" --version 2>&1) || fail "$program --version failed: $out"
   [ "$out" = "$program $version" ] || fail "$program --version says '$out', not '$program $version'"
 done
-if out=$("$root/usr/bin/orva-usb" --simulate info 2>&1); then
+# No record of this check in the user's data folder.
+if out=$(ORVA_RECORD=off "$root/usr/bin/orva-usb" --simulate info 2>&1); then
   grep -q '^Modbus RTU: *Device Address: 1, *Config: 115200,N,8,1$' <<<"$out" ||
     fail "orva-usb --simulate info from the package printed: $out"
 else
@@ -133,9 +134,10 @@ fi
 # the last of them.
 completion_cases=(
   # typed after "orva-usb "           the completed lines, each ending in "|"
-  ''                                  'list|info|set|update|send|recover|channel|loader|wait|bus|'
+  ''                                  'list|info|set|update|send|recover|channel|loader|wait|bus|history|sync|'
   'bus '                              'bus check|bus scan|'
   'bus scan /dev/null --fu'           'bus scan /dev/null --function|'
+  'history --op'                      'history --operation|'
   'set --pa'                          'set --parity|'
   'channel 1 '                        'channel 1 on|channel 1 off|'
   '--simulate=horns=2 --device '      '--simulate=horns=2 --device 1|--simulate=horns=2 --device sim:0|--simulate=horns=2 --device 2|--simulate=horns=2 --device sim:1|'

@@ -14,7 +14,7 @@ build=$1
 declare -A level=(
   [base]=0
   [link]=1 [bus]=1
-  [sim]=2 [commands]=2 [jobs]=2
+  [sim]=2 [commands]=2 [jobs]=2 [record]=2
   [transfer]=3 [backends]=3
   [cli]=4 [app]=4
 )

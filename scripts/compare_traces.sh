@@ -13,6 +13,8 @@ old=$(realpath "$1")
 new=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The simulated horns' operations leave no record in the user's data folder.
+export ORVA_RECORD=off
 
 head -c 4000 /dev/urandom >"$work/RunRAM_UpdateFW.bin"
 head -c 30000 /dev/urandom >"$work/fw.bin"

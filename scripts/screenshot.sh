@@ -13,7 +13,8 @@ if [ "${1-}" = --inside-xvfb ]; then
   out=$2
   XDG_RUNTIME_DIR=$(mktemp -d)
   export XDG_RUNTIME_DIR
-  build/bin/ORVA_USB "--simulate=${3-}" &
+  # The simulated horn leaves no record in the user's data folder.
+  ORVA_RECORD=off build/bin/ORVA_USB "--simulate=${3-}" &
   pid=$!
   trap 'kill "$pid" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
   # The main window is the one of class ORVA_USB with a size beyond Qt's

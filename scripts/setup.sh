@@ -12,7 +12,7 @@ source "$(dirname "$0")/packages.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libhidapi-dev libudev-dev libmodbus-dev
+  qt6-base-dev libhidapi-dev libudev-dev libmodbus-dev libsqlite3-dev libpq-dev
   fonts-liberation
 )
 if [ "$mode" = test ]; then
@@ -21,6 +21,7 @@ if [ "$mode" = test ]; then
     clang libclang-rt-14-dev
     qemu-system-x86 busybox-static cpio udev
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
+    postgresql
   )
 fi
 if [ "$mode" = screenshot ]; then

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The Windows build, made on Debian: cross-compiled with MinGW-w64 against a
-# Qt, hidapi and libmodbus that this script builds for Windows from Debian's
+# Qt, hidapi, libmodbus and SQLite that this script builds for Windows from Debian's
 # own source packages, then tested under wine.
 #
 #   scripts/windows.sh            build build-windows/ and its zip
 #   scripts/windows.sh test       the same, then run the tests under wine
-#   scripts/windows.sh toolchain  only make sure the Windows Qt, hidapi and libmodbus exist
+#   scripts/windows.sh toolchain  only make sure the Windows Qt, hidapi, libmodbus and SQLite exist
 #
-# Qt, hidapi and libmodbus go to a cache outside the clone (ORVA_WINDOWS_CACHE, by
+# Qt, hidapi, libmodbus and SQLite go to a cache outside the clone (ORVA_WINDOWS_CACHE, by
 # default ~/.cache/orva-usb/windows), one folder per source version, compiler
 # version and build recipe, and are built only when their folder is missing.
 # Building them on a fresh machine takes a while (see README); with the cache
@@ -25,7 +25,7 @@ jobs=$(nproc)
 # --- Debian packages -------------------------------------------------------
 source "$repo/scripts/packages.sh"
 packages=(
-  cmake ninja-build perl dpkg-dev xz-utils patch
+  cmake ninja-build perl dpkg-dev xz-utils patch tcl8.6 libsqlite3-dev
   g++-mingw-w64-x86-64-posix wine64
   qt6-base-dev qt6-base-dev-tools libhidapi-dev libmodbus-dev
   libgtest-dev libgmock-dev
@@ -39,6 +39,7 @@ ensure_packages "${packages[@]}"
 qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 hidapi_version=$(dpkg-query -W -f='${source:Version}' libhidapi-dev)
 modbus_version=$(dpkg-query -W -f='${source:Version}' libmodbus-dev)
+sqlite_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
 gcc_version=$("$triplet-gcc-posix" -dumpfullversion)
 
 cache=${ORVA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orva-usb/windows}
@@ -85,6 +86,10 @@ hidapi_prefix=$cache/hidapi-$hidapi_version-mingw-$gcc_version-$(recipe_key "${h
 # source ships for Windows.
 modbus_options=(-O2 -DDLLBUILD -D_WIN32_WINNT=0x0601)
 modbus_prefix=$cache/libmodbus-$modbus_version-mingw-$gcc_version-$(recipe_key "${modbus_options[@]}")
+# SQLite, for the production record: its amalgamation sqlite3.c compiled
+# into a static library, so the zip carries no DLL of it.
+sqlite_options=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 -DSQLITE_OMIT_LOAD_EXTENSION)
+sqlite_prefix=$cache/sqlite3-$sqlite_version-mingw-$gcc_version-$(recipe_key "${sqlite_options[@]}")
 
 # apt-get source needs deb-src lines; Debian's images ship only deb lines.
 # They are added for the same archives, once.
@@ -183,6 +188,34 @@ EOC
   rm -rf "$work"
 }
 
+build_sqlite() {
+  [ -f "$sqlite_prefix/.complete" ] && return
+  echo "== SQLite $sqlite_version for Windows (once, into $sqlite_prefix)"
+  local work=$cache/work/sqlite3
+  unpack_source sqlite3 "$sqlite_version" "$work/src"
+  rm -rf "$sqlite_prefix"
+  # The source's own Tcl scripts join it into sqlite3.c on this machine; the
+  # MinGW compiler makes the library of it.
+  (cd "$work/src" && ./configure >"$work/configure.log" 2>&1 && make sqlite3.c >"$work/build.log" 2>&1) ||
+    { tail -30 "$work/configure.log" "$work/build.log" 2>/dev/null; exit 1; }
+  mkdir -p "$sqlite_prefix/include" "$sqlite_prefix/lib/cmake/SQLite3"
+  "$triplet-gcc-posix" "${sqlite_options[@]}" -c "$work/src/sqlite3.c" -o "$work/sqlite3.o"
+  "$triplet-ar" rcs "$sqlite_prefix/lib/libsqlite3.a" "$work/sqlite3.o"
+  cp "$work/src/sqlite3.h" "$sqlite_prefix/include/"
+  # Found by find_package(SQLite3 CONFIG) through CMAKE_PREFIX_PATH, as the
+  # cross-built Qt and hidapi are.
+  cat >"$sqlite_prefix/lib/cmake/SQLite3/SQLite3Config.cmake" <<'EOC'
+if(NOT TARGET SQLite::SQLite3)
+  add_library(SQLite::SQLite3 STATIC IMPORTED)
+  set_target_properties(SQLite::SQLite3 PROPERTIES
+    IMPORTED_LOCATION "${CMAKE_CURRENT_LIST_DIR}/../../libsqlite3.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include")
+endif()
+EOC
+  touch "$sqlite_prefix/.complete"
+  rm -rf "$work"
+}
+
 build_qt() {
   [ -f "$qt_prefix/.complete" ] && return
   echo "== Qt $qt_version for Windows (once, into $qt_prefix; this takes a while)"
@@ -212,6 +245,7 @@ build_qt() {
 
 build_hidapi
 build_libmodbus
+build_sqlite
 build_qt
 [ "$mode" = toolchain ] && exit 0
 
@@ -222,16 +256,16 @@ echo "== build-windows/ (cross-built with MinGW-w64)"
 linux_bin=""
 [ -x "$repo/build/bin/orva-usb" ] && linux_bin=$repo/build/bin
 # The packages' folders found at configure time stay in CMake's cache: a new
-# Qt, hidapi or libmodbus recipe (a new folder) configures anew.
-if [ "$(cat build-windows/toolchain 2>/dev/null)" != "$qt_prefix;$hidapi_prefix;$modbus_prefix" ]; then
+# Qt, hidapi, libmodbus or SQLite recipe (a new folder) configures anew.
+if [ "$(cat build-windows/toolchain 2>/dev/null)" != "$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix" ]; then
   rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles
 fi
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
   -DCMAKE_BUILD_TYPE=Release -DORVA_WERROR=ON \
-  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix;$modbus_prefix" \
+  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DORVA_LINUX_BIN="$linux_bin" >/dev/null
-echo "$qt_prefix;$hidapi_prefix;$modbus_prefix" >build-windows/toolchain
+echo "$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix" >build-windows/toolchain
 cmake --build build-windows -j "$jobs"
 (cd build-windows && cpack -G ZIP >/dev/null)
 zip=$(ls build-windows/orva-usb-*-win64.zip)

@@ -20,6 +20,14 @@ int main(int argc, char** argv) {
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
   }
+  // The record of the operations the tests run goes to a database of this
+  // run, never to the user's data folder or a line's shared database; the
+  // tests of the record set their own.
+  QTemporaryDir record;
+  if (!qEnvironmentVariableIsSet("ORVA_RECORD") && record.isValid())
+    qputenv("ORVA_RECORD", (record.path() + QStringLiteral("/record.sqlite")).toLocal8Bit());
+  qputenv("ORVA_RECORD_CONFIG", (record.path() + QStringLiteral("/none.conf")).toLocal8Bit());
+  for (const char* variable : {"ORVA_SHARED_RECORD", "ORVA_STATION", "ORVA_RECORD_REQUIRED"}) qunsetenv(variable);
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

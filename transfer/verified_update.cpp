@@ -81,8 +81,11 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   const InformationReply before = GetDeviceInfomation(s);
   if (before.outcome == InformationReply::Outcome::Horn) {
     u.before = FirmwareVersion{before.firmwareMajor, before.firmwareMinor};
+    u.settingsBefore = settingsRecordText(s);
+    u.deviceType = deviceTypeText(s);
   } else if (before.outcome == InformationReply::Outcome::UnknownDevice) {
     u.otherDevice = true;
+    u.deviceType = deviceTypeText(s);
     u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(deviceTypeText(s));
     return u;
   } else if (before.outcome == InformationReply::Outcome::WrongSignature) {
@@ -133,10 +136,13 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   }
   if (back.outcome != ReturnResult::Outcome::Returned) {
     u.otherDevice = back.outcome == ReturnResult::Outcome::OtherDevice;
+    if (u.otherDevice) u.deviceType = deviceTypeText(s);
     u.error = back.error;
     return u;
   }
   u.after = FirmwareVersion{back.reply.firmwareMajor, back.reply.firmwareMinor};
+  u.settingsAfter = settingsRecordText(s);
+  u.deviceType = deviceTypeText(s);
   // Without the version before, no version after can tell a new image from
   // one the horn rejected.
   if (!u.before) u.result = VerifiedUpdate::Result::Unconfirmed;

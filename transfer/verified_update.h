@@ -73,6 +73,8 @@ struct VerifiedUpdate {
   bool jumped = false;       // the image went through and "Jump Loader" was sent
   std::optional<FirmwareVersion> before, after;
   bool otherDevice = false;  // it answered as another device type, before or after
+  QString deviceType;        // the type byte it last answered with, "A1"; empty when it never did
+  QString settingsBefore, settingsAfter;  // its Modbus RTU settings as it answered (settingsRecordText)
   int bytes = 0;         // the image's length
   double seconds = 0;    // from the first report of the image to the end of the wait
   QString error;         // for Failed and Cancelled: why, and what became of the horn

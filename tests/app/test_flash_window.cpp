@@ -2,6 +2,9 @@
 // could disturb the horn, can cancel safely, and says what became of it.
 #include "tests/app/window_fixture.h"
 
+#include "record/local_store.h"
+#include "record/recorder.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -12,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace orva {
 namespace {
@@ -173,6 +178,68 @@ TEST(FlashWindow, TheResultSaysWhatWasSeen) {
       EXPECT_TRUE(w.horn().transfer.dataReports.empty()) << "no image";
     }
   }
+}
+
+// The window records what it does to the horn, off its own thread: the
+// information it shows, the settings it applies, each flash and how it
+// ended. A record it cannot keep is said once.
+TEST(RecordWindow, EachOperationIsRecorded) {
+  QTemporaryDir records;
+  Flash flash(20000);
+  std::vector<record::Entry> entries;
+  {
+    Window w("fwafter=01.07,restart=0,pace=500");
+    record::Settings settings;
+    settings.localPath = records.filePath("record.sqlite");
+    settings.station = "bench-w";
+    w.form->setRecorder(std::make_unique<record::Recorder>(settings));
+    w.start();
+    for (int i = 0; i < 400 && w.form->StatusBar2->panelText(1).isEmpty(); ++i) QTest::qWait(5);
+    w.form->Edit1->setText("7");
+    w.form->SpeedButton4->click();
+    flash.start(w);
+    w.waitForFlash();
+    flash.start(w);
+    w.form->askToCancelFlash();
+    w.waitForFlash();
+    EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join('|').toStdString();
+  }  // the window waits for its records as it goes
+  entries = record::LocalStore::open(records.filePath("record.sqlite")).value()->find({}).value();
+  std::map<QString, std::vector<record::Entry>> byOperation;
+  for (const record::Entry& e : entries) byOperation[e.operation].push_back(e);
+  ASSERT_GE(byOperation["info"].size(), 1u);
+  EXPECT_EQ(byOperation["info"].back().settingsAfter, "address 1, 115200,N,8,1");
+  ASSERT_EQ(byOperation["set"].size(), 1u);
+  EXPECT_EQ(byOperation["set"][0].settingsBefore, "address 1, 115200,N,8,1");
+  EXPECT_EQ(byOperation["set"][0].settingsAfter, "address 7, 115200,N,8,1");
+  EXPECT_EQ(byOperation["set"][0].station, "bench-w");
+  ASSERT_EQ(byOperation["update"].size(), 2u);
+  const record::Entry& updated = byOperation["update"][1];  // newest first
+  EXPECT_EQ(updated.result, "updated");
+  EXPECT_EQ(updated.firmwareBefore, "01.00");
+  EXPECT_EQ(updated.firmwareAfter, "01.07");
+  EXPECT_EQ(updated.serial, "SIM0001");
+  EXPECT_EQ(updated.fileName, "fw.bin");
+  EXPECT_EQ(updated.fileSize, 20000);
+  EXPECT_EQ(updated.fileSha256.size(), 64);
+  EXPECT_EQ(byOperation["update"][0].result, "cancelled");
+
+  QFile corrupt(records.filePath("corrupt.sqlite"));
+  ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+  corrupt.write(QByteArray(4096, 'x'));
+  corrupt.close();
+  Window w;
+  record::Settings settings;
+  settings.localPath = corrupt.fileName();
+  w.form->setRecorder(std::make_unique<record::Recorder>(settings));
+  w.start();
+  for (int i = 0; i < 3; ++i) w.form->SpeedButton2->click();
+  for (int i = 0; i < 400 && w.dialogs.errors.isEmpty(); ++i) QTest::qWait(5);
+  QTest::qWait(50);
+  ASSERT_EQ(w.dialogs.errors.size(), 1) << "said once";
+  EXPECT_TRUE(w.dialogs.errors[0].startsWith("Warning: the operation's record could not be kept: the record '"))
+      << w.dialogs.errors[0].toStdString();
+  EXPECT_EQ(w.form->logLines().filter("Record => warning").size(), 1);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UpdateBadTimeout", {"--simulate", "update", "fw.bin", "--timeout", "-1"}, 2, "",
                 "bad value '-1' for --timeout"},
         CliCase{"JsonWithSend", {"--simulate", "--json", "send", "fw.bin"}, 2, "",
-                "--json goes with list, info, set, update, recover and bus only"}),
+                "--json goes with list, info, set, update, recover, bus and history only"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The program around the library: its name and version, and a command

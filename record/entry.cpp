@@ -1,0 +1,68 @@
+#include "record/entry.h"
+
+#include <QDateTime>
+
+namespace orva::record {
+
+namespace {
+
+Column text(const char* name, QString Entry::*field) {
+  return {name, false, [field](const Entry& e) { return e.*field; },
+          [field](Entry& e, const QString& v) { e.*field = v; }};
+}
+
+template <typename N>
+Column number(const char* name, N Entry::*field) {
+  return {name, true, [field](const Entry& e) { return QString::number(e.*field); },
+          [field](Entry& e, const QString& v) { e.*field = static_cast<N>(v.toLongLong()); }};
+}
+
+QString form(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")); }
+
+}  // namespace
+
+const std::vector<Column>& columns() {
+  static const std::vector<Column> list = {
+      text("uuid", &Entry::uuid),
+      text("at", &Entry::at),
+      text("station", &Entry::station),
+      text("operator", &Entry::operatorName),
+      text("tool_version", &Entry::toolVersion),
+      text("serial", &Entry::serial),
+      text("path", &Entry::path),
+      number("vendor_id", &Entry::vendorId),
+      number("product_id", &Entry::productId),
+      text("device_type", &Entry::deviceType),
+      text("firmware_before", &Entry::firmwareBefore),
+      text("firmware_after", &Entry::firmwareAfter),
+      text("settings_before", &Entry::settingsBefore),
+      text("settings_after", &Entry::settingsAfter),
+      text("operation", &Entry::operation),
+      text("result", &Entry::result),
+      text("error", &Entry::error),
+      number("duration_ms", &Entry::durationMs),
+      text("file_name", &Entry::fileName),
+      number("file_size", &Entry::fileSize),
+      text("file_sha256", &Entry::fileSha256),
+  };
+  return list;
+}
+
+QString timeOf(const QString& given, bool endOfDay) {
+  const QString t = given.trimmed();
+  const QDate date = QDate::fromString(t, Qt::ISODate);
+  if (date.isValid() && t.size() == 10) {
+    const QDateTime start(date, QTime(0, 0), Qt::UTC);
+    return form(endOfDay ? start.addDays(1).addMSecs(-1) : start);
+  }
+  QString iso = t;
+  iso.replace(QLatin1Char(' '), QLatin1Char('T'));
+  QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
+  if (!parsed.isValid()) return {};
+  if (parsed.timeSpec() == Qt::LocalTime) parsed.setTimeSpec(Qt::UTC);
+  return form(parsed);
+}
+
+QString now() { return form(QDateTime::currentDateTimeUtc()); }
+
+}  // namespace orva::record

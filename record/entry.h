@@ -1,0 +1,60 @@
+// One line of the production record: an operation on one horn, what the
+// horn was before and after it, and how it ended. Plain data, the same in
+// the local and in the shared database; the service key is never part of it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace orva::record {
+
+struct Entry {
+  QString uuid;          // unique everywhere: a record sent twice is stored once
+  QString at;            // when the operation ended, UTC: "2026-12-16T16:15:46.123Z"
+  QString station;       // the host name, or the name the station was given
+  QString operatorName;  // the OS user
+  QString toolVersion;
+  QString serial;        // the horn's USB serial number; empty when it has none
+  QString path;          // where the platform found it
+  int vendorId = 0;
+  int productId = 0;
+  QString deviceType;    // the type byte the device last reported, "A1"
+  QString firmwareBefore, firmwareAfter;  // "01.0A"; empty when not known
+  QString settingsBefore, settingsAfter;  // "address 1, 115200,N,8,1"; empty when not known
+  QString operation;     // "info", "set", "update", "recover", ...
+  QString result;        // "ok", "updated", "failed", "cancelled", ...
+  QString error;         // why it failed, one line
+  qint64 durationMs = 0;
+  QString fileName;      // an update's firmware file: its name, size and SHA-256
+  qint64 fileSize = 0;
+  QString fileSha256;
+};
+
+// A column of the record: its name in both databases and its field.
+struct Column {
+  const char* name;
+  bool integer;
+  std::function<QString(const Entry&)> get;   // integers as decimal text
+  std::function<void(Entry&, const QString&)> set;
+};
+// Every column, in the order of the table.
+const std::vector<Column>& columns();
+
+// What `history` asks for; empty fields do not filter.
+struct Filter {
+  QString serial, station, result, operation;
+  QString since, until;  // UTC times in the record's form (see timeOf)
+  int limit = 0;         // 0: all
+};
+
+// The record's form of a time given as "2026-12-01", "2026-12-01 10:00",
+// "2026-12-01T10:00:00Z" or with an offset; a date or time without an offset
+// is UTC. Empty when it is none of these.
+QString timeOf(const QString& text, bool endOfDay = false);
+// Now, in the record's form.
+QString now();
+
+}  // namespace orva::record

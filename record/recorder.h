@@ -1,0 +1,107 @@
+// The production record as the window and the command line use it: every
+// operation on a horn ends in one entry, kept in the local database and,
+// where a line shares one, sent to the shared database. An entry that cannot
+// be sent stays here, unsent, and goes with the next one (or `orva-usb
+// sync`). The record never fails an operation unless the station asks for
+// that (required).
+#pragma once
+
+#include "base/result.h"
+#include "record/entry.h"
+#include "record/local_store.h"
+#include "record/shared_store.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThreadPool;
+
+namespace orva::record {
+
+// Where the record goes and who keeps it. Each setting comes from the
+// command line, else the environment, else the configuration file.
+struct Settings {
+  bool enabled = true;   // ORVA_RECORD=off keeps no record
+  QString localPath;     // the SQLite file
+  QString shared;        // the PostgreSQL connection string; empty: none
+  QString station;       // this station's name
+  bool required = false; // an operation whose record did not reach its place fails
+  QStringList problems;  // settings that could not be used, one line each
+};
+
+// What the command line gave; empty or false where it gave nothing.
+struct GivenSettings {
+  QString localPath, shared, station;
+  bool required = false;
+};
+
+// The environment's and the configuration files' names.
+inline constexpr const char* kLocalVariable = "ORVA_RECORD";
+inline constexpr const char* kSharedVariable = "ORVA_SHARED_RECORD";
+inline constexpr const char* kStationVariable = "ORVA_STATION";
+inline constexpr const char* kRequiredVariable = "ORVA_RECORD_REQUIRED";
+inline constexpr const char* kConfigVariable = "ORVA_RECORD_CONFIG";
+// orva-usb/record.conf in the user's configuration folder, then in the
+// system's (/etc/xdg on Linux, for stations managed centrally).
+inline constexpr const char* kConfigFileName = "orva-usb/record.conf";
+
+// The SQLite file by default: orva-usb/record.sqlite in the user's data
+// folder (XDG_DATA_HOME, by default ~/.local/share; %LOCALAPPDATA% on Windows).
+QString defaultLocalPath();
+// The settings in force. A connection string with a password given on the
+// command line is refused (an Error); from elsewhere it is left out, with a
+// problem line.
+Result<Settings> settingsOf(const GivenSettings& given);
+// The station's name when none is set: the host name.
+QString hostName();
+// The OS user running the tool.
+QString operatorName();
+
+class Recorder {
+ public:
+  explicit Recorder(Settings settings);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  const Settings& settings() const { return settings_; }
+
+  struct Outcome {
+    QString warning;  // one line, said once per run: the record is not where it should be
+    QString failure;  // with required: why the operation fails for its record
+  };
+  // Stamps the entry (uuid, time if none, station, operator, version),
+  // keeps it and sends what is unsent. Safe from any thread.
+  Outcome record(Entry entry);
+  // The same on a thread of the recorder's own, for a caller that must not
+  // wait (the window); done runs on that thread.
+  void recordLater(Entry entry, std::function<void(const Outcome&)> done);
+  // Sends every unsent entry; the number sent.
+  Result<int> sendUnsent();
+  // The entries of the local or the shared database.
+  Result<std::vector<Entry>> history(const Filter& filter, bool shared);
+
+ private:
+  Result<LocalStore*> local();
+  Result<SharedStore*> sharedStore();
+  // Sends the unsent entries of the local database, oldest first.
+  Result<int> sendLocked();
+  QString once(const QString& warning);
+
+  Settings settings_;
+  std::mutex mutex_;
+  std::unique_ptr<LocalStore> local_;
+  std::unique_ptr<SharedStore> shared_;
+  QString localError_;  // the local database could not be opened: not tried again this run
+  QString sharedError_;  // the shared database could not be reached ...
+  QElapsedTimer sharedDown_;  // ... this long ago
+  QStringList said_;    // warnings already given this run
+  std::unique_ptr<QThreadPool> pool_;
+};
+
+}  // namespace orva::record

@@ -1,0 +1,278 @@
+// What the command line records of its operations, and how 'history' reads
+// it back: the fields of an update, a failed operation, a record that
+// cannot be kept, the filters and the formats.
+#include "cli/cli.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#ifdef ORVA_TEST_SERVICE_KEY
+#define ORVA_TEST_SERVICE_KEY_OR_EMPTY ORVA_TEST_SERVICE_KEY
+#else
+#define ORVA_TEST_SERVICE_KEY_OR_EMPTY ""
+#endif
+
+namespace orva {
+namespace {
+
+class BufferIo : public cli::Io {
+ public:
+  orva::Status out(const QString& text) override {
+    const std::lock_guard lock(mutex_);
+    out_ += text;
+    return {};
+  }
+  void err(const QString& text) override {
+    const std::lock_guard lock(mutex_);
+    err_ += text;
+  }
+  bool errIsTerminal() const override { return false; }
+  QString serviceKey() override { return QStringLiteral(ORVA_TEST_SERVICE_KEY_OR_EMPTY); }
+  QString out_, err_;
+
+ private:
+  std::mutex mutex_;
+};
+
+struct CliRun {
+  int status;
+  QString out, err;
+};
+
+// A station's folder: the loader, a firmware file, and its record.
+struct Station {
+  QTemporaryDir dir;
+  Station() {
+    for (const auto& [name, size] : {std::pair{"RunRAM_UpdateFW.bin", 4000}, std::pair{"fw.bin", 30000}}) {
+      QFile f(dir.filePath(name));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(size, 'Z'));
+    }
+  }
+  QString record() const { return dir.filePath("record.sqlite"); }
+  CliRun run(const QStringList& args, const QString& recordFile = {}) const {
+    const QString home = QDir::currentPath();
+    EXPECT_TRUE(QDir::setCurrent(dir.path()));
+    BufferIo io;
+    const int status =
+        cli::run(QStringList{"orva-usb", "--record", recordFile.isEmpty() ? record() : recordFile} + args, io);
+    QDir::setCurrent(home);
+    return {status, io.out_, io.err_};
+  }
+  QJsonArray history(const QStringList& filters = {}) const {
+    const CliRun r = run(QStringList{"--json", "history"} + filters);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out.toUtf8()).object()["records"].toArray();
+  }
+};
+
+// An update with --all: a record per horn, with the horn, its firmware and
+// settings before and after, the file, the result, and never the key.
+TEST(RecordCli, UpdateRecordsEachHorn) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  const Station s;
+  const CliRun r = s.run({"--simulate=horns=3,restart=0,fwafter=01.07,3:typeafter=B2,baud=9600", "update", "fw.bin",
+                       "--all", "--station", "line1-a", "--timeout", "3"});
+  EXPECT_EQ(r.status, 1) << r.err.toStdString();
+  const QJsonArray records = s.history();
+  ASSERT_EQ(records.size(), 3);
+  std::map<QString, QJsonObject> bySerial;
+  for (const QJsonValue& v : records) bySerial[v["serial"].toString()] = v.toObject();
+  const QJsonObject one = bySerial["SIM0001"];
+  EXPECT_EQ(one["station"], "line1-a");
+  EXPECT_EQ(one["operation"], "update");
+  EXPECT_EQ(one["result"], "updated");
+  EXPECT_EQ(one["path"], "sim:0");
+  EXPECT_EQ(one["vendor_id"], 0x0416);
+  EXPECT_EQ(one["product_id"], 0xFF21);
+  EXPECT_EQ(one["device_type"], "A1");
+  EXPECT_EQ(one["firmware_before"], "01.00");
+  EXPECT_EQ(one["firmware_after"], "01.07");
+  EXPECT_EQ(one["settings_before"], "address 1, 9600,N,8,1");
+  EXPECT_EQ(one["settings_after"], "address 1, 9600,N,8,1");
+  EXPECT_EQ(one["file_name"], "fw.bin");
+  EXPECT_EQ(one["file_size"], 30000);
+  EXPECT_EQ(one["file_sha256"], QString::fromLatin1(QCryptographicHash::hash(QByteArray(30000, 'Z'),
+                                                                           QCryptographicHash::Sha256).toHex()));
+  EXPECT_GT(one["duration_ms"].toInt(), 0);
+  EXPECT_EQ(one["error"], "");
+  const QJsonObject three = bySerial["SIM0003"];
+  EXPECT_EQ(three["result"], "failed");
+  EXPECT_EQ(three["device_type"], "B2");
+  EXPECT_TRUE(three["error"].toString().contains("answers as device type B2")) << three["error"].toString().toStdString();
+
+  QFile file(s.record());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray bytes = file.readAll();
+  QFile wal(s.record() + "-wal");
+  if (wal.open(QIODevice::ReadOnly)) bytes += wal.readAll();
+  EXPECT_FALSE(bytes.contains(ORVA_TEST_SERVICE_KEY_OR_EMPTY)) << "the service key is never recorded";
+}
+
+// Information, settings and recovery, one horn at a time, each recorded as
+// it ended, a failure with its reason.
+TEST(RecordCli, EachOperationAndItsResult) {
+  const Station s;
+  EXPECT_EQ(s.run({"--simulate", "info"}).status, 0);
+  EXPECT_EQ(s.run({"--simulate", "set", "--address", "9"}).status, 0);
+  EXPECT_EQ(s.run({"--simulate=noreply", "info"}).status, 1);
+  EXPECT_EQ(s.run({"--simulate=pending=20", "recover"}).status, 0);
+  const QJsonArray records = s.history();
+  ASSERT_EQ(records.size(), 4);
+  // Newest first.
+  EXPECT_EQ(records[0]["operation"], "recover");
+  EXPECT_EQ(records[0]["firmware_after"], "01.00");
+  EXPECT_EQ(records[1]["operation"], "info");
+  EXPECT_EQ(records[1]["result"], "failed");
+  EXPECT_TRUE(records[1]["error"].toString().startsWith("the horn did not answer")) << records[1]["error"].toString().toStdString();
+  EXPECT_EQ(records[2]["operation"], "set");
+  EXPECT_EQ(records[2]["settings_before"], "address 1, 115200,N,8,1");
+  EXPECT_EQ(records[2]["settings_after"], "address 9, 115200,N,8,1");
+  EXPECT_EQ(records[3]["operation"], "info");
+  EXPECT_EQ(records[3]["result"], "ok");
+
+  // No horn, nothing talked to: nothing recorded. And --record off keeps none.
+  EXPECT_EQ(s.run({"--simulate=horns=0", "info"}).status, 3);
+  EXPECT_EQ(s.history().size(), 4);
+  EXPECT_EQ(s.run({"--simulate", "info"}, "off").status, 0);
+  EXPECT_EQ(s.history().size(), 4);
+}
+
+#ifndef _WIN32
+// A check of the horn on its RS-485 line: recorded with the horn on USB
+// whose settings it used, or only the port when the settings were given.
+TEST(RecordCli, BusCheck) {
+  const Station s;
+  const QString port = s.dir.filePath("line");
+  const QString sim = "--simulate=bus=" + port + ",address=17,baud=9600,parity=3";
+  EXPECT_EQ(s.run({sim, "bus", "check", port}).status, 0);
+  EXPECT_EQ(s.run({sim, "bus", "check", port, "--address", "5", "--baud", "9600", "--parity", "even", "--stop", "1",
+                   "--timeout", "0.1"})
+                .status,
+            1);
+  const QJsonArray records = s.history({"--operation", "bus-check"});
+  ASSERT_EQ(records.size(), 2);
+  EXPECT_EQ(records[0]["result"], "silent");
+  EXPECT_EQ(records[0]["path"], port);
+  EXPECT_EQ(records[0]["serial"], "");
+  EXPECT_EQ(records[1]["result"], "answered");
+  EXPECT_EQ(records[1]["settings_before"], "address 17, 9600,E,8,1");
+  EXPECT_EQ(records[1]["serial"], "SIM0001");
+}
+#endif
+
+// A record file that cannot be used: the operation goes on and succeeds,
+// one line says so; a station that requires its record fails.
+TEST(RecordCli, ARecordThatCannotBeKept) {
+  const Station s;
+  QFile corrupt(s.dir.filePath("corrupt.sqlite"));
+  ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+  corrupt.write(QByteArray(4096, 'x'));
+  corrupt.close();
+  for (const bool all : {false, true}) {
+    const CliRun r = s.run(QStringList{"--simulate=horns=2", "info"} + (all ? QStringList{"--all"} : QStringList{}),
+                        s.dir.filePath("corrupt.sqlite"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains("01.00"));
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("orva-usb: warning: the operation's record could not be kept: the record '")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("file is not a database")) << r.err.toStdString();
+  }
+  const CliRun required = s.run({"--simulate", "info", "--record-required"}, s.dir.filePath("corrupt.sqlite"));
+  EXPECT_EQ(required.status, 1);
+  EXPECT_TRUE(required.out.contains("01.00")) << "what was done is still shown";
+  EXPECT_TRUE(required.err.contains("the information request went through, but its record could not be kept"))
+      << required.err.toStdString();
+}
+
+TEST(RecordCli, HistoryFiltersAndFormats) {
+  const Station s;
+  EXPECT_EQ(s.run({"--simulate=horns=3", "info", "--all", "--station", "bench-a"}).status, 0);
+  EXPECT_EQ(s.run({"--simulate=horns=3,2:noreply", "info", "--all", "--station", "bench-b"}).status, 1);
+  // Texts from a horn are data, whatever they hold.
+  EXPECT_EQ(s.run({"--simulate=serial==HYPERLINK(x)", "info", "--station", "bench-c"}).status, 0);
+
+  struct Case {
+    QStringList filters;
+    int records;
+  };
+  const std::vector<Case> cases = {
+      {{}, 7},
+      {{"--serial", "SIM0002"}, 2},
+      {{"--station", "bench-b"}, 3},
+      {{"--station", "bench-b", "--result", "failed"}, 1},
+      {{"--operation", "update"}, 0},
+      {{"--since", "2000-01-01", "--until", "2999-12-31"}, 7},
+      {{"--until", "2000-01-01"}, 0},
+      {{"--serial", "' OR 1=1 --"}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.history(c.filters).size(), c.records) << c.filters.join(' ').toStdString();
+
+  const CliRun table = s.run({"history", "--station", "bench-b"});
+  ASSERT_EQ(table.status, 0);
+  const QStringList lines = table.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[0].startsWith("TIME (UTC)  ")) << lines[0].toStdString();
+  EXPECT_TRUE(table.out.contains("failed: the horn did not answer")) << table.out.toStdString();
+
+  const CliRun csv = s.run({"history", "--csv", "--station", "bench-c"});
+  ASSERT_EQ(csv.status, 0);
+  const QStringList rows = csv.out.split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_TRUE(rows[0].startsWith("uuid,at,station,operator,"));
+  // The serial "=HYPERLINK(x)" is no formula; the settings are quoted for
+  // their commas.
+  EXPECT_TRUE(rows[1].contains(",'=HYPERLINK(x),")) << rows[1].toStdString();
+  EXPECT_TRUE(rows[1].contains(",\"address 1, 115200,N,8,1\",")) << rows[1].toStdString();
+
+  for (const QStringList& bad : {QStringList{"history", "--since", "last week"}, QStringList{"--json", "history", "--csv"},
+                                 QStringList{"history", "--all"}}) {
+    const CliRun r = s.run(bad);
+    EXPECT_EQ(r.status, 2) << bad.join(' ').toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+  }
+}
+
+#ifndef _WIN32
+// A record file the user may read but not write: the operation goes on, one
+// line says why the record was not kept. Run as another user when the tests
+// run as root, whom no file mode stops.
+TEST(RecordCli, AReadOnlyRecord) {
+  const Station s;
+  ASSERT_EQ(s.run({"--simulate", "info"}).status, 0);  // made, with one record
+  ASSERT_TRUE(QFile::setPermissions(s.record(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  QFile::setPermissions(s.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther);
+  QProcess p;
+  QStringList command = {QStringLiteral(ORVA_USB_CLI), "--record", s.record(), "--simulate", "info"};
+  if (geteuid() == 0) command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+  p.start(command.takeFirst(), command);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_TRUE(p.readAllStandardOutput().contains("Firmware:    01.00"));
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("the operation's record could not be kept: the record '" + s.record() + "' cannot be opened: "))
+      << err.toStdString();
+  QFile::setPermissions(s.record(), QFile::ReadOwner | QFile::WriteOwner);
+  EXPECT_EQ(s.history().size(), 1) << "the record it could not write is not half-written";
+}
+#endif
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,302 @@
+// The record shared by a line of stations, against a real PostgreSQL server
+// that the test starts in a folder of its own (pg_server.sh): stations
+// writing at once, a server that goes away and comes back, an older schema.
+// The stations are separate runs of the built orva-usb.
+#include "record/local_store.h"
+#include "record/recorder.h"
+#include "record/shared_store.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#ifdef ORVA_TEST_SERVICE_KEY
+#define ORVA_TEST_SERVICE_KEY_OR_EMPTY ORVA_TEST_SERVICE_KEY
+#else
+#define ORVA_TEST_SERVICE_KEY_OR_EMPTY ""
+#endif
+
+namespace orva::record {
+namespace {
+
+// The server of one test, stopped when it goes.
+class PgServer {
+ public:
+  PgServer() {
+    if (!sharedStoreBuilt()) {
+      skip_ = "this build has no PostgreSQL client";
+      return;
+    }
+    const auto [status, out] = script("start");
+    if (status == 77) skip_ = out.trimmed();
+    else if (status != 0) failed_ = out;
+    else conninfo_ = out.trimmed();
+  }
+  ~PgServer() {
+    if (running()) script("stop");
+  }
+  bool running() const { return !conninfo_.isEmpty() && !stopped_; }
+  const QString& skip() const { return skip_; }
+  const QString& failed() const { return failed_; }
+  const QString& conninfo() const { return conninfo_; }
+  QString passFile() const { return dir_.filePath("pg/pgpass"); }
+  void stop() {
+    EXPECT_EQ(script("stop").first, 0);
+    stopped_ = true;
+  }
+  void start() {
+    EXPECT_EQ(script("start").first, 0);
+    stopped_ = false;
+  }
+
+ private:
+  std::pair<int, QString> script(const char* what) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("bash", {QStringLiteral(ORVA_PG_SERVER_SCRIPT), QString::fromLatin1(what), dir_.filePath("pg")});
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+  }
+  QTemporaryDir dir_;
+  QString conninfo_, skip_, failed_;
+  bool stopped_ = false;
+};
+
+#define START_SERVER(server)                                             \
+  PgServer server;                                                      \
+  if (!server.skip().isEmpty()) GTEST_SKIP() << server.skip().toStdString(); \
+  ASSERT_TRUE(server.running()) << server.failed().toStdString()
+
+// A station: its own local record and name, the line's shared record, the
+// password only in PostgreSQL's password file.
+struct Station {
+  QTemporaryDir dir;
+  QString name;
+  const PgServer& server;
+  Station(QString stationName, const PgServer& pg) : name(std::move(stationName)), server(pg) {
+    for (const auto& [file, size] : {std::pair{"RunRAM_UpdateFW.bin", 4000}, std::pair{"fw.bin", 30000}}) {
+      QFile f(dir.filePath(file));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(size, 'Z'));
+    }
+  }
+  QString localPath() const { return dir.filePath("record.sqlite"); }
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVA_RECORD", localPath());
+    env.insert("ORVA_SHARED_RECORD", server.conninfo());
+    env.insert("ORVA_STATION", name);
+    env.insert("PGPASSFILE", server.passFile());
+    env.insert("ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY);
+    return env;
+  }
+  void start(QProcess& p, const QStringList& args) const {
+    p.setProcessEnvironment(environment());
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(ORVA_USB_CLI), args);
+  }
+  // Runs to its end: exit status, standard error.
+  std::pair<int, QString> run(const QStringList& args) const {
+    QProcess p;
+    start(p, args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError())};
+  }
+  int unsent() const {
+    auto store = LocalStore::open(localPath());
+    EXPECT_TRUE(store.ok()) << store.message().toStdString();
+    return store ? (*store)->unsentCount().value() : -1;
+  }
+  std::vector<Entry> local() const { return LocalStore::open(localPath()).value()->find({}).value(); }
+};
+
+std::vector<Entry> sharedEntries(const PgServer& server) {
+  qputenv("PGPASSFILE", server.passFile().toLocal8Bit());
+  auto store = SharedStore::connect(server.conninfo());
+  EXPECT_TRUE(store.ok()) << store.message().toStdString();
+  if (!store) return {};
+  auto found = (*store)->find({});
+  EXPECT_TRUE(found.ok()) << found.message().toStdString();
+  return found ? *found : std::vector<Entry>{};
+}
+
+// Two stations update four horns each at once, with --all: every record is
+// in the shared database once, with its station, horn and firmware file.
+TEST(SharedRecord, TwoStationsAtOnce) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  START_SERVER(server);
+  const Station a("line1-a", server), b("line1-b", server);
+  QProcess pa, pb;
+  const QStringList update = {"--simulate=horns=4,restart=0,fwafter=01.07", "update", "fw.bin", "--all"};
+  const QStringList info = {"--simulate=horns=4", "info", "--all"};
+  a.start(pa, update);
+  b.start(pb, update);
+  ASSERT_TRUE(pa.waitForFinished(120000) && pb.waitForFinished(120000));
+  EXPECT_EQ(pa.exitCode(), 0) << pa.readAllStandardError().toStdString();
+  EXPECT_EQ(pb.exitCode(), 0) << pb.readAllStandardError().toStdString();
+  a.start(pa, info);
+  b.start(pb, info);
+  ASSERT_TRUE(pa.waitForFinished(120000) && pb.waitForFinished(120000));
+  EXPECT_EQ(pa.readAllStandardError(), "");
+  EXPECT_EQ(pb.readAllStandardError(), "");
+
+  const std::vector<Entry> shared = sharedEntries(server);
+  ASSERT_EQ(shared.size(), 16u);
+  std::map<QString, int> perStationHornOperation;
+  std::set<QString> uuids;
+  const QString sha = QString::fromLatin1(QCryptographicHash::hash(QByteArray(30000, 'Z'), QCryptographicHash::Sha256).toHex());
+  for (const Entry& e : shared) {
+    uuids.insert(e.uuid);
+    ++perStationHornOperation[e.station + ' ' + e.serial + ' ' + e.operation];
+    if (e.operation == "update") {
+      EXPECT_EQ(e.result, "updated");
+      EXPECT_EQ(e.firmwareBefore, "01.00");
+      EXPECT_EQ(e.firmwareAfter, "01.07");
+      EXPECT_EQ(e.fileName, "fw.bin");
+      EXPECT_EQ(e.fileSize, 30000);
+      EXPECT_EQ(e.fileSha256, sha);
+    }
+  }
+  EXPECT_EQ(uuids.size(), 16u);
+  for (const QString station : {"line1-a", "line1-b"})
+    for (int horn = 1; horn <= 4; ++horn)
+      for (const QString operation : {"update", "info"})
+        EXPECT_EQ(perStationHornOperation[QStringLiteral("%1 SIM000%2 %3").arg(station).arg(horn).arg(operation)], 1)
+            << station.toStdString() << " " << horn << " " << operation.toStdString();
+  EXPECT_EQ(a.unsent(), 0);
+  EXPECT_EQ(b.unsent(), 0);
+
+  // Read back by the command line, from the shared record: one station's.
+  QProcess history;
+  a.start(history, {"history", "--shared", "--station", "line1-b", "--operation", "update", "--json"});
+  ASSERT_TRUE(history.waitForFinished(60000));
+  EXPECT_EQ(history.readAllStandardOutput().count("\"station\":\"line1-b\""), 4);
+}
+
+// The server goes away between operations: their records stay here,
+// unsent, said in one line each run; the operations succeed. Back, the next
+// operation sends them, and `sync` sends what is left; nothing twice.
+TEST(SharedRecord, ServerDownInTheMiddle) {
+  START_SERVER(server);
+  const Station s("line2-a", server);
+  const QStringList info = {"--simulate=horns=3", "info", "--all"};
+  EXPECT_EQ(s.run(info), std::make_pair(0, QString()));
+  server.stop();
+  const auto [status, err] = s.run(info);
+  EXPECT_EQ(status, 0) << "the operation does not fail for its record";
+  EXPECT_EQ(err.count('\n'), 1) << "one line for three horns: " << err.toStdString();
+  EXPECT_TRUE(err.contains("cannot reach the shared record")) << err.toStdString();
+  EXPECT_TRUE(err.contains("kept here unsent")) << err.toStdString();
+  EXPECT_EQ(s.run({"--simulate", "set", "--address", "7"}).first, 0);
+  EXPECT_EQ(s.unsent(), 4);
+  // The station that asks for its record to reach the line fails the
+  // operation, and still keeps the record here.
+  const auto [requiredStatus, requiredErr] = s.run({"--simulate", "info", "--record-required"});
+  EXPECT_EQ(requiredStatus, 1);
+  EXPECT_TRUE(requiredErr.contains("the information request went through, but its record did not reach the shared record"))
+      << requiredErr.toStdString();
+  EXPECT_EQ(s.unsent(), 5);
+  const auto [syncDown, syncErr] = s.run({"sync"});
+  EXPECT_EQ(syncDown, 1);
+  EXPECT_TRUE(syncErr.contains("cannot reach the shared record")) << syncErr.toStdString();
+
+  server.start();
+  EXPECT_EQ(s.run({"--simulate", "info"}), std::make_pair(0, QString()));
+  EXPECT_EQ(s.unsent(), 0);
+  server.stop();
+  EXPECT_EQ(s.run({"--simulate", "recover"}).first, 0);
+  server.start();
+  QProcess sync;
+  s.start(sync, {"sync"});
+  ASSERT_TRUE(sync.waitForFinished(60000));
+  EXPECT_EQ(sync.readAllStandardOutput(), "1 record sent to the shared record.\n");
+  EXPECT_EQ(s.run({"sync"}).first, 0);
+
+  const std::vector<Entry> shared = sharedEntries(server);
+  const std::vector<Entry> local = s.local();
+  ASSERT_EQ(local.size(), 10u);
+  std::set<QString> localUuids, sharedUuids;
+  for (const Entry& e : local) localUuids.insert(e.uuid);
+  for (const Entry& e : shared) sharedUuids.insert(e.uuid);
+  EXPECT_EQ(shared.size(), 10u) << "each once";
+  EXPECT_EQ(sharedUuids, localUuids) << "none lost";
+}
+
+// Without the password file the server refuses the station: the operation
+// goes on, the record stays here, and the password is asked of nobody.
+TEST(SharedRecord, CredentialsOnlyFromPostgresqlsOwnPlaces) {
+  START_SERVER(server);
+  const Station s("line3-a", server);
+  QProcess p;
+  QProcessEnvironment env = s.environment();
+  env.remove("PGPASSFILE");
+  env.insert("HOME", s.dir.path());  // no ~/.pgpass of the user running the tests
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(ORVA_USB_CLI), {"--simulate", "info"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_TRUE(err.contains("password")) << err.toStdString();
+  EXPECT_EQ(s.unsent(), 1);
+}
+
+// A shared database that an older version of the tool made is migrated,
+// its records kept, by stations that start at once.
+TEST(SharedRecord, OlderSchemaMigrated) {
+  START_SERVER(server);
+  qputenv("PGPASSFILE", server.passFile().toLocal8Bit());
+  PGconn* c = PQconnectdb(server.conninfo().toUtf8().constData());
+  ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  const char* v1 =
+      "CREATE TABLE orva_schema (version integer NOT NULL); INSERT INTO orva_schema VALUES (1);"
+      "CREATE TABLE orva_records (uuid text PRIMARY KEY, at timestamptz NOT NULL, station text NOT NULL,"
+      " operator text NOT NULL, tool_version text NOT NULL, serial text NOT NULL, path text NOT NULL,"
+      " vendor_id integer NOT NULL, product_id integer NOT NULL, device_type text NOT NULL,"
+      " firmware_before text NOT NULL, firmware_after text NOT NULL, settings_before text NOT NULL,"
+      " settings_after text NOT NULL, operation text NOT NULL, result text NOT NULL, error text NOT NULL,"
+      " duration_ms bigint NOT NULL, received_at timestamptz NOT NULL DEFAULT now());"
+      "INSERT INTO orva_records VALUES ('old-1', '2026-01-02 03:04:05+00', 'line0', 'ana', '0.9', 'SN1', 'p', 1046,"
+      " 65313, 'A1', '01.00', '01.02', '', '', 'update', 'updated', '', 4200);";
+  PGresult* r = PQexec(c, v1);
+  ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(c);
+
+  std::vector<std::thread> stations;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i)
+    stations.emplace_back([&] {
+      if (!SharedStore::connect(server.conninfo())) ++failures;
+    });
+  for (std::thread& t : stations) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto store = SharedStore::connect(server.conninfo());
+  ASSERT_TRUE(store.ok()) << store.message().toStdString();
+  Entry e;
+  e.uuid = "new-1";
+  e.at = now();
+  e.serial = "SN1";
+  e.fileName = "fw.bin";
+  ASSERT_TRUE((*store)->add({e}).ok());
+  Filter bySerial;
+  bySerial.serial = "SN1";
+  const auto found = (*store)->find(bySerial);
+  ASSERT_TRUE(found.ok()) << found.message().toStdString();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[1].uuid, "old-1");
+  EXPECT_EQ((*found)[1].at, "2026-01-02T03:04:05.000Z");
+  EXPECT_EQ((*found)[0].fileName, "fw.bin");
+}
+
+}  // namespace
+}  // namespace orva::record
