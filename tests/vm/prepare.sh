@@ -45,7 +45,11 @@ programs=("$bin/orva-usb" "$bin/uhid-horn" "$bin/gadget-horn" "$bin/hidraw-write
 for p in "${programs[@]}"; do cp "$p" "$root/bin/"; done
 ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 cp "$rule" "$root/etc/udev/rules.d/"
-for lib in $(ldd "${programs[@]}" | awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u); do
+# The tool loads SQLite for its record only when it keeps one: ldd does
+# not name it.
+loaded=$("$(command -v ldconfig || echo /sbin/ldconfig)" -p | awk '$1 == "libsqlite3.so.0" && /x86-64/ { print $NF; exit }')
+[ -n "$loaded" ] || { echo "vm: libsqlite3.so.0 is missing (package libsqlite3-0)"; exit 1; }
+for lib in $loaded $(ldd "${programs[@]}" "$loaded" | awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u); do
   mkdir -p "$root$(dirname "$lib")"
   cp -L "$lib" "$root$lib"
 done
