@@ -47,7 +47,7 @@ ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 cp "$rule" "$root/etc/udev/rules.d/"
 # The tool loads SQLite for its record only when it keeps one: ldd does
 # not name it.
-loaded=$("$(command -v ldconfig || echo /sbin/ldconfig)" -p | awk '$1 == "libsqlite3.so.0" && /x86-64/ { print $NF; exit }')
+loaded=$("$(command -v ldconfig || echo /sbin/ldconfig)" -p | awk '$1 == "libsqlite3.so.0" && /x86-64/ && !found { print $NF; found = 1 }')
 [ -n "$loaded" ] || { echo "vm: libsqlite3.so.0 is missing (package libsqlite3-0)"; exit 1; }
 for lib in $loaded $(ldd "${programs[@]}" "$loaded" | awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u); do
   mkdir -p "$root$(dirname "$lib")"

@@ -42,6 +42,9 @@ wait_for() {
   done
 }
 
+# Both horns on wine's HID bus.
+two_listed() { win list >two-list.out 2>&1; [ "$(grep -c '<== Get Target Device' two-list.out)" -eq 2 ]; }
+
 # Small firmware and loader: wine's writes are slow on an emulated CPU.
 awk 'BEGIN { for (i = 0; i < 400; i++) printf "%08d", i * 7919 }' >fw.bin
 awk 'BEGIN { for (i = 0; i < 150; i++) printf "LOADER%04d", i }' >RunRAM_UpdateFW.bin
@@ -118,7 +121,7 @@ else
 fi
 
 if [ -z "$key" ]; then
-  for c in update-verified unplug; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
+  for c in update-verified unplug update-all cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
 else
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
@@ -142,13 +145,74 @@ if [ $status -eq 1 ] && [ "$(strip unplug.err | wc -l)" -eq 1 ] &&
 else
   fail wine-unplug "status $status $(strip unplug.err) / $(cat /tmp/horn.out)"
 fi
+
+# --- update --all: two horns at once, each in its own thread, each back
+# with its own version
+start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 && start_horn two "fwafter=02.01" dummy_udc.1 --serial 0002 ||
+  fail wine-update-all "no horns"
+wait_for 30 two_listed
+ORVA_SERVICE_KEY=$key win --json update --all fw.bin >all.out 2>all.err; status=$?
+stop_horn two
+stop_horn one
+out=$(strip all.out)
+case "$status|$out" in
+  '0|{"horns":[{'*'"firmware_after":"01.07","firmware_before":"01.00"'*'"result":"updated"'*'"firmware_after":"02.01","firmware_before":"01.00"'*'"result":"updated"'*)
+    if grep -q 'image accepted' /tmp/one.out && grep -q 'image accepted' /tmp/two.out; then pass wine-update-all
+    else fail wine-update-all "$(cat /tmp/one.out /tmp/two.out)"; fi ;;
+  *) fail wine-update-all "status $status: $out $(strip all.err)" ;;
+esac
+
+# --- Ctrl-C in the middle of an update: wine turns SIGINT into the console's
+# Ctrl-C event; the rest of the transfer goes out as zero reports, no jump,
+# status 130, and the horn keeps its firmware
+awk 'BEGIN { for (i = 0; i < 4000; i++) printf "%08d", i }' >long.bin
+start_horn horn "" || fail wine-cancel "no horn"
+wait_for 30 listed
+ORVA_SERVICE_KEY=$key "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --trace cancel.trace update long.bin >/dev/null 2>cancel.err &
+updating=$!  # wine itself
+wait_for 60 test "$(wc -l <cancel.trace 2>/dev/null || echo 0)" -gt 60
+kill -INT $updating
+wait $updating; status=$?
+win info >cancel-info.out 2>&1; info=$?
+stop_horn horn
+if [ $status -eq 130 ] && [ $info -eq 0 ] && strip cancel.err | grep -q 'cancelling safely' &&
+   strip cancel-info.out | grep -qx 'Firmware:    01.00' && grep -q 'loader jumps 0, .*expecting 0 reports' /tmp/horn.out; then
+  pass wine-cancel "$(strip cancel.err | tail -1)"
+elif ! strip cancel.err | grep -q 'cancelling'; then
+  echo "ORVA-CASE wine-cancel SKIP wine did not hand SIGINT to the program as Ctrl-C (status $status: $(strip cancel.err | tail -1))"
+else
+  fail wine-cancel "status $status, info $info: $(strip cancel.err) $(strip cancel-info.out) / $(cat /tmp/horn.out)"
+fi
+fi
+
+# --- a horn that never answers: info ends within the read bound
+start_horn horn "noreply" || fail wine-noreply "no horn"
+t1=$(now)
+win_new info >/dev/null 2>noreply.err; status=$?
+t2=$(now)
+stop_horn horn
+if [ $status -eq 1 ] && strip noreply.err | grep -q 'did not answer'; then
+  pass wine-noreply "$(( (t2 - t1) / 100 )) s with wine's start: $(strip noreply.err)"
+else
+  fail wine-noreply "status $status: $(strip noreply.err)"
+fi
+
+# --- a horn that stops taking reports in the middle of a send but stays
+# plugged in: the write gives up, status 1, one line
+start_horn horn "" dummy_udc.0 --stall-after 20 || fail wine-stall "no horn"
+win_new send fw.bin >/dev/null 2>stall.err; status=$?
+stop_horn horn
+if [ $status -eq 1 ] && [ "$(strip stall.err | wc -l)" -eq 1 ] &&
+   strip stall.err | grep -q 'the horn stopped taking reports at offset [0-9]*: .'; then
+  pass wine-stall "$(strip stall.err)"
+else
+  fail wine-stall "status $status: $(strip stall.err)"
 fi
 
 # --- two horns, and one program per horn: while a send holds horn 1, a
 # second program sets horn 2 (a program holds only the horn it uses) and a
 # third is told that horn 1 is in use
 start_horn one "" dummy_udc.0 --serial 0001 && start_horn two "" dummy_udc.1 --serial 0002 || fail wine-two-horns "no horns"
-two_listed() { win list >two-list.out 2>&1; [ "$(grep -c '<== Get Target Device' two-list.out)" -eq 2 ]; }
 t1=$(now)
 wait_for 30 two_listed
 dd if=/dev/zero of=big.bin bs=1024 count=1024 2>/dev/null
