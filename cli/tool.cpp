@@ -47,6 +47,26 @@ double secondsOf(const QCommandLineParser& parser, double fallback) {
   return seconds;
 }
 
+// Rows as a text table: each column as wide as its widest cell, two spaces
+// between columns, the last column not padded.
+QString tableText(const std::vector<QStringList>& rows) {
+  std::vector<qsizetype> width;
+  for (const QStringList& row : rows)
+    for (int c = 0; c < row.size(); ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      if (width.size() <= i) width.resize(i + 1, 0);
+      width[i] = std::max(width[i], row[c].size());
+    }
+  QString table;
+  for (const QStringList& row : rows) {
+    QString line;
+    for (int c = 0; c < row.size(); ++c)
+      line += c + 1 < row.size() ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
+    table += line + QLatin1Char('\n');
+  }
+  return table;
+}
+
 }  // namespace
 
 QString loaderOf(const QCommandLineParser& parser) {
@@ -238,17 +258,7 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
       row << (h.outcome.status == kOk ? h.outcome.result : h.outcome.result + QStringLiteral(": ") + h.outcome.error);
       rows.push_back(row);
     }
-    std::vector<qsizetype> width(static_cast<std::size_t>(rows.front().size()), 0);
-    for (const QStringList& row : rows)
-      for (int c = 0; c < row.size(); ++c) width[static_cast<std::size_t>(c)] = std::max(width[static_cast<std::size_t>(c)], row[c].size());
-    QString table;
-    for (const QStringList& row : rows) {
-      QString line;
-      for (int c = 0; c < row.size(); ++c)
-        line += c + 1 < row.size() ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
-      table += line + QLatin1Char('\n');
-    }
-    out(table);
+    out(tableText(rows));
   }
   for (const Horn& h : horns) {
     const QString who = QStringLiteral("horn %1 (%2): ").arg(h.selector, h.path);
@@ -632,17 +642,7 @@ int Tool::history(const QStringList&) {
                     terminalText(settings), terminalText(file),
                     terminalText(e.error.isEmpty() ? e.result : e.result + QStringLiteral(": ") + e.error)});
   }
-  std::vector<qsizetype> width(static_cast<std::size_t>(rows.front().size()), 0);
-  for (const QStringList& row : rows)
-    for (int c = 0; c < row.size(); ++c) width[static_cast<std::size_t>(c)] = std::max(width[static_cast<std::size_t>(c)], row[c].size());
-  QString table;
-  for (const QStringList& row : rows) {
-    QString line;
-    for (int c = 0; c < row.size(); ++c)
-      line += c + 1 < row.size() ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
-    table += line + QLatin1Char('\n');
-  }
-  out(table);
+  out(tableText(rows));
   return kOk;
 }
 
