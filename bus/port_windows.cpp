@@ -1,24 +1,12 @@
 #include "bus/port_platform.h"
 
+#include "base/windows_error.h"
+
 #include <windows.h>
 
 #include <thread>
 
 namespace orva::bus::platform {
-
-namespace {
-
-QString windowsErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString result = n ? QString::fromWCharArray(text, static_cast<qsizetype>(n)).trimmed()
-                     : QStringLiteral("Windows error %1").arg(error);
-  if (text) LocalFree(text);
-  return result;
-}
-
-}  // namespace
 
 QString lastErrorText(int error) {
   if (error >= MODBUS_ENOBASE) return QString::fromLocal8Bit(modbus_strerror(error));

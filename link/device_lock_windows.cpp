@@ -1,5 +1,6 @@
 #include "link/device_lock.h"
 
+#include "base/windows_error.h"
 #include "link/hid_platform.h"
 
 #include <QCryptographicHash>
@@ -7,20 +8,6 @@
 #include <windows.h>
 
 namespace orva {
-
-namespace {
-
-QString windowsErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString result = n ? QString::fromWCharArray(text, static_cast<qsizetype>(n)).trimmed()
-                     : QStringLiteral("Windows error %1").arg(error);
-  if (text) LocalFree(text);
-  return result;
-}
-
-}  // namespace
 
 // Windows has no advisory lock on a device. Every program of ours that opens
 // a horn creates an event named after the horn's device path (case folded, as
