@@ -771,8 +771,6 @@ void TForm1::startFlash(Image image) {
       [this, image = std::move(image), gauge, result, who, settings, entry, file = flashFile_] {
         QElapsedTimer clock;
         clock.start();
-        *result = updateAndVerify(session_, roster_, who, image, settings, gauge.get(), &cancel_);
-        entry->durationMs = clock.elapsed();
         // The firmware file as it is, for the record; read here, off the
         // window's thread.
         entry->fileName = QFileInfo(file).fileName();
@@ -782,12 +780,24 @@ void TForm1::startFlash(Image image) {
           entry->fileSize = input.pos();
           entry->fileSha256 = QString::fromLatin1(hash.result().toHex());
         }
+        // Kept as pending before the first report: a window killed in the
+        // middle of the transfer still leaves its record.
+        entry->operation = QStringLiteral("update");
+        if (recorder_) {
+          const record::Recorder::Outcome kept = recorder_->begin(*entry);
+          if (!kept.warning.isEmpty())
+            QMetaObject::invokeMethod(this, [this, w = kept.warning] { log(QStringLiteral("Record => ") + w); },
+                                      Qt::QueuedConnection);
+        }
+        *result = updateAndVerify(session_, roster_, who, image, settings, gauge.get(), &cancel_);
+        entry->durationMs = clock.elapsed();
       },
       [this, result, entry] { finishFlash(*result, *entry); });
 }
 
 void TForm1::finishFlash(const VerifiedUpdate& u, record::Entry entry) {
   entry.operation = QStringLiteral("update");
+  entry.at.clear();  // the pending record is completed as the update ends
   entry.deviceType = u.deviceType;
   entry.firmwareBefore = u.before ? versionText(u.before) : QString();
   entry.firmwareAfter = u.after ? versionText(u.after) : QString();

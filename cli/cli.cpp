@@ -72,11 +72,11 @@ const std::vector<CommandSpec>& commands() {
        2, true, &Tool::update, "update FIRMWARE [--loader FILE] [--timeout S | --no-wait] [--all]",
        "firmware update, then the horn's return with its new version; needs the service key "
        "(prompt, or ORVA_SERVICE_KEY)"},
-      {"send", {}, 2, false, &Tool::send, "send FILE", "raw block transfer of a file"},
+      {"send", {{"station", kStationHelp}}, 2, false, &Tool::send, "send FILE", "raw block transfer of a file"},
       {"recover", {{"station", kStationHelp}}, 1, true, &Tool::recover, "recover",
        "zero reports until a horn left in the middle of a transfer answers again"},
-      {"channel", {}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
-      {"loader", {}, 2, false, &Tool::loader, "loader call|jump", "\"Call Loader\" or \"Jump Loader\""},
+      {"channel", {{"station", kStationHelp}}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
+      {"loader", {{"station", kStationHelp}}, 2, false, &Tool::loader, "loader call|jump", "\"Call Loader\" or \"Jump Loader\""},
       {"bus",
        {{"address", "check: the slave's address (default the horn's on USB); scan: addresses, e.g. 1-247 (the default) or 1-10,17"},
         {"baud", "check: the rate (default the horn's); scan: rates, e.g. 9600,19200 (default the horn's list)"},
@@ -94,14 +94,18 @@ const std::vector<CommandSpec>& commands() {
        {{"serial", "only the horn with this USB serial number"},
         {"station", "only this station's records"},
         {"result", "only this result (ok, updated, failed, cancelled, ...)"},
-        {"operation", "only this operation (info, set, update, recover)"},
+        {"operation", "only this operation (info, set, update, recover, send, channel, loader, bus-check)"},
         {"since", "only from this UTC date or time on (2026-12-01, 2026-12-01T10:00:00Z)"},
         {"until", "only up to this UTC date or time"},
         {"shared", "from the shared record instead of this computer's"},
-        {"csv", "comma-separated values, a header line first"}},
+        {"csv", "comma-separated values, a header line first"},
+        {"limit", "at most N records, the newest"}},
        1, true, &Tool::history, "history [--serial S] [--station NAME] [--result R] [--operation OP]",
-       "the record of the operations on horns, newest first (also --since, --until, --shared, --csv)"},
-      {"sync", {}, 1, false, &Tool::sync, "sync", "send the records kept here unsent to the shared record"},
+       "the record of the operations on horns, newest first (also --since, --until, --limit, --shared, --csv)"},
+      {"sync",
+       {{"all", "every record kept here, also those made before the station joined the line and those set aside"},
+        {"status", "only say how many records wait to be sent, and since when"}},
+       1, false, &Tool::sync, "sync [--all | --status]", "send the records kept here unsent to the shared record"},
   };
   return table;
 }
@@ -112,7 +116,7 @@ QString valueNameOf(const QString& option) {
       {"address", "N"}, {"baud", "N"}, {"parity", "PARITY"}, {"stop", "N"}, {"loader", "FILE"}, {"timeout", "S"},
       {"check-bus", "PORT"}, {"function", "FUNCTION"}, {"register", "N"},
       {"station", "NAME"}, {"serial", "SERIAL"}, {"result", "RESULT"}, {"operation", "OP"}, {"since", "TIME"},
-      {"until", "TIME"}};
+      {"until", "TIME"}, {"limit", "N"}};
   const auto it = names.find(option);
   return it == names.end() ? QString() : it->second;
 }
@@ -206,6 +210,9 @@ int run(const QStringList& programArguments, Io& io) {
        QStringLiteral("Send the record to this PostgreSQL database as well, a connection string without a "
                       "password (also ORVA_SHARED_RECORD; the password from ~/.pgpass or a service file)."),
        QStringLiteral("CONNINFO")},
+      {QStringLiteral("operator"),
+       QStringLiteral("Who works at the station, for the record (also ORVA_OPERATOR; default: the OS user)."),
+       QStringLiteral("NAME")},
       {QStringLiteral("record-required"),
        QStringLiteral("An operation whose record does not reach the shared record (or, without one, this "
                       "computer's) fails (also ORVA_RECORD_REQUIRED=1).")},
@@ -281,14 +288,16 @@ int run(const QStringList& programArguments, Io& io) {
     // Every command that talks to a horn is recorded, and the record is read
     // and sent by its own commands.
     std::unique_ptr<record::Recorder> recorder;
-    static const QStringList recorded = {QStringLiteral("info"), QStringLiteral("set"), QStringLiteral("update"),
-                                         QStringLiteral("recover"), QStringLiteral("bus"), QStringLiteral("history"),
+    static const QStringList recorded = {QStringLiteral("info"),    QStringLiteral("set"),     QStringLiteral("update"),
+                                         QStringLiteral("recover"), QStringLiteral("send"),    QStringLiteral("channel"),
+                                         QStringLiteral("loader"),  QStringLiteral("bus"),     QStringLiteral("history"),
                                          QStringLiteral("sync")};
     if (recorded.contains(command)) {
       record::GivenSettings given;
       given.localPath = parser.value(QStringLiteral("record"));
       given.shared = parser.value(QStringLiteral("shared-record"));
       if (command != QLatin1String("history")) given.station = parser.value(QStringLiteral("station"));
+      given.operatorName = parser.value(QStringLiteral("operator"));
       given.required = parser.isSet(QStringLiteral("record-required"));
       record::Settings settings = record::settingsOf(given).value();
       for (const QString& problem : settings.problems) errorLine(io, QStringLiteral("warning: ") + problem);

@@ -8,9 +8,9 @@ std::atomic<Cancel*> g_cancel{nullptr};
 std::atomic<int> g_firstSignal{0};
 std::atomic<bool> g_promptActive{false};
 
-SignalCancel::SignalCancel(Cancel& cancel) { g_cancel.store(&cancel); }
+SignalCancel::SignalCancel(Cancel& cancel) : previous_(g_cancel.exchange(&cancel)) {}
 
-SignalCancel::~SignalCancel() { g_cancel.store(nullptr); }
+SignalCancel::~SignalCancel() { g_cancel.store(previous_); }
 
 int cancelExitStatus() {
   const int signo = g_firstSignal.load();

@@ -34,6 +34,9 @@ class SignalCancel {
   ~SignalCancel();
   SignalCancel(const SignalCancel&) = delete;
   SignalCancel& operator=(const SignalCancel&) = delete;
+
+ private:
+  Cancel* previous_;  // the one this one stands in for while it lives
 };
 
 // The exit status of a cancelled command: 128 + the number of the first

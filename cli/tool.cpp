@@ -111,10 +111,12 @@ Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
 
 void Tool::out(const QString& text) { print(io_, text); }
 
-void Tool::note(HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
-                const FileFacts* file) {
-  if (!recorder_) return;
+namespace {
+
+record::Entry entryOf(const HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
+                      const Tool::Noted& more) {
   record::Entry e;
+  e.uuid = more.uuid;
   e.serial = horn.serialNumber;
   e.path = horn.path;
   e.vendorId = horn.vendorId;
@@ -128,26 +130,79 @@ void Tool::note(HornOutcome& o, const QString& operation, const HidDeviceInfo& h
   e.result = o.status == kOk ? o.result : (o.result.isEmpty() ? QStringLiteral("failed") : o.result);
   if (o.status != kOk) e.error = o.error;
   e.durationMs = milliseconds;
-  if (file) {
-    e.fileName = file->name;
-    e.fileSize = file->size;
-    e.fileSha256 = file->sha256;
+  e.detail = more.detail;
+  if (more.file) {
+    e.fileName = more.file->name;
+    e.fileSize = more.file->size;
+    e.fileSha256 = more.file->sha256;
   }
-  const record::Recorder::Outcome kept = recorder_->record(std::move(e));
-  const std::lock_guard lock(noteMutex_);
-  if (!kept.warning.isEmpty()) recordWarnings_ << kept.warning;
-  if (!kept.failure.isEmpty() && o.status == kOk) {
-    o.status = statusOf(Fault::Output);
-    o.fault = Fault::Output;
-    o.error = QStringLiteral("the %1 went through, but %2").arg(operation == QLatin1String("info") ? QStringLiteral("information request") : operation, kept.failure);
-    if (o.shown) o.json.insert("error", o.error);
+  if (more.loader) {
+    e.loaderName = more.loader->name;
+    e.loaderSha256 = more.loader->sha256;
   }
+  return e;
 }
 
-void Tool::sayRecordWarnings() {
+QString operationWords(const QString& operation) {
+  if (operation == QLatin1String("info")) return QStringLiteral("information request");
+  if (operation == QLatin1String("bus-check")) return QStringLiteral("bus check");
+  return operation;
+}
+
+}  // namespace
+
+void Tool::note(const HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
+                const Noted& more) {
+  if (!recorder_) return;
   const std::lock_guard lock(noteMutex_);
-  for (const QString& w : recordWarnings_) errorLine(io_, w);
-  recordWarnings_.clear();
+  noted_.emplace_back(operation, entryOf(o, operation, horn, milliseconds, more));
+}
+
+QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
+  if (!recorder_) return {};
+  HornOutcome none;
+  record::Entry e = entryOf(none, operation, horn, 0, more);
+  const record::Recorder::Outcome kept = recorder_->begin(e);
+  if (!kept.warning.isEmpty()) errorLine(io_, kept.warning);
+  return e.uuid;
+}
+
+QString Tool::settleRecords() {
+  std::vector<std::pair<QString, record::Entry>> noted;
+  {
+    const std::lock_guard lock(noteMutex_);
+    noted.swap(noted_);
+  }
+  if (!recorder_ || noted.empty()) return {};
+  // Ctrl-C now does not lose what the run did: the records are kept here,
+  // and only the wait for the line's database is given up.
+  Cancel interrupted;
+  const SignalCancel interrupts(interrupted);
+  recorder_->setCancel(&interrupted);
+  QString failure;
+  for (auto& [operation, entry] : noted) {
+    // Completing a pending record: it ends now.
+    if (!entry.uuid.isEmpty()) entry.at.clear();
+    const record::Recorder::Outcome kept = recorder_->record(std::move(entry));
+    if (!kept.warning.isEmpty()) errorLine(io_, kept.warning);
+    if (!kept.failure.isEmpty() && failure.isEmpty())
+      failure = QStringLiteral("the %1 went through, but %2").arg(operationWords(operation), kept.failure);
+  }
+  recorder_->setCancel(nullptr);
+  return failure;
+}
+
+void Tool::failRecorded(const Error& error, const HidDeviceInfo& horn) {
+  if (!recordedAs_.isEmpty()) {
+    HornOutcome failed;
+    failed.status = statusOf(error.fault());
+    failed.fault = error.fault();
+    failed.error = error.message();
+    failed.result = QStringLiteral("failed");
+    note(failed, recordedAs_, horn, 0);
+    (void)settleRecords();
+  }
+  throw error;
 }
 
 // Targets are numbered 1, 2, ... in list order; a platform path works too.
@@ -172,7 +227,8 @@ void Tool::scan() {
     session_.selectTarget(chosen);
   }
   if (!session_.DeviceFound) fail(Fault::NoTarget, noHornText());
-  if (const TargetProblem problem = session_.targetProblem(); !problem.isEmpty()) fail(Fault::Device, problem.detail);
+  if (const TargetProblem problem = session_.targetProblem(); !problem.isEmpty())
+    failRecorded(Error(problem.detail, Fault::Device), session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info);
 }
 
 std::vector<Tool::Horn> Tool::scanAll() {
@@ -210,21 +266,23 @@ std::vector<Tool::Horn> Tool::scanAll() {
   return horns;
 }
 
-void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const FileFacts* file) {
+void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const Noted& more, bool pending) {
   jobs::Runner runner(controller_);
   std::vector<jobs::Runner::Job> work;
   for (int i = 0; i < static_cast<int>(horns.size()); ++i) {
     Horn& h = horns[static_cast<std::size_t>(i)];
     if (!h.session) {
       // Found but not usable: the attempt is recorded all the same.
-      note(h.outcome, operation, h.info, 0, file);
+      note(h.outcome, operation, h.info, 0, more);
       continue;
     }
-    work.push_back([this, &h, i, &job, operation, file] {
+    Noted mine = more;
+    if (pending) mine.uuid = begin(operation, h.info, more);
+    work.push_back([this, &h, i, &job, operation, mine] {
       QElapsedTimer clock;
       clock.start();
       h.outcome = job(h, i);
-      note(h.outcome, operation, h.info, clock.elapsed(), file);
+      note(h.outcome, operation, h.info, clock.elapsed(), mine);
     });
   }
   // Scans for the jobs and the bus's own events run here meanwhile; every
@@ -265,18 +323,28 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
     if (!h.outcome.warning.isEmpty()) errorLine(io_, who + h.outcome.warning);
     if (h.outcome.status != kOk) errorLine(io_, who + h.outcome.error);
   }
-  sayRecordWarnings();
+  if (const QString failure = settleRecords(); !failure.isEmpty() && worst == kOk) {
+    errorLine(io_, failure);
+    worst = statusOf(Fault::Output);
+  }
   return worst;
 }
 
 int Tool::reportOne(const HornOutcome& outcome) {
-  if (outcome.shown) {
-    if (json_) out(QString::fromUtf8(QJsonDocument(outcome.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-    else out(outcome.text);
+  // The output first, then the record: the output never waits for it.
+  try {
+    if (outcome.shown) {
+      if (json_) out(QString::fromUtf8(QJsonDocument(outcome.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+      else out(outcome.text);
+    }
+  } catch (const Error&) {
+    (void)settleRecords();
+    throw;
   }
   if (!outcome.warning.isEmpty()) errorLine(io_, outcome.warning);
-  sayRecordWarnings();
+  const QString failure = settleRecords();
   if (outcome.status != kOk) throw Error(outcome.error, outcome.fault);
+  if (!failure.isEmpty()) throw Error(failure, Fault::Output);
   return kOk;
 }
 
@@ -319,6 +387,7 @@ int Tool::list(const QStringList&) {
 }
 
 int Tool::info(const QStringList&) {
+  recordedAs_ = QStringLiteral("info");
   if (!all_) {
     scan();
     const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
@@ -359,6 +428,7 @@ int Tool::set(const QStringList&) {
   if (request.parity) request.values.parity = *protocol::parityFromWord(value("parity").toStdString());
   if (request.stop) request.values.stopBit = protocol::stopBitsCode(value("stop").toInt());
 
+  recordedAs_ = QStringLiteral("set");
   if (!all_) {
     scan();
     const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
@@ -389,6 +459,7 @@ int Tool::update(const QStringList& words) {
   UpdateSettings settings;
   settings.wait = !parser_.isSet(QStringLiteral("no-wait"));
   settings.timeoutSeconds = secondsOf(parser_, kDefaultReturnTimeoutSeconds);
+  recordedAs_ = QStringLiteral("update");
   if (all_) {
     if (!session_.GetHidCtlDevice()) fail(Fault::NoTarget, noHornText());
   } else {
@@ -406,6 +477,10 @@ int Tool::update(const QStringList& words) {
   const SignalCancel interrupts(cancel_);
   const int bytes = static_cast<int>(image.size());
   const FileFacts file = firmwareFacts(firmware);
+  const FileFacts loaderFacts = firmwareFacts(loaderFile);
+  Noted noted;
+  noted.file = &file;
+  noted.loader = &loaderFacts;
 
   Roster roster(controller_);
   if (!all_) {
@@ -414,11 +489,12 @@ int Tool::update(const QStringList& words) {
     HornOutcome outcome;
     QElapsedTimer clock;
     clock.start();
+    noted.uuid = begin(QStringLiteral("update"), horn, noted);
     {
       ProgressBar bar(io_, bytes);
       outcome = updateJob(session_, roster, who, image, settings, &bar, &cancel_);
     }
-    note(outcome, QStringLiteral("update"), horn, clock.elapsed(), &file);
+    note(outcome, QStringLiteral("update"), horn, clock.elapsed(), noted);
     return reportOne(outcome);
   }
 
@@ -435,35 +511,72 @@ int Tool::update(const QStringList& words) {
                           ? QStringLiteral("%1, %2 -> %3").arg(outcome.result, outcome.row[0], outcome.row[1])
                           : outcome.result);
       return outcome;
-    }, &file);
+    }, noted, true);
   }
   return reportAll(horns, {QStringLiteral("BEFORE"), QStringLiteral("AFTER")});
 }
 
+namespace {
+
+// The outcome of a command that reports only a failure or a line of text.
+HornOutcome plainOutcome(const orva::Status& done, Fault fault, const QString& error, const QString& text = {}) {
+  HornOutcome o;
+  if (done) {
+    o.result = QStringLiteral("ok");
+    o.shown = !text.isEmpty();
+    o.text = text;
+    return o;
+  }
+  o.fault = fault;
+  o.status = statusOf(fault);
+  o.error = error;
+  o.result = fault == Fault::Cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
+  return o;
+}
+
+}  // namespace
+
 int Tool::send(const QStringList& words) {
   const QString& file = words[1];
+  recordedAs_ = QStringLiteral("send");
   scan();
   const Image image = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
-  ProgressBar bar(io_, static_cast<int>(image.size()));
-  const SignalCancel interrupts(cancel_);
-  if (const orva::Status sent = HID_send_file(session_, image, &bar, &cancel_); !sent) {
-    if (sent.error().fault() == Fault::NoTarget) fail(Fault::NoTarget, QStringLiteral("no horn present"));
-    if (sent.error().fault() == Fault::Cancelled) fail(Fault::Cancelled, sent.message());
-    fail(Fault::Device, QStringLiteral("the transfer did not complete: %1").arg(sent.message()));
+  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+  const FileFacts facts = firmwareFacts(file);
+  Noted noted;
+  noted.file = &facts;
+  QElapsedTimer clock;
+  clock.start();
+  noted.uuid = begin(QStringLiteral("send"), horn, noted);
+  HornOutcome outcome;
+  {
+    ProgressBar bar(io_, static_cast<int>(image.size()));
+    const SignalCancel interrupts(cancel_);
+    const orva::Status sent = HID_send_file(session_, image, &bar, &cancel_);
+    if (sent) bar.finish();
+    const Fault fault = sent ? Fault::Device : sent.error().fault();
+    outcome = plainOutcome(sent, fault == Fault::NoTarget || fault == Fault::Cancelled ? fault : Fault::Device,
+                           fault == Fault::NoTarget    ? QStringLiteral("no horn present")
+                           : fault == Fault::Cancelled ? sent.message()
+                                                       : QStringLiteral("the transfer did not complete: %1").arg(sent.message()),
+                           QStringLiteral("Sent %1 bytes.\n").arg(image.size()));
+    if (sent) outcome.result = QStringLiteral("sent");
   }
-  bar.finish();
-  out(QStringLiteral("Sent %1 bytes.\n").arg(image.size()));
-  return kOk;
+  note(outcome, QStringLiteral("send"), horn, clock.elapsed(), noted);
+  return reportOne(outcome);
 }
 
 int Tool::recover(const QStringList&) {
+  recordedAs_ = QStringLiteral("recover");
   scan();
   const SignalCancel interrupts(cancel_);
   const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
   QElapsedTimer clock;
   clock.start();
+  Noted noted;
+  noted.uuid = begin(QStringLiteral("recover"), horn);
   HornOutcome outcome = recoverJob(session_, &cancel_);
-  note(outcome, QStringLiteral("recover"), horn, clock.elapsed());
+  note(outcome, QStringLiteral("recover"), horn, clock.elapsed(), noted);
   return reportOne(outcome);
 }
 
@@ -474,20 +587,36 @@ int Tool::channel(const QStringList& words) {
     fail(Fault::Input, QStringLiteral("bad channel '%1': use 0 or 1").arg(which));
   if (state != QLatin1String("on") && state != QLatin1String("off"))
     fail(Fault::Input, QStringLiteral("bad channel state '%1': use on or off").arg(state));
+  recordedAs_ = QStringLiteral("channel");
   scan();
-  if (const orva::Status sent = switchChannel(session_, which.toInt(), state == QLatin1String("on")); !sent)
-    fail(Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
-  return kOk;
+  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+  QElapsedTimer clock;
+  clock.start();
+  const orva::Status sent = switchChannel(session_, which.toInt(), state == QLatin1String("on"));
+  const HornOutcome outcome =
+      plainOutcome(sent, Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
+  Noted noted;
+  noted.detail = QStringLiteral("channel %1 %2").arg(which, state);
+  note(outcome, QStringLiteral("channel"), horn, clock.elapsed(), noted);
+  return reportOne(outcome);
 }
 
 int Tool::loader(const QStringList& words) {
   const QString& what = words[1];
   if (what != QLatin1String("call") && what != QLatin1String("jump"))
     fail(Fault::Input, QStringLiteral("bad loader command '%1': use call or jump").arg(what));
+  recordedAs_ = QStringLiteral("loader");
   scan();
+  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+  QElapsedTimer clock;
+  clock.start();
   const orva::Status sent = what == QLatin1String("call") ? callLoader(session_) : jumpLoader(session_);
-  if (!sent) fail(Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
-  return kOk;
+  const HornOutcome outcome =
+      plainOutcome(sent, Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
+  Noted noted;
+  noted.detail = what;
+  note(outcome, QStringLiteral("loader"), horn, clock.elapsed(), noted);
+  return reportOne(outcome);
 }
 
 int Tool::bus(const QStringList& words) {
@@ -503,6 +632,7 @@ int Tool::bus(const QStringList& words) {
   HornOutcome usb;  // what the horn on USB told, for the record
   QElapsedTimer clock;
   clock.start();
+  recordedAs_ = QStringLiteral("bus-check");
   if (!busLineGiven(parser_)) {
     try {
       scan();
@@ -512,20 +642,37 @@ int Tool::bus(const QStringList& words) {
     if (session_.DeviceFound) {
       usb = infoJob(session_);
       if (usb.status != kOk)
-        throw Error(QStringLiteral("the horn on USB did not tell its settings (give --address, --baud, --parity and "
-                                   "--stop): %1")
-                        .arg(usb.error),
-                    usb.fault);
+        failRecorded(Error(QStringLiteral("the horn on USB did not tell its settings (give --address, --baud, --parity "
+                                          "and --stop): %1")
+                               .arg(usb.error),
+                           usb.fault),
+                     session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info);
       horn = HornLine{session_.DevAddress, session_.BaudRate, session_.Parity, session_.StopBit};
     }
   }
-  const BusCheckOutcome checked = busCheck(parser_, io_, port, horn, json_);
   // The record names the horn on USB when the settings came from it, and
   // otherwise only the port.
   HidDeviceInfo where;
   if (horn) where = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
   else where.path = port;
+  BusCheckOutcome checked;
+  try {
+    checked = busCheck(parser_, io_, port, horn, json_);
+  } catch (const Error& e) {
+    // A port that cannot be opened or a line that cannot be read was
+    // reached for: recorded. Bad options were not.
+    if (e.fault() == Fault::Input) throw;
+    checked.status = statusOf(e.fault());
+    checked.error = e.message();
+    noteBusCheck(usb, checked, where, clock.elapsed());
+    (void)settleRecords();
+    throw;
+  }
   noteBusCheck(usb, checked, where, clock.elapsed());
+  if (const QString failure = settleRecords(); !failure.isEmpty() && checked.status == kOk) {
+    errorLine(io_, failure);
+    return statusOf(Fault::Output);
+  }
   return checked.status;
 }
 
@@ -537,7 +684,6 @@ void Tool::noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const 
   if (horn.result.isEmpty()) horn.result = checked.status == kOk ? QStringLiteral("answered") : QStringLiteral("failed");
   horn.shown = false;
   note(horn, QStringLiteral("bus-check"), where, milliseconds);
-  sayRecordWarnings();
 }
 
 int Tool::wait(const QStringList&) {
@@ -561,10 +707,13 @@ int Tool::wait(const QStringList&) {
 namespace {
 
 // A cell of the CSV: quoted when it must be; a text that a spreadsheet would
-// take for a formula starts with a quote mark.
+// take for a formula starts with a quote mark. A number ("-5") is no
+// formula and stays as it is.
 QString csvCell(const QString& value, bool integer) {
   QString v = value;
-  if (!integer && !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v[0])) v.prepend(QLatin1Char('\''));
+  bool number = integer;
+  if (!number) v.toDouble(&number);
+  if (!number && !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v[0])) v.prepend(QLatin1Char('\''));
   if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
       v.contains(QLatin1Char('\r'))) {
     v.replace(QLatin1String("\""), QLatin1String("\"\""));
@@ -575,81 +724,153 @@ QString csvCell(const QString& value, bool integer) {
 
 QString orDash(const QString& text) { return text.isEmpty() ? QStringLiteral("--") : text; }
 
+// Output gathered into pieces of this size: a long export is written as it
+// is read, never held whole.
+constexpr qsizetype kOutputChunk = 64 * 1024;
+
 }  // namespace
 
 int Tool::history(const QStringList&) {
   if (!recorder_) fail(Fault::Input, QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable)));
   record::Filter filter;
-  const auto value = [this](const char* name) { return parser_.value(QLatin1String(name)); };
+  // A filter given is a filter: an empty or repeated one is a mistake, not
+  // "everything" or "the last one".
+  const auto value = [this](const char* name) -> QString {
+    const QString option = QLatin1String(name);
+    if (!parser_.isSet(option)) return {};
+    const QStringList values = parser_.values(option);
+    if (values.size() > 1) fail(Fault::Input, QStringLiteral("--%1 is given more than once").arg(option));
+    if (values.first().trimmed().isEmpty()) fail(Fault::Input, QStringLiteral("--%1 needs a value").arg(option));
+    return values.first();
+  };
+  const auto oneOf = [&](const char* name, const QStringList& known) {
+    const QString v = value(name);
+    if (!v.isEmpty() && !known.contains(v))
+      fail(Fault::Input, QStringLiteral("unknown value '%1' for --%2: use one of %3")
+                             .arg(v, QLatin1String(name), known.join(QStringLiteral(", "))));
+    return v;
+  };
   filter.serial = value("serial");
   filter.station = value("station");
-  filter.result = value("result");
-  filter.operation = value("operation");
+  filter.result = oneOf("result", record::knownResults());
+  filter.operation = oneOf("operation", record::knownOperations());
   for (const char* name : {"since", "until"}) {
-    if (!parser_.isSet(QLatin1String(name))) continue;
-    const QString t = record::timeOf(value(name), qstrcmp(name, "until") == 0);
+    const QString given = value(name);
+    if (given.isEmpty()) continue;
+    const QString t = record::timeOf(given, qstrcmp(name, "until") == 0);
     if (t.isEmpty())
       fail(Fault::Input, QStringLiteral("bad value '%1' for --%2: a date (2026-12-01) or a UTC time (2026-12-01T10:00:00Z)")
-                             .arg(value(name), QLatin1String(name)));
+                             .arg(given, QLatin1String(name)));
     (qstrcmp(name, "since") == 0 ? filter.since : filter.until) = t;
   }
+  if (const QString limit = value("limit"); !limit.isEmpty()) {
+    bool ok = false;
+    filter.limit = limit.toLongLong(&ok);
+    if (!ok || filter.limit <= 0) fail(Fault::Input, QStringLiteral("bad value '%1' for --limit: a number of records, 1 or more").arg(limit));
+  }
   if (json_ && parser_.isSet(QStringLiteral("csv"))) fail(Fault::Input, QStringLiteral("--json and --csv do not go together"));
-  const std::vector<record::Entry> entries = recorder_->history(filter, parser_.isSet(QStringLiteral("shared"))).value();
+  const bool shared = parser_.isSet(QStringLiteral("shared"));
+  const bool csv = parser_.isSet(QStringLiteral("csv"));
 
-  if (json_) {
-    QJsonArray list;
-    for (const record::Entry& e : entries) {
+  // What a database tells of each record besides its columns: whether this
+  // computer's has gone to the line, or when the line's received it.
+  const QStringList extra = shared ? QStringList{QStringLiteral("received_at")}
+                                   : QStringList{QStringLiteral("sent"), QStringLiteral("send_error")};
+  const auto extraOf = [&](const record::Entry& e) {
+    return shared ? QStringList{e.receivedAt} : QStringList{e.sendState, e.sendError};
+  };
+
+  QString pending;
+  const auto put = [&](const QString& text) {
+    pending += text;
+    if (pending.size() >= kOutputChunk) {
+      out(pending);
+      pending.clear();
+    }
+  };
+  std::vector<QStringList> rows;
+  bool first = true;
+  if (json_) put(QStringLiteral("{\"records\":["));
+  if (csv) {
+    QStringList header;
+    for (const record::Column& c : record::columns()) header << QLatin1String(c.name);
+    put((header + extra).join(QLatin1Char(',')) + QStringLiteral("\r\n"));
+  }
+  if (!json_ && !csv)
+    rows.push_back({QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"), QStringLiteral("OPERATOR"),
+                    QStringLiteral("SERIAL"), QStringLiteral("OPERATION"), QStringLiteral("FIRMWARE"),
+                    QStringLiteral("SETTINGS"), QStringLiteral("FILE"), QStringLiteral("RESULT"),
+                    shared ? QStringLiteral("RECEIVED") : QStringLiteral("LINE")});
+  const Status read = recorder_->history(filter, shared, [&](const record::Entry& e) {
+    if (json_) {
       QJsonObject o;
       for (const record::Column& c : record::columns()) {
         const QString v = c.get(e);
         o.insert(QLatin1String(c.name), c.integer ? QJsonValue(v.toLongLong()) : QJsonValue(v));
       }
-      list.append(o);
-    }
-    out(QString::fromUtf8(QJsonDocument(QJsonObject{{"records", list}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-    return kOk;
-  }
-  if (parser_.isSet(QStringLiteral("csv"))) {
-    QStringList lines;
-    QStringList header;
-    for (const record::Column& c : record::columns()) header << QLatin1String(c.name);
-    lines << header.join(QLatin1Char(','));
-    for (const record::Entry& e : entries) {
+      const QStringList values = extraOf(e);
+      for (int i = 0; i < extra.size(); ++i) o.insert(extra[i], values[i]);
+      put((first ? QString() : QStringLiteral(",")) + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    } else if (csv) {
       QStringList cells;
       for (const record::Column& c : record::columns()) cells << csvCell(c.get(e), c.integer);
-      lines << cells.join(QLatin1Char(','));
+      for (const QString& v : extraOf(e)) cells << csvCell(v, false);
+      put(cells.join(QLatin1Char(',')) + QStringLiteral("\r\n"));
+    } else {
+      const QString firmware = e.firmwareBefore == e.firmwareAfter || e.firmwareBefore.isEmpty() || e.firmwareAfter.isEmpty()
+                                   ? orDash(e.firmwareAfter.isEmpty() ? e.firmwareBefore : e.firmwareAfter)
+                                   : e.firmwareBefore + QStringLiteral(" -> ") + e.firmwareAfter;
+      const QString settings = e.settingsBefore == e.settingsAfter || e.settingsBefore.isEmpty() || e.settingsAfter.isEmpty()
+                                   ? orDash(e.settingsAfter.isEmpty() ? e.settingsBefore : e.settingsAfter)
+                                   : e.settingsBefore + QStringLiteral(" -> ") + e.settingsAfter;
+      const QString file = e.fileName.isEmpty() ? orDash(e.detail)
+                                                : QStringLiteral("%1 (%2 B, sha256 %3)").arg(e.fileName).arg(e.fileSize).arg(e.fileSha256.left(12));
+      rows.push_back({e.at.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), terminalText(e.station),
+                      terminalText(e.operatorName), terminalText(orDash(e.serial)), e.operation, terminalText(firmware),
+                      terminalText(settings), terminalText(file),
+                      terminalText(e.error.isEmpty() ? e.result : e.result + QStringLiteral(": ") + e.error),
+                      shared ? e.receivedAt.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) : e.sendState});
     }
-    out(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
-    return kOk;
+    first = false;
+    return true;
+  });
+  if (!read) {
+    if (!pending.isEmpty() && (json_ || csv)) out(pending);
+    throw read.error();
   }
-  // Texts from horns and other stations: shown escaped, never as terminal
-  // controls.
-  std::vector<QStringList> rows;
-  rows.push_back({QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"), QStringLiteral("OPERATOR"),
-                  QStringLiteral("SERIAL"), QStringLiteral("OPERATION"), QStringLiteral("FIRMWARE"),
-                  QStringLiteral("SETTINGS"), QStringLiteral("FILE"), QStringLiteral("RESULT")});
-  for (const record::Entry& e : entries) {
-    const QString firmware = e.firmwareBefore == e.firmwareAfter || e.firmwareBefore.isEmpty() || e.firmwareAfter.isEmpty()
-                                 ? orDash(e.firmwareAfter.isEmpty() ? e.firmwareBefore : e.firmwareAfter)
-                                 : e.firmwareBefore + QStringLiteral(" -> ") + e.firmwareAfter;
-    const QString settings = e.settingsBefore == e.settingsAfter || e.settingsBefore.isEmpty() || e.settingsAfter.isEmpty()
-                                 ? orDash(e.settingsAfter.isEmpty() ? e.settingsBefore : e.settingsAfter)
-                                 : e.settingsBefore + QStringLiteral(" -> ") + e.settingsAfter;
-    const QString file = e.fileName.isEmpty() ? QStringLiteral("--")
-                                              : QStringLiteral("%1 (%2 B, sha256 %3)").arg(e.fileName).arg(e.fileSize).arg(e.fileSha256.left(12));
-    rows.push_back({e.at.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), terminalText(e.station),
-                    terminalText(e.operatorName), terminalText(orDash(e.serial)), e.operation, terminalText(firmware),
-                    terminalText(settings), terminalText(file),
-                    terminalText(e.error.isEmpty() ? e.result : e.result + QStringLiteral(": ") + e.error)});
-  }
-  out(tableText(rows));
+  if (json_) put(QStringLiteral("]}\n"));
+  if (!json_ && !csv) put(tableText(rows));
+  out(pending);
   return kOk;
 }
 
 int Tool::sync(const QStringList&) {
   if (!recorder_) fail(Fault::Input, QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable)));
-  const int sent = recorder_->sendUnsent().value();
-  out(QStringLiteral("%1 record%2 sent to the shared record.\n").arg(sent).arg(sent == 1 ? QString() : QStringLiteral("s")));
+  if (parser_.isSet(QStringLiteral("status"))) {
+    if (all_) fail(Fault::Input, QStringLiteral("--status and --all do not go together: --status sends nothing"));
+    const record::LocalStore::Backlog b = recorder_->backlog().value();
+    if (b.unsent == 0) out(QStringLiteral("No record waits to be sent to the shared record.\n"));
+    else
+      out(QStringLiteral("%1 record%2 wait%3 to be sent to the shared record, the oldest from %4 UTC.\n")
+              .arg(b.unsent)
+              .arg(b.unsent == 1 ? QString() : QStringLiteral("s"))
+              .arg(b.unsent == 1 ? QStringLiteral("s") : QString())
+              .arg(b.oldest.left(19).replace(QLatin1Char('T'), QLatin1Char(' '))));
+    if (b.setAside > 0)
+      out(QStringLiteral("%1 record%2 set aside: the shared record refused %3 ('orva-usb history' shows why; "
+                         "'orva-usb sync --all' offers them again).\n")
+              .arg(b.setAside)
+              .arg(b.setAside == 1 ? QStringLiteral(" is") : QStringLiteral("s are"))
+              .arg(b.setAside == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+    return kOk;
+  }
+  const record::Recorder::Sent sent = recorder_->sendUnsent(all_).value();
+  out(QStringLiteral("%1 record%2 sent to the shared record.\n").arg(sent.sent).arg(sent.sent == 1 ? QString() : QStringLiteral("s")));
+  if (sent.setAside > 0)
+    fail(Fault::Output, QStringLiteral("the shared record refused %1 record%2, set aside here: %3")
+                            .arg(sent.setAside)
+                            .arg(sent.setAside == 1 ? QString() : QStringLiteral("s"))
+                            .arg(sent.firstRefusal));
   return kOk;
 }
 

@@ -19,16 +19,27 @@
 
 namespace orva::cli {
 
+// A file an operation used, for the record: its name, size and SHA-256.
+struct FileFacts {
+  QString name, sha256;
+  qint64 size = 0;
+};
+
+// What the record keeps of an operation beside the horn's outcome.
+struct Noted {
+  const FileFacts* file = nullptr;    // the firmware file, or the file sent
+  const FileFacts* loader = nullptr;  // an update's loader
+  QString detail;                     // "channel 0 on", "jump"
+  QString uuid;                       // of the pending record this completes
+};
+
 class Tool {
  public:
   Tool(HidController& controller, const QCommandLineParser& parser, Io& io);
 
   Session& session() { return session_; }
-  // An update's firmware file, for the record.
-  struct FileFacts {
-    QString name, sha256;
-    qint64 size = 0;
-  };
+  using FileFacts = cli::FileFacts;
+  using Noted = cli::Noted;
   // Where the operations on horns are recorded; none: not recorded.
   void setRecorder(record::Recorder* recorder) { recorder_ = recorder; }
 
@@ -68,18 +79,30 @@ class Tool {
   std::vector<Horn> scanAll();
   // Runs job on every horn that can take commands, each in its own thread,
   // all at once (jobs::Runner).
-  // Each horn's outcome is recorded as its job ends.
-  void runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const FileFacts* file = nullptr);
-  // Records one horn's operation as it ended; a record that the station
-  // requires and that did not reach its place fails the outcome. Its
-  // warning is said with the outcome. Safe from the jobs' threads.
+  // Each horn's outcome is noted for the record as its job ends; with
+  // pending, each horn's record is kept as pending before its job starts.
+  void runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const Noted& more = {},
+              bool pending = false);
+  // Notes one horn's operation as it ended, for the record written after
+  // the output (settleRecords): the horns never wait on each other's
+  // records, nor the output on any. Safe from the jobs' threads.
+  void note(const HornOutcome& outcome, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
+            const Noted& more = {});
+  // Keeps a pending record before a transfer's first report, so that a run
+  // killed in its middle still leaves one: its uuid, for the note that
+  // completes it (empty without a record).
+  QString begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more = {});
   // A bus check in the record: the horn as it answered on USB (if it did),
   // the check's result.
   void noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const HidDeviceInfo& where, qint64 milliseconds);
-  void note(HornOutcome& outcome, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
-            const FileFacts* file = nullptr);
-  // The recorder's warnings so far, each on its own line, once.
-  void sayRecordWarnings();
+  // Writes the records noted (Ctrl-C meanwhile keeps them here, unsent) and
+  // says their warnings, each once. Returns why the operation fails for its
+  // record when the station requires it ("the update went through, but
+  // ..."), else empty.
+  QString settleRecords();
+  // The command's failure before it reached an operation on a horn that it
+  // did reach for (in use, cannot be opened): recorded, then thrown.
+  [[noreturn]] void failRecorded(const Error& error, const HidDeviceInfo& horn);
   // Prints the horns' outcomes (the summary table or {"horns": [...]}),
   // their warnings and errors; returns the worst status.
   int reportAll(const std::vector<Horn>& horns, const QStringList& columns);
@@ -94,8 +117,9 @@ class Tool {
   bool json_;
   bool all_;
   record::Recorder* recorder_ = nullptr;
+  QString recordedAs_;  // the operation the command records, once it reaches for a horn
   std::mutex noteMutex_;
-  QStringList recordWarnings_;
+  std::vector<std::pair<QString, record::Entry>> noted_;  // operation, entry
 };
 
 // The loader an update uses: --loader, or the first one found from the

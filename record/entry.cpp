@@ -44,7 +44,27 @@ const std::vector<Column>& columns() {
       text("file_name", &Entry::fileName),
       number("file_size", &Entry::fileSize),
       text("file_sha256", &Entry::fileSha256),
+      text("loader_name", &Entry::loaderName),
+      text("loader_sha256", &Entry::loaderSha256),
+      text("detail", &Entry::detail),
   };
+  return list;
+}
+
+const QStringList& knownResults() {
+  static const QStringList list = {
+      QStringLiteral("ok"),        QStringLiteral("updated"),   QStringLiteral("unchanged"),
+      QStringLiteral("unconfirmed"), QStringLiteral("sent"),    QStringLiteral("differs"),
+      QStringLiteral("cancelled"), QStringLiteral("failed"),    QStringLiteral("answered"),
+      QStringLiteral("silent"),    QStringLiteral("garbled"),   QString::fromLatin1(kPending),
+      QString::fromLatin1(kInterrupted)};
+  return list;
+}
+
+const QStringList& knownOperations() {
+  static const QStringList list = {QStringLiteral("info"),    QStringLiteral("set"),     QStringLiteral("update"),
+                                   QStringLiteral("recover"), QStringLiteral("send"),    QStringLiteral("channel"),
+                                   QStringLiteral("loader"),  QStringLiteral("bus-check")};
   return list;
 }
 

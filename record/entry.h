@@ -31,7 +31,25 @@ struct Entry {
   QString fileName;      // an update's firmware file: its name, size and SHA-256
   qint64 fileSize = 0;
   QString fileSha256;
+  QString loaderName;    // an update's loader file: its name and SHA-256
+  QString loaderSha256;
+  QString detail;        // what was asked beyond the operation: "channel 0 on", "jump"
+
+  // Not columns of the record, but what a database tells of it when it is
+  // read back: whether this computer's record has gone to the line
+  // ("sent", "unsent", "set aside", "local"), why the line refused it, and
+  // when the line's database received it.
+  QString sendState;
+  QString sendError;
+  QString receivedAt;
 };
+
+// The result of an operation begun but not yet ended: a transfer's record
+// is kept so before its first report goes out.
+inline constexpr const char* kPending = "pending";
+// A pending record whose run ended before the operation did (killed, a
+// power cut): completed so by the next run on that computer.
+inline constexpr const char* kInterrupted = "interrupted";
 
 // A column of the record: its name in both databases and its field.
 struct Column {
@@ -47,8 +65,16 @@ const std::vector<Column>& columns();
 struct Filter {
   QString serial, station, result, operation;
   QString since, until;  // UTC times in the record's form (see timeOf)
-  int limit = 0;         // 0: all
+  qint64 limit = 0;      // 0: all
 };
+
+// Each entry read, in order; returning false stops the reading.
+using EntrySink = std::function<bool(const Entry&)>;
+
+// The results an operation can end with, for checking a filter.
+const QStringList& knownResults();
+// The operations recorded.
+const QStringList& knownOperations();
 
 // The record's form of a time given as "2026-12-01", "2026-12-01 10:00",
 // "2026-12-01T10:00:00Z" or with an offset; a date or time without an offset

@@ -1,14 +1,30 @@
 #include "record/local_store.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibrary>
+#include <QLockFile>
 #include <QThread>
+#include <QUrl>
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace orva::record {
 
@@ -22,6 +38,7 @@ struct Sqlite {
   decltype(&::sqlite3_bind_int64) bind_int64 = nullptr;
   decltype(&::sqlite3_bind_text) bind_text = nullptr;
   decltype(&::sqlite3_busy_timeout) busy_timeout = nullptr;
+  decltype(&::sqlite3_changes) changes = nullptr;
   decltype(&::sqlite3_close) close = nullptr;
   decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
   decltype(&::sqlite3_column_int64) column_int64 = nullptr;
@@ -46,6 +63,7 @@ const Sqlite& sqlite() {
     q.bind_int64 = &::sqlite3_bind_int64;
     q.bind_text = &::sqlite3_bind_text;
     q.busy_timeout = &::sqlite3_busy_timeout;
+    q.changes = &::sqlite3_changes;
     q.close = &::sqlite3_close;
     q.column_bytes = &::sqlite3_column_bytes;
     q.column_int64 = &::sqlite3_column_int64;
@@ -74,6 +92,7 @@ const Sqlite& sqlite() {
     resolve(q.bind_int64, "sqlite3_bind_int64");
     resolve(q.bind_text, "sqlite3_bind_text");
     resolve(q.busy_timeout, "sqlite3_busy_timeout");
+    resolve(q.changes, "sqlite3_changes");
     resolve(q.close, "sqlite3_close");
     resolve(q.column_bytes, "sqlite3_column_bytes");
     resolve(q.column_int64, "sqlite3_column_int64");
@@ -95,11 +114,15 @@ const Sqlite& sqlite() {
   return loaded;
 }
 
-// How long a writer waits for another one before it gives up.
-constexpr int kBusyTimeoutMs = 10000;
+// How long a writer waits for another one before its record goes to the
+// queue file instead: a record never holds up the horns.
+constexpr int kBusyTimeoutMs = 1000;
+// How long a run waits for another run that is emptying the queue file.
+constexpr int kQueueLockMs = 2000;
 
 // The schema, one step per version: a database of version n runs the steps
-// after n. Version 1 kept no firmware file and had no index.
+// after n. Version 1 kept no firmware file and had no index; version 2 no
+// loader, no pending records and no state of the line.
 const char* const kMigrations[] = {
     // 1
     "CREATE TABLE records ("
@@ -120,6 +143,15 @@ const char* const kMigrations[] = {
     "CREATE INDEX records_serial ON records(serial, at);"
     "CREATE INDEX records_at ON records(at);"
     "CREATE INDEX records_unsent ON records(id) WHERE sent = 0;",
+    // 3
+    "ALTER TABLE records ADD COLUMN loader_name TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN loader_sha256 TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN detail TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN send_error TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN process TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX records_pending ON records(id) WHERE result = 'pending';"
+    "CREATE TABLE line_state (id INTEGER PRIMARY KEY CHECK (id = 1), since TEXT NOT NULL, error TEXT NOT NULL,"
+    " retry_at_ms INTEGER NOT NULL, backoff_s INTEGER NOT NULL);",
 };
 static_assert(std::size(kMigrations) == LocalStore::kSchemaVersion);
 
@@ -158,52 +190,204 @@ QString columnList() {
   return names.join(QStringLiteral(", "));
 }
 
-std::vector<Entry> entriesOf(Statement& s, int& status) {
-  std::vector<Entry> list;
-  while ((status = s.step()) == SQLITE_ROW) {
-    Entry e;
-    int i = 0;
-    for (const Column& c : columns()) c.set(e, s.text(i++));
-    list.push_back(std::move(e));
+// Reads the columns of columns() from column `first` on.
+Entry entryOf(const Statement& s, int first) {
+  Entry e;
+  int i = first;
+  for (const Column& c : columns()) c.set(e, s.text(i++));
+  return e;
+}
+
+QString sendStateOf(qint64 sent) {
+  switch (static_cast<LocalStore::Sending>(sent)) {
+    case LocalStore::Sending::Unsent: return QStringLiteral("unsent");
+    case LocalStore::Sending::Sent: return QStringLiteral("sent");
+    case LocalStore::Sending::SetAside: return QStringLiteral("set aside");
+    case LocalStore::Sending::Local: return QStringLiteral("local");
   }
-  return list;
+  return QStringLiteral("unsent");
+}
+
+// This process, as a pending record names it: the boot, the process ID and
+// its start, so that a process ID used again after a reboot or by another
+// program is not taken for the run that wrote the record.
+QString processStart(qint64 pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return {};
+  FILETIME created, exited, kernel, user;
+  DWORD code = 0;
+  QString start;
+  if (GetProcessTimes(h, &created, &exited, &kernel, &user) && GetExitCodeProcess(h, &code) && code == STILL_ACTIVE)
+    start = QString::number((quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+  CloseHandle(h);
+  return start;
+#else
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (stat.open(QIODevice::ReadOnly)) {
+    // The start time is the 22nd field; the name before it may hold spaces.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+  }
+  if (QFileInfo::exists(QStringLiteral("/proc/self/stat"))) return {};  // /proc is there: no such process
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? QStringLiteral("?") : QString();
+#endif
+}
+
+QString bootId() {
+#ifdef _WIN32
+  // The boot's time to the minute: the tick count counts from it.
+  const qint64 bootMs = QDateTime::currentMSecsSinceEpoch() - static_cast<qint64>(GetTickCount64());
+  return QString::number(bootMs / 60000);
+#else
+  QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
+#endif
+}
+
+QString thisProcess() {
+  static const QString token = [] {
+    const qint64 pid = QCoreApplication::applicationPid();
+    return QStringLiteral("%1/%2/%3").arg(bootId()).arg(pid).arg(processStart(pid));
+  }();
+  return token;
+}
+
+bool processAlive(const QString& token) {
+  const QStringList parts = token.split(QLatin1Char('/'));
+  if (parts.size() != 3) return false;
+  if (parts[0] != bootId()) return false;
+  bool ok = false;
+  const qint64 pid = parts[1].toLongLong(&ok);
+  if (!ok) return false;
+  const QString start = processStart(pid);
+  return !start.isEmpty() && (start == parts[2] || start == QLatin1String("?"));
+}
+
+Status flushToDisk(QFile& file) {
+  if (!file.flush()) return Error(file.errorString(), Fault::Output);
+#ifdef _WIN32
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+    return Error(QStringLiteral("cannot flush"), Fault::Output);
+#else
+  if (fsync(file.handle()) != 0) return Error(QString::fromLocal8Bit(strerror(errno)), Fault::Output);
+#endif
+  return {};
+}
+
+QByteArray queueLine(const Entry& e, LocalStore::Sending sending, const QString& process) {
+  QJsonObject o;
+  for (const Column& c : columns()) o.insert(QLatin1String(c.name), c.get(e));
+  o.insert(QStringLiteral("sent"), static_cast<int>(sending));
+  o.insert(QStringLiteral("process"), process);
+  return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// The values of an upsert: every column, then sent and process.
+QString upsertSql() {
+  QStringList marks, updates;
+  for (const Column& c : columns()) {
+    marks << QStringLiteral("?");
+    updates << QStringLiteral("%1 = excluded.%1").arg(QLatin1String(c.name));
+  }
+  // Only a pending record is completed: a record already complete (and
+  // perhaps sent) is never written over.
+  return QStringLiteral("INSERT INTO records (%1, sent, process) VALUES (%2, ?, ?) ON CONFLICT(uuid) DO UPDATE SET "
+                        "%3, sent = excluded.sent, process = excluded.process WHERE records.result = '%4'")
+      .arg(columnList(), marks.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")), QLatin1String(kPending));
+}
+
+void bindUpsert(Statement& s, const Entry& e, LocalStore::Sending sending, const QString& process) {
+  int i = 1;
+  for (const Column& c : columns()) {
+    if (c.integer) s.bind(i++, c.get(e).toLongLong());
+    else s.bind(i++, c.get(e));
+  }
+  s.bind(i++, qint64(static_cast<int>(sending)));
+  s.bind(i, process);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path) {
+QString LocalStore::queuePath(const QString& path) { return path + QStringLiteral(".queue"); }
+
+Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path, Access access) {
   const QString where = QStringLiteral("the record '%1' cannot be opened: ").arg(QDir::toNativeSeparators(path));
   if (!sqlite().error.isEmpty()) return Error(where + sqlite().error, Fault::Output);
   const QFileInfo info(path);
+  sqlite3* db = nullptr;
+  const auto openFailure = [&](int opened) {
+    const QString why = db ? QString::fromUtf8(sqlite().errmsg(db)) : QString::fromUtf8(sqlite().errstr(opened));
+    sqlite().close(db);
+    db = nullptr;
+    return Error(where + why, Fault::Output);
+  };
+
+  if (access == Access::Read) {
+    // Nothing recorded yet: an empty record, and no file made for it.
+    if (!info.exists()) return std::unique_ptr<LocalStore>(new LocalStore(nullptr, path, access));
+    int opened = sqlite().open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (opened != SQLITE_OK) return openFailure(opened);
+    std::unique_ptr<LocalStore> store(new LocalStore(db, path, access));
+    if (!store->exec("SELECT 1 FROM sqlite_master LIMIT 1;")) {
+      // A WAL database on a read-only copy or a full disk: its shared
+      // memory file cannot be made. Read as a file that nothing changes.
+      store.reset();
+      db = nullptr;
+      const QByteArray uri = (QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                              QStringLiteral("?immutable=1")).toUtf8();
+      opened = sqlite().open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI,
+                                nullptr);
+      if (opened != SQLITE_OK) return openFailure(opened);
+      store.reset(new LocalStore(db, path, access));
+      if (const Status read = store->exec("SELECT 1 FROM sqlite_master LIMIT 1;"); !read) return read.error().within(where);
+    }
+    // An older file lacks the newer columns: read as empty.
+    Statement columnsThere(db, QStringLiteral("PRAGMA table_info(records);"));
+    QStringList present;
+    while (columnsThere.ok() && columnsThere.step() == SQLITE_ROW) present << columnsThere.text(1);
+    if (present.isEmpty()) return Error(where + QStringLiteral("it holds no record table"), Fault::Output);
+    for (const Column& c : columns())
+      if (!present.contains(QLatin1String(c.name))) store->missingColumns_ << QLatin1String(c.name);
+    if (!present.contains(QLatin1String("send_error"))) store->missingColumns_ << QStringLiteral("send_error");
+    return store;
+  }
+
   if (!QDir().mkpath(info.absolutePath()))
     return Error(where + QStringLiteral("cannot make the folder '%1'").arg(QDir::toNativeSeparators(info.absolutePath())),
                  Fault::Output);
-  sqlite3* db = nullptr;
+  if (!info.exists()) {
+    // The record names horns, people and stations: its owner's only. SQLite
+    // gives its WAL and shared memory files the database's permissions.
+    QFile made(path);
+    if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      made.close();
+      made.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+  }
   const int opened = sqlite().open_v2(path.toUtf8().constData(), &db,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (opened != SQLITE_OK) {
-    const QString why = db ? QString::fromUtf8(sqlite().errmsg(db)) : QString::fromUtf8(sqlite().errstr(opened));
-    sqlite().close(db);
-    return Error(where + why, Fault::Output);
-  }
+  if (opened != SQLITE_OK) return openFailure(opened);
   sqlite().busy_timeout(db, kBusyTimeoutMs);
-  std::unique_ptr<LocalStore> store(new LocalStore(db, path));
+  std::unique_ptr<LocalStore> store(new LocalStore(db, path, access));
   // A file opened read-only by the platform cannot take the record: said
   // now, not at the first write.
   if (sqlite().db_readonly(db, "main") == 1) return Error(where + QStringLiteral("it is read-only"), Fault::Output);
-  // WAL lets readers and writers go on at once. Another program switching
-  // the new file at this very moment may hold it briefly; without WAL the
-  // record is as safe, only writers wait longer.
-  // The switch does not wait for the busy timeout: tried for a while here.
-  for (int attempt = 0; attempt < 25 && !store->exec("PRAGMA journal_mode=WAL;"); ++attempt) QThread::msleep(20);
   if (const Status sync = store->exec("PRAGMA synchronous=FULL;"); !sync) return sync.error().within(where);
   if (const Status migrated = store->migrate(); !migrated) return migrated.error().within(where);
+  if (QFileInfo::exists(queuePath(path))) {
+    if (const Status taken = store->takeQueue(); !taken) return taken.error().within(where);
+  }
+  if (const Status settled = store->settleInterrupted(); !settled) return settled.error().within(where);
   return store;
 }
 
-LocalStore::LocalStore(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+LocalStore::LocalStore(sqlite3* db, QString path, Access access) : db_(db), path_(std::move(path)), access_(access) {}
 
-LocalStore::~LocalStore() { sqlite().close(db_); }
+LocalStore::~LocalStore() {
+  if (db_) sqlite().close(db_);
+}
 
 Error LocalStore::failure(const QString& what) const {
   return Error(what + QString::fromUtf8(sqlite().errmsg(db_)), Fault::Output);
@@ -225,44 +409,129 @@ Status LocalStore::commit() {
 }
 
 Status LocalStore::migrate() {
+  const auto version = [this] {
+    Statement s(db_, QStringLiteral("PRAGMA user_version;"));
+    return s.ok() && s.step() == SQLITE_ROW ? static_cast<int>(s.integer(0)) : -1;
+  };
+  // A file at this version (or a newer one) is used as it is: opening it
+  // writes nothing, so a full disk or another writer does not stop it.
+  const int found = version();
+  if (found < 0) return failure(QString());
+  if (found >= kSchemaVersion) return {};
+  if (found == 0) {
+    // WAL lets readers and writers go on at once. Another program switching
+    // the new file at this very moment may hold it briefly; without WAL the
+    // record is as safe, only writers wait longer. The switch does not wait
+    // for the busy timeout: tried for a while here.
+    for (int attempt = 0; attempt < 25 && !exec("PRAGMA journal_mode=WAL;"); ++attempt) QThread::msleep(20);
+  }
   // One writer migrates; the others wait for it, then find nothing to do.
   if (const Status begun = exec("BEGIN IMMEDIATE;"); !begun) return begun;
-  int version = 0;
-  {
-    Statement s(db_, QStringLiteral("PRAGMA user_version;"));
-    if (s.ok() && s.step() == SQLITE_ROW) version = static_cast<int>(s.integer(0));
-  }
-  if (version > kSchemaVersion) {
-    (void)exec("ROLLBACK;");
-    return Error(QStringLiteral("it is of a newer version (%1) than this tool knows (%2)").arg(version).arg(kSchemaVersion),
-                 Fault::Output);
-  }
-  for (int v = version; v < kSchemaVersion; ++v) {
+  const int now = version();
+  for (int v = std::max(now, 0); v < kSchemaVersion; ++v) {
     if (const Status step = exec(kMigrations[v]); !step) {
       (void)exec("ROLLBACK;");
       return step;
     }
   }
-  const QByteArray setVersion = QStringLiteral("PRAGMA user_version = %1;").arg(kSchemaVersion).toLatin1();
-  if (const Status set = exec(setVersion.constData()); !set) {
-    (void)exec("ROLLBACK;");
-    return set;
+  if (now < kSchemaVersion) {
+    const QByteArray setVersion = QStringLiteral("PRAGMA user_version = %1;").arg(kSchemaVersion).toLatin1();
+    if (const Status set = exec(setVersion.constData()); !set) {
+      (void)exec("ROLLBACK;");
+      return set;
+    }
   }
   return commit();
 }
 
-Status LocalStore::add(const Entry& entry, bool unsent) {
-  QStringList marks;
-  for (std::size_t i = 0; i < columns().size(); ++i) marks << QStringLiteral("?");
-  Statement s(db_, QStringLiteral("INSERT OR IGNORE INTO records (%1, sent) VALUES (%2, ?)")
-                       .arg(columnList(), marks.join(QStringLiteral(", "))));
-  if (!s.ok()) return failure(QStringLiteral("cannot write the record: "));
-  int i = 1;
-  for (const Column& c : columns()) {
-    if (c.integer) s.bind(i++, c.get(entry).toLongLong());
-    else s.bind(i++, c.get(entry));
+Status LocalStore::enqueue(const QString& path, const Entry& entry, Sending sending) {
+  const QString queue = queuePath(path);
+  const QString where = QStringLiteral("cannot keep the record in '%1': ").arg(QDir::toNativeSeparators(queue));
+  QLockFile lock(queue + QStringLiteral(".lock"));
+  lock.setStaleLockTime(30000);
+  if (!lock.tryLock(kQueueLockMs)) return Error(where + QStringLiteral("another program holds it"), Fault::Output);
+  QFile file(queue);
+  const bool made = !file.exists();
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return Error(where + file.errorString(), Fault::Output);
+  if (made) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  const QByteArray line = queueLine(entry, sending, entry.result == QLatin1String(kPending) ? thisProcess() : QString());
+  if (file.write(line) != line.size()) return Error(where + file.errorString(), Fault::Output);
+  if (const Status flushed = flushToDisk(file); !flushed) return flushed.error().within(where);
+  return {};
+}
+
+Status LocalStore::takeQueue() {
+  const QString queue = queuePath(path_);
+  QLockFile lock(queue + QStringLiteral(".lock"));
+  lock.setStaleLockTime(30000);
+  // Another run is taking it in, or adding to it: left for the next run.
+  if (!lock.tryLock(kQueueLockMs)) return {};
+  QFile file(queue);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  file.close();
+  // Another writer still holds the database: the queue waits for the next run.
+  if (!exec("BEGIN IMMEDIATE;")) return {};
+  Statement s(db_, upsertSql());
+  bool ok = s.ok();
+  for (const QByteArray& line : lines) {
+    if (!ok) break;
+    // A line cut short by a power cut is no record.
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.isEmpty() || !o.contains(QStringLiteral("uuid"))) continue;
+    Entry e;
+    for (const Column& c : columns()) c.set(e, o.value(QLatin1String(c.name)).toString());
+    bindUpsert(s, e, static_cast<Sending>(o.value(QStringLiteral("sent")).toInt()),
+               o.value(QStringLiteral("process")).toString());
+    ok = s.step() == SQLITE_DONE;
+    s.reset();
   }
-  s.bind(i, qint64(unsent ? 0 : 1));
+  if (!ok) {
+    const Error e = failure(QStringLiteral("cannot take in the queued records: "));
+    (void)exec("ROLLBACK;");
+    return e;
+  }
+  if (const Status committed = commit(); !committed) return committed;
+  // In the database now: the queue starts anew.
+  if (!file.remove()) {
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.close();
+  }
+  return {};
+}
+
+Status LocalStore::settleInterrupted() {
+  std::vector<qint64> dead;
+  {
+    Statement s(db_, QStringLiteral("SELECT id, process FROM records WHERE result = '%1'").arg(QLatin1String(kPending)));
+    if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+    while (s.step() == SQLITE_ROW)
+      if (!processAlive(s.text(1))) dead.push_back(s.integer(0));
+  }
+  if (dead.empty()) return {};
+  if (!exec("BEGIN IMMEDIATE;")) return {};  // another writer: left for the next run
+  Statement s(db_, QStringLiteral("UPDATE records SET result = '%1', error = ? WHERE id = ? AND result = '%2'")
+                       .arg(QLatin1String(kInterrupted), QLatin1String(kPending)));
+  bool ok = s.ok();
+  for (qint64 id : dead) {
+    if (!ok) break;
+    s.bind(1, QStringLiteral("the run ended before the operation did (killed, or the computer lost power); the horn "
+                             "may have been left in the middle of the transfer"));
+    s.bind(2, id);
+    ok = s.step() == SQLITE_DONE;
+    s.reset();
+  }
+  if (!ok) {
+    const Error e = failure(QStringLiteral("cannot write the record: "));
+    (void)exec("ROLLBACK;");
+    return e;
+  }
+  return commit();
+}
+
+Status LocalStore::add(const Entry& entry, Sending sending) {
+  Statement s(db_, upsertSql());
+  if (!s.ok()) return failure(QStringLiteral("cannot write the record: "));
+  bindUpsert(s, entry, sending, entry.result == QLatin1String(kPending) ? thisProcess() : QString());
   // The write lock first (waiting for other writers as long as the busy
   // timeout allows): a statement that read before it wrote could find its
   // snapshot stale and fail at once.
@@ -275,25 +544,38 @@ Status LocalStore::add(const Entry& entry, bool unsent) {
   return commit();
 }
 
-Result<std::vector<Entry>> LocalStore::unsent(int limit) const {
-  Statement s(db_, QStringLiteral("SELECT %1 FROM records WHERE sent = 0 ORDER BY id LIMIT ?").arg(columnList()));
+Result<std::vector<LocalStore::Row>> LocalStore::toSend(int limit, qint64 afterId, bool everything) const {
+  Statement s(db_, QStringLiteral("SELECT id, %1 FROM records WHERE id > ? AND result <> '%2'%3 ORDER BY id LIMIT ?")
+                       .arg(columnList(), QLatin1String(kPending), everything ? QString() : QStringLiteral(" AND sent = 0")));
   if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
-  s.bind(1, qint64(limit));
+  s.bind(1, afterId);
+  s.bind(2, qint64(limit));
+  std::vector<Row> rows;
   int status = 0;
-  std::vector<Entry> list = entriesOf(s, status);
+  while ((status = s.step()) == SQLITE_ROW) rows.push_back({s.integer(0), entryOf(s, 1)});
   if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
-  return list;
+  return rows;
 }
 
-Result<int> LocalStore::unsentCount() const {
-  Statement s(db_, QStringLiteral("SELECT count(*) FROM records WHERE sent = 0"));
+Result<LocalStore::Backlog> LocalStore::backlog() const {
+  Backlog b;
+  if (!db_) return b;
+  const bool v3 = !missingColumns_.contains(QStringLiteral("send_error"));
+  Statement s(db_, QStringLiteral("SELECT count(*), min(at) FROM records WHERE sent = 0%1")
+                       .arg(v3 ? QStringLiteral(" AND result <> 'pending'") : QString()));
   if (!s.ok() || s.step() != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
-  return static_cast<int>(s.integer(0));
+  b.unsent = s.integer(0);
+  b.oldest = s.text(1);
+  Statement aside(db_, QStringLiteral("SELECT count(*) FROM records WHERE sent = 2"));
+  if (!aside.ok() || aside.step() != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
+  b.setAside = aside.integer(0);
+  return b;
 }
 
 Status LocalStore::markSent(const std::vector<QString>& uuids) {
+  if (uuids.empty()) return {};
   if (const Status begun = exec("BEGIN IMMEDIATE;"); !begun) return begun.error().within(QStringLiteral("cannot write the record: "));
-  Statement s(db_, QStringLiteral("UPDATE records SET sent = 1 WHERE uuid = ?"));
+  Statement s(db_, QStringLiteral("UPDATE records SET sent = 1, send_error = '' WHERE uuid = ?"));
   bool ok = s.ok();
   for (const QString& uuid : uuids) {
     if (!ok) break;
@@ -309,7 +591,28 @@ Status LocalStore::markSent(const std::vector<QString>& uuids) {
   return commit();
 }
 
-Result<std::vector<Entry>> LocalStore::find(const Filter& f) const {
+Status LocalStore::setAside(const QString& uuid, const QString& error) {
+  Statement s(db_, QStringLiteral("UPDATE records SET sent = 2, send_error = ? WHERE uuid = ?"));
+  if (!s.ok()) return failure(QStringLiteral("cannot write the record: "));
+  s.bind(1, error);
+  s.bind(2, uuid);
+  if (s.step() != SQLITE_DONE) return failure(QStringLiteral("cannot write the record: "));
+  return {};
+}
+
+QString LocalStore::selectList() const {
+  QStringList names;
+  for (const Column& c : columns())
+    names << (missingColumns_.contains(QLatin1String(c.name))
+                  ? (c.integer ? QStringLiteral("0") : QStringLiteral("''"))
+                  : QString::fromLatin1(c.name));
+  names << QStringLiteral("sent")
+        << (missingColumns_.contains(QStringLiteral("send_error")) ? QStringLiteral("''") : QStringLiteral("send_error"));
+  return names.join(QStringLiteral(", "));
+}
+
+Status LocalStore::find(const Filter& f, const EntrySink& sink) const {
+  if (!db_) return {};
   QStringList where;
   QStringList values;
   const auto add = [&](const QString& value, const char* condition) {
@@ -323,17 +626,66 @@ Result<std::vector<Entry>> LocalStore::find(const Filter& f) const {
   add(f.operation, "operation = ?");
   add(f.since, "at >= ?");
   add(f.until, "at <= ?");
-  QString sql = QStringLiteral("SELECT %1 FROM records").arg(columnList());
+  QString sql = QStringLiteral("SELECT %1 FROM records").arg(selectList());
   if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
   sql += QStringLiteral(" ORDER BY at DESC, id DESC");
   if (f.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(f.limit);
   Statement s(db_, sql);
   if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
   for (int i = 0; i < values.size(); ++i) s.bind(i + 1, values[i]);
+  const int n = static_cast<int>(columns().size());
   int status = 0;
-  std::vector<Entry> list = entriesOf(s, status);
+  while ((status = s.step()) == SQLITE_ROW) {
+    Entry e = entryOf(s, 0);
+    e.sendState = sendStateOf(s.integer(n));
+    e.sendError = s.text(n + 1);
+    if (!sink(e)) return {};
+  }
   if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
+  return {};
+}
+
+Result<std::vector<Entry>> LocalStore::find(const Filter& filter) const {
+  std::vector<Entry> list;
+  if (const Status read = find(filter, [&](const Entry& e) {
+        list.push_back(e);
+        return true;
+      });
+      !read)
+    return read.error();
   return list;
+}
+
+Result<std::optional<LocalStore::LineDown>> LocalStore::lineDown() const {
+  Statement s(db_, QStringLiteral("SELECT since, error, retry_at_ms, backoff_s FROM line_state WHERE id = 1"));
+  if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+  const int status = s.step();
+  if (status == SQLITE_DONE) return std::optional<LineDown>();
+  if (status != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
+  LineDown d;
+  d.since = s.text(0);
+  d.error = s.text(1);
+  d.retryAtMs = s.integer(2);
+  d.backoffSeconds = static_cast<int>(s.integer(3));
+  return std::optional<LineDown>(d);
+}
+
+Status LocalStore::setLineDown(const LineDown& d) {
+  Statement s(db_, QStringLiteral("INSERT OR REPLACE INTO line_state (id, since, error, retry_at_ms, backoff_s) "
+                                  "VALUES (1, ?, ?, ?, ?)"));
+  if (!s.ok()) return failure(QStringLiteral("cannot write the record: "));
+  s.bind(1, d.since);
+  s.bind(2, d.error);
+  s.bind(3, d.retryAtMs);
+  s.bind(4, qint64(d.backoffSeconds));
+  if (s.step() != SQLITE_DONE) return failure(QStringLiteral("cannot write the record: "));
+  return {};
+}
+
+Status LocalStore::clearLineDown() {
+  Statement s(db_, QStringLiteral("DELETE FROM line_state"));
+  if (!s.ok() || s.step() != SQLITE_DONE) return failure(QStringLiteral("cannot write the record: "));
+  return {};
 }
 
 }  // namespace orva::record

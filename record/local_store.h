@@ -1,7 +1,10 @@
 // The record on this computer: a SQLite database, made and migrated here
 // (its schema version is the database's user_version). Several writers at
 // once (the threads of --all, the window, a command line) are safe: WAL
-// journal, one short transaction per write, a busy timeout.
+// journal, one short transaction per write, a short busy timeout. A record
+// that cannot be written at once (another program holds the file, the disk
+// is full) waits in a queue file beside the database and goes in with the
+// next run that can write it.
 #pragma once
 
 #include "base/result.h"
@@ -10,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -18,39 +22,89 @@ namespace orva::record {
 
 class LocalStore {
  public:
-  // The schema this build writes.
-  static constexpr int kSchemaVersion = 2;
+  // The schema this build writes. A newer schema is used as it is: its
+  // versions only add columns and tables.
+  static constexpr int kSchemaVersion = 3;
 
-  // Opens the database at path, making its folder and the database when
-  // missing, and migrates an older schema. The error names the file: "the
-  // record '...' cannot be opened: file is not a database".
-  static Result<std::unique_ptr<LocalStore>> open(const QString& path);
+  // Whether a record still has to go to the line's database.
+  enum class Sending {
+    Unsent = 0,    // due for the line, not yet confirmed by it
+    Sent = 1,      // the line's database has it
+    SetAside = 2,  // the line's database refused it (its error is kept)
+    Local = 3,     // made while no shared record was meant to be used
+  };
+
+  enum class Access { Write, Read };
+
+  // Opens the database at path. To write: makes its folder and the
+  // database (readable by its owner only) when missing, migrates an older
+  // schema, takes in the records that waited in the queue file and
+  // completes the pending records of runs that ended before their
+  // operation did. To read: changes nothing, also on a read-only copy or a
+  // full disk; a missing file reads as an empty record. The error names the
+  // file: "the record '...' cannot be opened: file is not a database".
+  static Result<std::unique_ptr<LocalStore>> open(const QString& path, Access access = Access::Write);
   ~LocalStore();
   LocalStore(const LocalStore&) = delete;
   LocalStore& operator=(const LocalStore&) = delete;
 
   const QString& path() const { return path_; }
+  // The queue file of the database at path.
+  static QString queuePath(const QString& path);
+  // Keeps an entry in the queue file, for a database that cannot take it
+  // now. The error names the file.
+  static Status enqueue(const QString& path, const Entry& entry, Sending sending);
 
-  // Keeps an entry, marked unsent when it still has to go to the shared
-  // database.
-  Status add(const Entry& entry, bool unsent);
-  // The oldest entries still to be sent, at most limit.
-  Result<std::vector<Entry>> unsent(int limit) const;
-  Result<int> unsentCount() const;
+  // Keeps an entry; an entry of the same uuid that is still pending is
+  // completed by it. A database that another writer holds longer than the
+  // busy timeout fails with Fault::Device (busy), the caller queues.
+  Status add(const Entry& entry, Sending sending);
+  // Entries to be sent, oldest first, at most limit, after the row afterId:
+  // the unsent ones, or with everything all but the pending ones.
+  struct Row {
+    qint64 id;
+    Entry entry;
+  };
+  Result<std::vector<Row>> toSend(int limit, qint64 afterId, bool everything) const;
   Status markSent(const std::vector<QString>& uuids);
-  // The entries the filter lets through, newest first.
+  Status setAside(const QString& uuid, const QString& error);
+  // How many records wait for the line, and the time of the oldest.
+  struct Backlog {
+    qint64 unsent = 0, setAside = 0;
+    QString oldest;
+  };
+  Result<Backlog> backlog() const;
+  // The entries the filter lets through, newest first, each to the sink.
+  Status find(const Filter& filter, const EntrySink& sink) const;
+  // All of them at once (for tests and small filters).
   Result<std::vector<Entry>> find(const Filter& filter) const;
 
+  // The line's database found unreachable, remembered for the runs after
+  // this one: since when, until when no run tries again, and why.
+  struct LineDown {
+    QString since, error;
+    qint64 retryAtMs = 0;  // ms since the epoch
+    int backoffSeconds = 0;
+  };
+  Result<std::optional<LineDown>> lineDown() const;
+  Status setLineDown(const LineDown& down);
+  Status clearLineDown();
+
  private:
-  LocalStore(sqlite3* db, QString path);
+  LocalStore(sqlite3* db, QString path, Access access);
   Status exec(const char* sql) const;
   Status migrate();
+  Status takeQueue();
+  Status settleInterrupted();
   // Ends the transaction begun; rolls it back when it cannot.
   Status commit();
   Error failure(const QString& what) const;
+  QString selectList() const;
 
   sqlite3* db_;
   QString path_;
+  Access access_;
+  QStringList missingColumns_;  // of an older file opened to read
 };
 
 }  // namespace orva::record

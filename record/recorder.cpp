@@ -1,6 +1,7 @@
 #include "record/recorder.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,7 +10,9 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -20,17 +23,25 @@ namespace orva::record {
 
 namespace {
 
-// Entries sent in one transaction.
+// Entries sent in one transaction; an operation sends one such batch of
+// what waits, `sync` all of them.
 constexpr int kSendBatch = 500;
 // After the shared database could not be reached, the operations of the
-// next seconds do not wait for it again: they keep their entries here.
-constexpr qint64 kRetryAfterMs = 30000;
+// next seconds do not wait for it again, in this run nor in the runs after
+// it: they keep their entries here. The wait doubles while it stays away.
+constexpr int kFirstBackoffSeconds = 30;
+constexpr int kLongestBackoffSeconds = 300;
 
 // key = value lines; '#' and ';' begin comments, [sections] are ignored.
-std::map<QString, QString> readConfig(const QString& path) {
+// A file that is there but cannot be read is an error.
+Result<std::map<QString, QString>> readConfig(const QString& path) {
   std::map<QString, QString> values;
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return values;
+  if (!file.exists()) return values;
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    return Error(QStringLiteral("the record's configuration file '%1' cannot be read: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString()),
+                 Fault::Input);
   for (const QByteArray& raw : file.readAll().split('\n')) {
     const QString line = QString::fromUtf8(raw).trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')) ||
@@ -56,7 +67,7 @@ QString defaultLocalPath() {
 
 QString hostName() { return QSysInfo::machineHostName(); }
 
-QString operatorName() {
+QString osUserName() {
 #ifndef _WIN32
   if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
   return qEnvironmentVariable("USER");
@@ -66,6 +77,7 @@ QString operatorName() {
 }
 
 Result<Settings> settingsOf(const GivenSettings& given) {
+  Settings s;
   // The configuration files, the user's before the system's: the first that
   // sets a key gives it.
   QStringList files;
@@ -73,9 +85,16 @@ Result<Settings> settingsOf(const GivenSettings& given) {
   else files = QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, QString::fromLatin1(kConfigFileName));
   std::map<QString, QString> config;
   QString configFileOf;  // of the shared setting, for its problem line
-  for (const QString& f : files)
-    for (const auto& [key, value] : readConfig(f))
+  QString unreadable;    // a file that may have set it, but cannot be read
+  for (const QString& f : files) {
+    const Result<std::map<QString, QString>> read = readConfig(f);
+    if (!read) {
+      if (unreadable.isEmpty()) unreadable = read.message();
+      continue;
+    }
+    for (const auto& [key, value] : *read)
       if (config.emplace(key, value).second && key == QLatin1String("shared")) configFileOf = f;
+  }
   const auto pick = [&](const QString& fromCommandLine, const char* variable, const char* key, QString* source) {
     if (!fromCommandLine.isEmpty()) {
       if (source) *source = QStringLiteral("the command line");
@@ -91,26 +110,36 @@ Result<Settings> settingsOf(const GivenSettings& given) {
     return it->second;
   };
 
-  Settings s;
   const QString local = pick(given.localPath, kLocalVariable, "local", nullptr);
   s.enabled = local.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
   s.localPath = local.isEmpty() || !s.enabled ? defaultLocalPath() : local;
   QString source;
   s.shared = pick(given.shared, kSharedVariable, "shared", &source);
   if (!s.shared.isEmpty()) {
+    s.sharingMeant = true;
     if (const QString refused = SharedStore::refusal(s.shared); !refused.isEmpty()) {
       if (!given.shared.isEmpty()) return Error(QStringLiteral("--shared-record: ") + refused, Fault::Input);
-      s.problems << QStringLiteral("%1 (from %2); the record stays on this computer").arg(refused, source);
+      s.sharedProblem = QStringLiteral("%1 (from %2)").arg(refused, source);
       s.shared.clear();
     } else if (!sharedStoreBuilt()) {
-      s.problems << QStringLiteral("this build of the tool has no PostgreSQL client: the shared record (from %1) "
-                                   "cannot be reached; the record stays on this computer")
-                        .arg(source);
+      s.sharedProblem = QStringLiteral("this build of the tool has no PostgreSQL client: the shared record (from %1) "
+                                       "cannot be reached")
+                            .arg(source);
       s.shared.clear();
     }
+  } else if (!unreadable.isEmpty()) {
+    // The file that cannot be read may be the one that names the line's
+    // database: the records wait here for it, not marked as local only.
+    s.sharingMeant = true;
+    s.sharedProblem = unreadable;
   }
+  if (!s.sharedProblem.isEmpty())
+    s.problems << s.sharedProblem + QStringLiteral("; the records are kept on this computer, unsent, until the setting "
+                                                   "is mended (then 'orva-usb sync' sends them)");
   s.station = pick(given.station, kStationVariable, "station", nullptr);
   if (s.station.isEmpty()) s.station = hostName();
+  s.operatorName = pick(given.operatorName, kOperatorVariable, "operator", nullptr);
+  if (s.operatorName.isEmpty()) s.operatorName = osUserName();
   s.required = given.required || truthOf(pick(QString(), kRequiredVariable, "required", nullptr));
   return s;
 }
@@ -140,84 +169,210 @@ Result<LocalStore*> Recorder::local() {
   return local_.get();
 }
 
-Result<SharedStore*> Recorder::sharedStore() {
+Result<SharedStore*> Recorder::sharedStore(bool force) {
   if (shared_ && shared_->usable()) return shared_.get();
   shared_.reset();
-  if (!sharedError_.isEmpty() && sharedDown_.isValid() && sharedDown_.elapsed() < kRetryAfterMs)
-    return Error(sharedError_, Fault::Output);
+  Result<LocalStore*> l = local();
+  std::optional<LocalStore::LineDown> down;
+  if (l) {
+    if (Result<std::optional<LocalStore::LineDown>> read = (*l)->lineDown(); read) down = *read;
+  }
+  if (!force) {
+    if (!sharedError_.isEmpty() && sharedDown_.isValid() &&
+        sharedDown_.elapsed() < qint64(down ? down->backoffSeconds : kFirstBackoffSeconds) * 1000)
+      return Error(sharedError_, Fault::Output);
+    // Found away by an earlier run: not waited for again before its time.
+    if (down && QDateTime::currentMSecsSinceEpoch() < down->retryAtMs)
+      return Error(QStringLiteral("%1 (since %2; tried again after %3 UTC)")
+                       .arg(down->error, down->since.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')),
+                            QDateTime::fromMSecsSinceEpoch(down->retryAtMs, Qt::UTC).toString(QStringLiteral("HH:mm:ss"))),
+                   Fault::Output);
+  }
   Result<std::unique_ptr<SharedStore>> connected = SharedStore::connect(settings_.shared);
   if (!connected) {
     sharedError_ = connected.message();
     sharedDown_.start();
+    if (l) {
+      LocalStore::LineDown next;
+      next.since = down ? down->since : now();
+      next.error = sharedError_;
+      next.backoffSeconds = down ? std::min(down->backoffSeconds * 2, kLongestBackoffSeconds) : kFirstBackoffSeconds;
+      next.retryAtMs = QDateTime::currentMSecsSinceEpoch() + qint64(next.backoffSeconds) * 1000;
+      (void)(*l)->setLineDown(next);
+    }
     return connected.error();
   }
   sharedError_.clear();
+  if (l && down) (void)(*l)->clearLineDown();
   shared_ = std::move(connected).value();
   return shared_.get();
 }
 
-Result<int> Recorder::sendLocked() {
+Result<Recorder::Sent> Recorder::sendLocked(bool everything, bool force) {
   Result<LocalStore*> l = local();
   if (!l) return l.error();
-  Result<SharedStore*> s = sharedStore();
+  Result<SharedStore*> s = sharedStore(force);
   if (!s) return s.error();
-  int sent = 0;
+  Sent total;
+  qint64 after = 0;
   for (;;) {
-    Result<std::vector<Entry>> batch = (*l)->unsent(kSendBatch);
+    Result<std::vector<LocalStore::Row>> batch = (*l)->toSend(kSendBatch, after, everything);
     if (!batch) return batch.error();
-    if (batch->empty()) return sent;
-    if (const Status added = (*s)->add(*batch); !added) return added.error();
+    if (batch->empty()) return total;
+    std::vector<Entry> entries;
+    for (const LocalStore::Row& row : *batch) entries.push_back(row.entry);
+    after = batch->back().id;
+    const Result<std::vector<SharedStore::Refused>> added = (*s)->add(entries);
+    if (!added) return added.error();
     std::vector<QString> uuids;
-    for (const Entry& e : *batch) uuids.push_back(e.uuid);
+    for (const Entry& e : entries)
+      if (std::none_of(added->begin(), added->end(), [&](const SharedStore::Refused& r) { return r.uuid == e.uuid; }))
+        uuids.push_back(e.uuid);
     // Sent but not marked (this write failed): sent again later, stored once.
     if (const Status marked = (*l)->markSent(uuids); !marked) return marked.error();
-    sent += static_cast<int>(batch->size());
+    for (const SharedStore::Refused& r : *added) {
+      if (const Status aside = (*l)->setAside(r.uuid, r.error); !aside) return aside.error();
+      if (total.firstRefusal.isEmpty()) total.firstRefusal = r.error;
+      total.refused << r.uuid;
+    }
+    total.sent += static_cast<qint64>(uuids.size());
+    total.setAside += static_cast<qint64>(added->size());
+    // An operation sends one batch of what waits; `sync` sends it all.
+    if (!force) return total;
   }
+}
+
+void Recorder::stamp(Entry& e) const {
+  if (e.uuid.isEmpty()) e.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  if (e.at.isEmpty()) e.at = now();
+  e.station = settings_.station;
+  e.operatorName = settings_.operatorName;
+  e.toolVersion = QCoreApplication::applicationVersion();
+}
+
+Status Recorder::keep(const Entry& e, QString* queued) {
+  const LocalStore::Sending sending = settings_.sharingMeant ? LocalStore::Sending::Unsent : LocalStore::Sending::Local;
+  QString why;
+  if (localWritable_) {
+    Result<LocalStore*> l = local();
+    const Status added = l ? (*l)->add(e, sending) : Status(l.error());
+    if (added) return {};
+    // Another writer holds the file, the disk is full, the file is no
+    // database: this run's records wait in the queue, and never hold up a
+    // horn for the busy timeout again.
+    localWritable_ = false;
+    why = added.message();
+  } else {
+    why = localError_.isEmpty() ? QStringLiteral("it could not be written earlier in this run") : localError_;
+  }
+  if (const Status put = LocalStore::enqueue(settings_.localPath, e, sending); !put)
+    return Error(QStringLiteral("%1; %2").arg(why, put.message()), Fault::Output);
+  *queued = why;
+  return {};
+}
+
+QString Recorder::queuedText(const QString& why) const {
+  return QStringLiteral("the operation's record cannot be written now (%1); it waits in '%2' and goes in with the next "
+                        "run that can write it")
+      .arg(why, QDir::toNativeSeparators(LocalStore::queuePath(settings_.localPath)));
 }
 
 Recorder::Outcome Recorder::record(Entry e) {
   if (!settings_.enabled) return {};
-  if (e.uuid.isEmpty()) e.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  if (e.at.isEmpty()) e.at = now();
-  e.station = settings_.station;
-  e.operatorName = operatorName();
-  e.toolVersion = QCoreApplication::applicationVersion();
-
+  stamp(e);
   const std::lock_guard lock(mutex_);
-  Outcome o;
-  const bool sharing = !settings_.shared.isEmpty();
-  Result<LocalStore*> l = local();
-  Status kept = l ? (*l)->add(e, sharing) : Status(l.error());
-  if (!kept && l) kept = kept.error().within(QStringLiteral("the record '%1': ").arg(QDir::toNativeSeparators(settings_.localPath)));
+  QString queued;
+  const Status kept = keep(e, &queued);
+  return shareAndSay(e, kept, queued);
+}
 
-  if (!sharing) {
-    if (!kept) {
-      o.warning = once(QStringLiteral("warning: the operation's record could not be kept: %1").arg(kept.message()));
-      if (settings_.required) o.failure = QStringLiteral("its record could not be kept: %1").arg(kept.message());
-    }
-    return o;
-  }
-  if (kept) {
-    if (const Result<int> sent = sendLocked(); !sent) {
-      o.warning = once(QStringLiteral("warning: %1; the record is kept here unsent, and sent with a later operation or "
-                                      "by 'orva-usb sync'")
-                           .arg(sent.message()));
-      if (settings_.required)
-        o.failure = QStringLiteral("its record did not reach the shared record: %1 (it is kept here unsent)").arg(sent.message());
-    }
-    return o;
-  }
-  // The local database cannot take it: straight to the shared one.
-  Result<SharedStore*> s = sharedStore();
-  const Status sent = s ? (*s)->add({e}) : Status(s.error());
-  if (sent) {
-    o.warning = once(QStringLiteral("warning: %1; the record went to the shared record only").arg(kept.message()));
-    return o;
-  }
-  o.warning = once(QStringLiteral("warning: the operation's record could not be kept: %1; nor sent: %2")
-                       .arg(kept.message(), sent.message()));
-  if (settings_.required) o.failure = QStringLiteral("its record could not be kept: %1").arg(sent.message());
+Recorder::Outcome Recorder::begin(Entry& e) {
+  if (!settings_.enabled) return {};
+  e.result = QString::fromLatin1(kPending);
+  stamp(e);
+  const std::lock_guard lock(mutex_);
+  QString queued;
+  Outcome o;
+  if (const Status kept = keep(e, &queued); !kept)
+    o.warning = once(QStringLiteral("warning: the operation's record could not be kept: %1").arg(kept.message()));
+  else if (!queued.isEmpty())
+    o.warning = once(QStringLiteral("warning: ") + queuedText(queued));
   return o;
+}
+
+Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, const QString& queued) {
+  Outcome o;
+  const bool canShare = !settings_.shared.isEmpty() && !(cancel_ && cancel_->requested());
+  if (!kept) {
+    // Nowhere on this computer: straight to the line's database.
+    if (canShare) {
+      Result<SharedStore*> s = sharedStore(false);
+      const Result<std::vector<SharedStore::Refused>> sent =
+          s ? (*s)->add({e}) : Result<std::vector<SharedStore::Refused>>(s.error());
+      if (sent && sent->empty()) {
+        o.warning = once(QStringLiteral("warning: the operation's record could not be kept here (%1); it went to the "
+                                        "shared record only")
+                             .arg(kept.message()));
+        return o;
+      }
+    }
+    o.warning = once(QStringLiteral("warning: the operation's record could not be kept: %1").arg(kept.message()));
+    if (settings_.required) o.failure = QStringLiteral("its record could not be kept: %1").arg(kept.message());
+    return o;
+  }
+  QStringList warnings;
+  if (!queued.isEmpty()) warnings << queuedText(queued);
+  const auto finish = [&] {
+    if (!warnings.isEmpty()) o.warning = once(QStringLiteral("warning: ") + warnings.join(QStringLiteral("; ")));
+    return o;
+  };
+  if (!settings_.sharingMeant) {
+    if (!queued.isEmpty() && settings_.required)
+      o.failure = QStringLiteral("its record could not be written (%1; it waits in '%2')")
+                      .arg(queued, QDir::toNativeSeparators(LocalStore::queuePath(settings_.localPath)));
+    return finish();
+  }
+  const QString unsent = QStringLiteral("the record is kept here unsent, and sent with a later operation or by "
+                                        "'orva-usb sync'");
+  if (settings_.shared.isEmpty()) {
+    // Said once with the settings (Settings::problems).
+    if (settings_.required)
+      o.failure = QStringLiteral("its record cannot reach the shared record: %1 (it is kept here unsent)")
+                      .arg(settings_.sharedProblem);
+    return finish();
+  }
+  if (!canShare) {
+    warnings << QStringLiteral("interrupted: ") + unsent;
+    if (settings_.required)
+      o.failure = QStringLiteral("its record did not reach the shared record: interrupted (it is kept here unsent)");
+    return finish();
+  }
+  Result<Sent> sent = Sent{};
+  if (queued.isEmpty()) {
+    sent = sendLocked(false, false);
+  } else {
+    // Not in the database this run: sent as it is, and again (stored once)
+    // when the queue goes in.
+    Result<SharedStore*> s = sharedStore(false);
+    const Result<std::vector<SharedStore::Refused>> added =
+        s ? (*s)->add({e}) : Result<std::vector<SharedStore::Refused>>(s.error());
+    if (!added) sent = added.error();
+    else if (!added->empty()) sent = Sent{0, 1, added->front().error, {e.uuid}};
+  }
+  if (!sent) {
+    warnings << QStringLiteral("%1; %2").arg(sent.message(), unsent);
+    if (settings_.required)
+      o.failure = QStringLiteral("its record did not reach the shared record: %1 (it is kept here unsent)").arg(sent.message());
+  } else if (sent->setAside > 0) {
+    warnings << QStringLiteral("the shared record refused %1 record%2 (%3); set aside here: 'orva-usb history' shows "
+                               "them, 'orva-usb sync --all' offers them again")
+                    .arg(sent->setAside)
+                    .arg(sent->setAside == 1 ? QString() : QStringLiteral("s"))
+                    .arg(sent->firstRefusal);
+    if (settings_.required && sent->refused.contains(e.uuid))
+      o.failure = QStringLiteral("the shared record refused its record: %1").arg(sent->firstRefusal);
+  }
+  return finish();
 }
 
 void Recorder::recordLater(Entry entry, std::function<void(const Outcome&)> done) {
@@ -234,31 +389,41 @@ void Recorder::recordLater(Entry entry, std::function<void(const Outcome&)> done
   });
 }
 
-Result<int> Recorder::sendUnsent() {
-  if (settings_.shared.isEmpty())
-    return Error(QStringLiteral("no shared record is set (--shared-record, %1, or 'shared' in %2)")
-                     .arg(QString::fromLatin1(kSharedVariable), QString::fromLatin1(kConfigFileName)),
-                 Fault::Input);
-  const std::lock_guard lock(mutex_);
-  sharedError_.clear();  // asked for now: tried now
-  return sendLocked();
+namespace {
+
+Error noSharedRecord(const Settings& s) {
+  if (s.sharingMeant) return Error(s.sharedProblem, Fault::Input);
+  return Error(QStringLiteral("no shared record is set (--shared-record, %1, or 'shared' in %2)")
+                   .arg(QString::fromLatin1(kSharedVariable), QString::fromLatin1(kConfigFileName)),
+               Fault::Input);
 }
 
-Result<std::vector<Entry>> Recorder::history(const Filter& filter, bool shared) {
+}  // namespace
+
+Result<Recorder::Sent> Recorder::sendUnsent(bool everything) {
+  if (settings_.shared.isEmpty()) return noSharedRecord(settings_);
   const std::lock_guard lock(mutex_);
-  if (shared) {
-    if (settings_.shared.isEmpty())
-      return Error(QStringLiteral("no shared record is set (--shared-record, %1, or 'shared' in %2)")
-                       .arg(QString::fromLatin1(kSharedVariable), QString::fromLatin1(kConfigFileName)),
-                   Fault::Input);
-    sharedError_.clear();
-    Result<SharedStore*> s = sharedStore();
-    if (!s) return s.error();
-    return (*s)->find(filter);
-  }
-  Result<LocalStore*> l = local();
+  return sendLocked(everything, true);  // asked for now: tried now
+}
+
+Result<LocalStore::Backlog> Recorder::backlog() {
+  Result<std::unique_ptr<LocalStore>> l = LocalStore::open(settings_.localPath, LocalStore::Access::Read);
   if (!l) return l.error();
-  return (*l)->find(filter);
+  return (*l)->backlog();
+}
+
+Status Recorder::history(const Filter& filter, bool shared, const EntrySink& sink) {
+  if (shared) {
+    if (settings_.shared.isEmpty()) return noSharedRecord(settings_);
+    const std::lock_guard lock(mutex_);
+    Result<std::unique_ptr<SharedStore>> s = SharedStore::connect(settings_.shared);
+    if (!s) return s.error();
+    return (*s)->find(filter, sink);
+  }
+  // Reading changes nothing: the file is opened to read only.
+  Result<std::unique_ptr<LocalStore>> l = LocalStore::open(settings_.localPath, LocalStore::Access::Read);
+  if (!l) return l.error();
+  return (*l)->find(filter, sink);
 }
 
 }  // namespace orva::record

@@ -3,9 +3,12 @@
 // where a line shares one, sent to the shared database. An entry that cannot
 // be sent stays here, unsent, and goes with the next one (or `orva-usb
 // sync`). The record never fails an operation unless the station asks for
-// that (required).
+// that (required), and never holds one up: every wait on a database is
+// bounded, and a line's database found away is not waited for again until
+// its back-off has passed, also by the runs after this one.
 #pragma once
 
+#include "base/cancel.h"
 #include "base/result.h"
 #include "record/entry.h"
 #include "record/local_store.h"
@@ -28,15 +31,20 @@ namespace orva::record {
 struct Settings {
   bool enabled = true;   // ORVA_RECORD=off keeps no record
   QString localPath;     // the SQLite file
-  QString shared;        // the PostgreSQL connection string; empty: none
+  QString shared;        // the PostgreSQL connection string; empty: none usable
+  // A shared record is set, usable or not: every record is due for the
+  // line, and stays unsent until the line's database has it.
+  bool sharingMeant = false;
+  QString sharedProblem;  // why the shared record that is meant cannot be used
   QString station;       // this station's name
+  QString operatorName;  // who works at the station
   bool required = false; // an operation whose record did not reach its place fails
-  QStringList problems;  // settings that could not be used, one line each
+  QStringList problems;  // settings that could not be used, one line each, said once by the caller
 };
 
 // What the command line gave; empty or false where it gave nothing.
 struct GivenSettings {
-  QString localPath, shared, station;
+  QString localPath, shared, station, operatorName;
   bool required = false;
 };
 
@@ -44,6 +52,7 @@ struct GivenSettings {
 inline constexpr const char* kLocalVariable = "ORVA_RECORD";
 inline constexpr const char* kSharedVariable = "ORVA_SHARED_RECORD";
 inline constexpr const char* kStationVariable = "ORVA_STATION";
+inline constexpr const char* kOperatorVariable = "ORVA_OPERATOR";
 inline constexpr const char* kRequiredVariable = "ORVA_RECORD_REQUIRED";
 inline constexpr const char* kConfigVariable = "ORVA_RECORD_CONFIG";
 // orva-usb/record.conf in the user's configuration folder, then in the
@@ -55,12 +64,12 @@ inline constexpr const char* kConfigFileName = "orva-usb/record.conf";
 QString defaultLocalPath();
 // The settings in force. A connection string with a password given on the
 // command line is refused (an Error); from elsewhere it is left out, with a
-// problem line.
+// problem line, and the records wait here for a setting that can be used.
 Result<Settings> settingsOf(const GivenSettings& given);
 // The station's name when none is set: the host name.
 QString hostName();
-// The OS user running the tool.
-QString operatorName();
+// The OS user running the tool: the operator when none is set.
+QString osUserName();
 
 class Recorder {
  public:
@@ -70,34 +79,58 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   const Settings& settings() const { return settings_; }
+  // Once requested, the line's database is not waited for: the records
+  // stay here, unsent.
+  void setCancel(const Cancel* cancel) { cancel_ = cancel; }
 
   struct Outcome {
     QString warning;  // one line, said once per run: the record is not where it should be
     QString failure;  // with required: why the operation fails for its record
   };
   // Stamps the entry (uuid, time if none, station, operator, version),
-  // keeps it and sends what is unsent. Safe from any thread.
+  // keeps it and sends what is unsent. An entry with the uuid of a pending
+  // one completes it. Safe from any thread.
   Outcome record(Entry entry);
+  // Keeps the entry as pending (result "pending") before an operation that
+  // must not go unrecorded if the run is killed in its middle; fills in its
+  // uuid and time for the record() that completes it.
+  Outcome begin(Entry& entry);
   // The same on a thread of the recorder's own, for a caller that must not
   // wait (the window); done runs on that thread.
   void recordLater(Entry entry, std::function<void(const Outcome&)> done);
-  // Sends every unsent entry; the number sent.
-  Result<int> sendUnsent();
-  // The entries of the local or the shared database.
-  Result<std::vector<Entry>> history(const Filter& filter, bool shared);
+  // Sends every unsent entry, or with everything every entry this computer
+  // has (one made before the station joined a line, one set aside): how
+  // many went, and how many the line's database refused.
+  struct Sent {
+    qint64 sent = 0, setAside = 0;
+    QString firstRefusal;
+    QStringList refused;  // the uuids set aside
+  };
+  Result<Sent> sendUnsent(bool everything = false);
+  // How many records wait for the line.
+  Result<LocalStore::Backlog> backlog();
+  // The entries of the local or the shared database, each to the sink.
+  Status history(const Filter& filter, bool shared, const EntrySink& sink);
 
  private:
   Result<LocalStore*> local();
-  Result<SharedStore*> sharedStore();
-  // Sends the unsent entries of the local database, oldest first.
-  Result<int> sendLocked();
+  Result<SharedStore*> sharedStore(bool force);
+  // Sends the entries of the local database, oldest first.
+  Result<Sent> sendLocked(bool everything, bool force);
+  void stamp(Entry& e) const;
+  // Keeps the entry here: in the database, else in its queue file.
+  Status keep(const Entry& e, QString* queued);
+  Outcome shareAndSay(const Entry& e, const Status& kept, const QString& queued);
   QString once(const QString& warning);
+  QString queuedText(const QString& why) const;
 
   Settings settings_;
+  const Cancel* cancel_ = nullptr;
   std::mutex mutex_;
   std::unique_ptr<LocalStore> local_;
   std::unique_ptr<SharedStore> shared_;
   QString localError_;  // the local database could not be opened: not tried again this run
+  bool localWritable_ = true;  // false after a write failed: the rest of this run goes to the queue
   QString sharedError_;  // the shared database could not be reached ...
   QElapsedTimer sharedDown_;  // ... this long ago
   QStringList said_;    // warnings already given this run

@@ -18,22 +18,47 @@ namespace orva::record {
 
 class SharedStore {
  public:
-  static constexpr int kSchemaVersion = 2;
-  // How long a connection attempt may take when the settings name none.
-  static constexpr int kConnectTimeoutSeconds = 5;
+  // The schema this build makes. A newer one is used as it is: its
+  // versions only add columns and tables, so older stations go on writing.
+  static constexpr int kSchemaVersion = 3;
+  // The bounds of every wait on the server when the connection string sets
+  // none (connect_timeout, and statement_timeout and lock_timeout in its
+  // options): a record never holds up a horn for long.
+  static constexpr int kConnectTimeoutSeconds = 3;
+  static constexpr int kStatementTimeoutMs = 3000;
 
   // A connection string that carries a password is refused: the password
   // belongs in the password file or the service file. Empty when it is fine.
   static QString refusal(const QString& conninfo);
 
-  // Connects and makes or migrates the schema. The error says where it
-  // failed, never the password.
+  // Connects, reads the schema's version and makes or migrates the schema
+  // only when it is behind. The error says where it failed with the
+  // server's own first error, never the password.
   static Result<std::unique_ptr<SharedStore>> connect(const QString& conninfo);
   virtual ~SharedStore() = default;
 
-  // Stores the entries in one transaction; those already there are left.
-  virtual Status add(const std::vector<Entry>& entries) = 0;
-  virtual Result<std::vector<Entry>> find(const Filter& filter) = 0;
+  // An entry the server refused (its data, not the connection): set aside
+  // so that the others go on.
+  struct Refused {
+    QString uuid, error;
+  };
+  // Stores the entries in one transaction, each on its own savepoint;
+  // those already there are left. The refused ones are returned; a failure
+  // of the connection or the schema fails the whole.
+  virtual Result<std::vector<Refused>> add(const std::vector<Entry>& entries) = 0;
+  // The entries the filter lets through, newest first, each to the sink
+  // (with the time the server received it).
+  virtual Status find(const Filter& filter, const EntrySink& sink) = 0;
+  Result<std::vector<Entry>> find(const Filter& filter) {
+    std::vector<Entry> list;
+    if (const Status read = find(filter, [&](const Entry& e) {
+          list.push_back(e);
+          return true;
+        });
+        !read)
+      return read.error();
+    return list;
+  }
   // The connection is still up (not lost to a server that went away).
   virtual bool usable() const = 0;
 };

@@ -23,6 +23,7 @@ struct Pq {
   decltype(&::PQexec) exec = nullptr;
   decltype(&::PQexecParams) execParams = nullptr;
   decltype(&::PQresultStatus) resultStatus = nullptr;
+  decltype(&::PQresultErrorField) resultErrorField = nullptr;
   decltype(&::PQclear) clear = nullptr;
   decltype(&::PQntuples) ntuples = nullptr;
   decltype(&::PQgetisnull) getisnull = nullptr;
@@ -55,6 +56,7 @@ const Pq& pq() {
     resolve(p.exec, "PQexec");
     resolve(p.execParams, "PQexecParams");
     resolve(p.resultStatus, "PQresultStatus");
+    resolve(p.resultErrorField, "PQresultErrorField");
     resolve(p.clear, "PQclear");
     resolve(p.ntuples, "PQntuples");
     resolve(p.getisnull, "PQgetisnull");
@@ -70,8 +72,8 @@ const Pq& pq() {
 }
 
 
-// One step per version, as in the local database. Every statement takes the
-// migration lock first, so stations that start at once migrate one by one.
+// One step per version, as in the local database. Each version only adds:
+// a station of an older version goes on writing to a newer schema.
 const char* const kMigrations[] = {
     // 1
     "CREATE TABLE orva_records ("
@@ -90,23 +92,43 @@ const char* const kMigrations[] = {
     " ADD COLUMN file_sha256 text NOT NULL DEFAULT '';"
     "CREATE INDEX orva_records_serial ON orva_records (serial, at);"
     "CREATE INDEX orva_records_at ON orva_records (at)",
+    // 3
+    "ALTER TABLE orva_records ADD COLUMN loader_name text NOT NULL DEFAULT '',"
+    " ADD COLUMN loader_sha256 text NOT NULL DEFAULT '',"
+    " ADD COLUMN detail text NOT NULL DEFAULT ''",
 };
 static_assert(std::size(kMigrations) == SharedStore::kSchemaVersion);
 
 // An arbitrary number that names the migration lock of this tool.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4701926)";
 
+// The server's error classes that are about one row's data (22: data
+// exception, such as a text the database's encoding cannot hold; 23: an
+// integrity constraint): that row is set aside, the others go on.
+bool aboutTheRow(const QByteArray& sqlState) { return sqlState.startsWith("22") || sqlState.startsWith("23"); }
+
 using ResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
+
+// libpq's message runs over several indented lines: one line here.
+QString oneLine(const char* text) {
+  static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"));
+  return QString::fromUtf8(text ? text : "").trimmed().replace(breaks, QStringLiteral("; "));
+}
 
 class PqStore : public SharedStore {
  public:
   explicit PqStore(PGconn* connection) : c_(connection) {}
   ~PqStore() override { pq().finish(c_); }
 
-  Error failure(const QString& what) const {
-    // libpq's message runs over several indented lines: one line here.
-    static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"));
-    return Error(what + QString::fromUtf8(pq().errorMessage(c_)).trimmed().replace(breaks, QStringLiteral("; ")), Fault::Output);
+  Error failure(const QString& what) const { return Error(what + oneLine(pq().errorMessage(c_)), Fault::Output); }
+  // The failure of one statement: the server's own message for it.
+  Error failure(const QString& what, const ResultPtr& r) const {
+    const char* primary = r ? pq().resultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return primary ? Error(what + oneLine(primary), Fault::Output) : failure(what);
+  }
+  static QByteArray sqlState(const ResultPtr& r) {
+    const char* state = r ? pq().resultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    return QByteArray(state ? state : "");
   }
 
   ResultPtr run(const char* sql) { return ResultPtr(pq().exec(c_, sql), pq().clear); }
@@ -128,44 +150,58 @@ class PqStore : public SharedStore {
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
   }
 
-  Status migrate() {
-    const char* const where = "the shared record's schema cannot be made: ";
-    if (!fine(run("BEGIN")) || !fine(run(kMigrationLock))) return failure(QString::fromLatin1(where));
-    run("CREATE TABLE IF NOT EXISTS orva_schema (version integer NOT NULL)");
-    int version = 0;
+  // The schema's version, read without a lock or a write: 0 when there is
+  // no schema yet.
+  Result<int> version() {
+    ResultPtr r = run("SELECT max(version) FROM orva_schema");
+    if (!fine(r)) {
+      if (sqlState(r) == "42P01") return 0;  // undefined table
+      return failure(QStringLiteral("cannot read the shared record's schema: "), r);
+    }
+    if (pq().ntuples(r.get()) == 1 && !pq().getisnull(r.get(), 0, 0)) return QByteArray(pq().getvalue(r.get(), 0, 0)).toInt();
+    return 0;
+  }
+
+  Status prepare() {
+    const Result<int> found = version();
+    if (!found) return found.error();
+    if (*found >= kSchemaVersion) return {};
+    // Behind: made or migrated here, one station at a time. A station whose
+    // role may only insert and select says so with the server's reason.
+    const QString where = QStringLiteral("the shared record's schema is at version %1 and this tool needs %2, but it "
+                                         "cannot be %3 with this station's role: ")
+                              .arg(*found)
+                              .arg(kSchemaVersion)
+                              .arg(*found == 0 ? QStringLiteral("made") : QStringLiteral("migrated"));
+    const auto abandon = [&](const ResultPtr& r) {
+      const Error e = failure(where, r);
+      run("ROLLBACK");
+      return e;
+    };
+    if (ResultPtr r = run("BEGIN"); !fine(r)) return failure(where, r);
+    if (ResultPtr r = run(kMigrationLock); !fine(r)) return abandon(r);
+    if (ResultPtr r = run("CREATE TABLE IF NOT EXISTS orva_schema (version integer NOT NULL)"); !fine(r)) return abandon(r);
+    int now = 0;
     {
       ResultPtr r = run("SELECT max(version) FROM orva_schema");
-      if (!fine(r)) {
-        const Error e = failure(QString::fromLatin1(where));
-        run("ROLLBACK");
-        return e;
-      }
-      if (pq().ntuples(r.get()) == 1 && !pq().getisnull(r.get(), 0, 0)) version = QByteArray(pq().getvalue(r.get(), 0, 0)).toInt();
+      if (!fine(r)) return abandon(r);
+      if (pq().ntuples(r.get()) == 1 && !pq().getisnull(r.get(), 0, 0)) now = QByteArray(pq().getvalue(r.get(), 0, 0)).toInt();
     }
-    if (version > kSchemaVersion) {
-      run("ROLLBACK");
-      return Error(QStringLiteral("the shared record is of a newer version (%1) than this tool knows (%2)")
-                       .arg(version)
-                       .arg(kSchemaVersion),
-                   Fault::Output);
+    for (int v = now; v < kSchemaVersion; ++v)
+      if (ResultPtr r = run(kMigrations[v]); !fine(r)) return abandon(r);
+    if (now < kSchemaVersion) {
+      if (ResultPtr r = run("DELETE FROM orva_schema"); !fine(r)) return abandon(r);
+      if (ResultPtr r = run(QStringLiteral("INSERT INTO orva_schema (version) VALUES ($1)"), {QString::number(kSchemaVersion)});
+          !fine(r))
+        return abandon(r);
     }
-    for (int v = version; v < kSchemaVersion; ++v) {
-      if (!fine(run(kMigrations[v]))) {
-        const Error e = failure(QString::fromLatin1(where));
-        run("ROLLBACK");
-        return e;
-      }
-    }
-    if (version < kSchemaVersion) {
-      run("DELETE FROM orva_schema");
-      run(QStringLiteral("INSERT INTO orva_schema (version) VALUES ($1)"), {QString::number(kSchemaVersion)});
-    }
-    if (!fine(run("COMMIT"))) return failure(QString::fromLatin1(where));
+    if (ResultPtr r = run("COMMIT"); !fine(r)) return failure(where, r);
     return {};
   }
 
-  Status add(const std::vector<Entry>& entries) override {
-    if (entries.empty()) return {};
+  Result<std::vector<Refused>> add(const std::vector<Entry>& entries) override {
+    std::vector<Refused> refused;
+    if (entries.empty()) return refused;
     const QString where = QStringLiteral("cannot send the record: ");
     QStringList names, marks;
     int n = 1;
@@ -175,21 +211,33 @@ class PqStore : public SharedStore {
     }
     const QString sql = QStringLiteral("INSERT INTO orva_records (%1) VALUES (%2) ON CONFLICT (uuid) DO NOTHING")
                             .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-    if (!fine(run("BEGIN"))) return failure(where);
+    if (ResultPtr r = run("BEGIN"); !fine(r)) return failure(where, r);
     for (const Entry& e : entries) {
       QStringList values;
       for (const Column& c : columns()) values << c.get(e);
-      if (!fine(run(sql, values))) {
-        const Error error = failure(where);
+      if (ResultPtr r = run("SAVEPOINT orva_entry"); !fine(r)) {
+        const Error error = failure(where, r);
         run("ROLLBACK");
         return error;
       }
+      ResultPtr inserted = run(sql, values);
+      if (fine(inserted)) {
+        run("RELEASE SAVEPOINT orva_entry");
+        continue;
+      }
+      if (aboutTheRow(sqlState(inserted)) && fine(run("ROLLBACK TO SAVEPOINT orva_entry"))) {
+        refused.push_back({e.uuid, failure(QString(), inserted).message()});
+        continue;
+      }
+      const Error error = failure(where, inserted);
+      run("ROLLBACK");
+      return error;
     }
-    if (!fine(run("COMMIT"))) return failure(where);
-    return {};
+    if (ResultPtr r = run("COMMIT"); !fine(r)) return failure(where, r);
+    return refused;
   }
 
-  Result<std::vector<Entry>> find(const Filter& f) override {
+  Status find(const Filter& f, const EntrySink& sink) override {
     QStringList where, values;
     const auto add = [&](const QString& value, const char* condition) {
       if (value.isEmpty()) return;
@@ -202,29 +250,48 @@ class PqStore : public SharedStore {
     add(f.operation, "operation = $%1");
     add(f.since, "at >= $%1::timestamptz");
     add(f.until, "at <= $%1::timestamptz");
+    const auto utc = [](const char* column) {
+      return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").arg(QLatin1String(column));
+    };
     QStringList names;
-    for (const Column& c : columns())
-      names << (QByteArray(c.name) == "at"
-                    ? QStringLiteral("to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-                    : QString::fromLatin1(c.name));
+    for (const Column& c : columns()) names << (QByteArray(c.name) == "at" ? utc("at") : QString::fromLatin1(c.name));
+    names << utc("received_at");
     QString sql = QStringLiteral("SELECT %1 FROM orva_records").arg(names.join(QStringLiteral(", ")));
     if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY orva_records.at DESC, uuid");
     if (f.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(f.limit);
-    ResultPtr r = run(sql, values);
-    if (!fine(r)) return failure(QStringLiteral("cannot read the shared record: "));
-    std::vector<Entry> list;
-    const int rows = pq().ntuples(r.get());
-    for (int row = 0; row < rows; ++row) {
-      Entry e;
-      int i = 0;
-      for (const Column& c : columns()) {
-        c.set(e, QString::fromUtf8(pq().getvalue(r.get(), row, i), pq().getlength(r.get(), row, i)));
-        ++i;
+    // Read through a cursor, a page at a time: a whole line's history is
+    // never in memory at once.
+    const QString reading = QStringLiteral("cannot read the shared record: ");
+    if (ResultPtr r = run("BEGIN READ ONLY"); !fine(r)) return failure(reading, r);
+    const auto abandon = [&](const ResultPtr& r) {
+      const Error e = failure(reading, r);
+      run("ROLLBACK");
+      return e;
+    };
+    if (ResultPtr r = run(QStringLiteral("DECLARE orva_history NO SCROLL CURSOR FOR ") + sql, values); !fine(r)) return abandon(r);
+    const int n = static_cast<int>(columns().size());
+    for (;;) {
+      ResultPtr r = run("FETCH 2000 FROM orva_history");
+      if (!fine(r)) return abandon(r);
+      const int rows = pq().ntuples(r.get());
+      for (int row = 0; row < rows; ++row) {
+        Entry e;
+        int i = 0;
+        for (const Column& c : columns()) {
+          c.set(e, QString::fromUtf8(pq().getvalue(r.get(), row, i), pq().getlength(r.get(), row, i)));
+          ++i;
+        }
+        e.receivedAt = QString::fromUtf8(pq().getvalue(r.get(), row, n), pq().getlength(r.get(), row, n));
+        if (!sink(e)) {
+          run("ROLLBACK");
+          return {};
+        }
       }
-      list.push_back(std::move(e));
+      if (rows == 0) break;
     }
-    return list;
+    run("COMMIT");
+    return {};
   }
 
   bool usable() const override { return pq().status(c_) == CONNECTION_OK; }
@@ -259,7 +326,9 @@ QString SharedStore::refusal(const QString& conninfo) {
   }
   bool password = false;
   for (PQconninfoOption* o = options; o->keyword; ++o)
-    password = password || (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val);
+    // The key's password of a TLS client certificate is a secret too.
+    password = password || ((qstrcmp(o->keyword, "password") == 0 || qstrcmp(o->keyword, "sslpassword") == 0) && o->val &&
+                            *o->val);
   pq().conninfoFree(options);
   return password ? refused : QString();
 }
@@ -268,17 +337,23 @@ Result<std::unique_ptr<SharedStore>> SharedStore::connect(const QString& conninf
   if (!pq().error.isEmpty()) return Error(QStringLiteral("cannot reach the shared record: ") + pq().error, Fault::Output);
   if (const QString refused = refusal(conninfo); !refused.isEmpty()) return Error(refused, Fault::Input);
   const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
+  const QByteArray options = QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%1 -c idle_in_transaction_session_timeout=%2")
+                                 .arg(kStatementTimeoutMs)
+                                 .arg(kStatementTimeoutMs * 10)
+                                 .toLatin1();
   const QByteArray info = conninfo.toUtf8();
-  // The given string last: what it says wins over these defaults.
-  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {timeout.constData(), "orva-usb", info.constData(), nullptr};
+  // The given string after these defaults: what it says wins over them.
+  // The record's texts are UTF-8 whatever the station's locale says: the
+  // server converts them to the database's encoding, or refuses the row.
+  const char* keywords[] = {"connect_timeout", "application_name", "options", "dbname", "client_encoding", nullptr};
+  const char* values[] = {timeout.constData(), "orva-usb", options.constData(), info.constData(), "UTF8", nullptr};
   PGconn* c = pq().connectdbParams(keywords, values, 1);
   if (!c) return Error(QStringLiteral("cannot reach the shared record: out of memory"), Fault::Output);
   auto store = std::make_unique<PqStore>(c);
   if (pq().status(c) != CONNECTION_OK) return store->failure(QStringLiteral("cannot reach the shared record: "));
   // Warnings of the server (a table already there) are not the user's business.
   pq().setNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  if (const Status migrated = store->migrate(); !migrated) return migrated.error();
+  if (const Status prepared = store->prepare(); !prepared) return prepared.error();
   return std::unique_ptr<SharedStore>(std::move(store));
 }
 

@@ -237,7 +237,7 @@ TEST(RecordWindow, EachOperationIsRecorded) {
   for (int i = 0; i < 400 && w.dialogs.errors.isEmpty(); ++i) QTest::qWait(5);
   QTest::qWait(50);
   ASSERT_EQ(w.dialogs.errors.size(), 1) << "said once";
-  EXPECT_TRUE(w.dialogs.errors[0].startsWith("Warning: the operation's record could not be kept: the record '"))
+  EXPECT_TRUE(w.dialogs.errors[0].startsWith("Warning: the operation's record cannot be written now (the record '"))
       << w.dialogs.errors[0].toStdString();
   EXPECT_EQ(w.form->logLines().filter("Record => warning").size(), 1);
 }

@@ -5,6 +5,7 @@
 #include "record/recorder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,6 +13,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -75,8 +78,8 @@ TEST(LocalStore, MigratesTheFirstVersionsDatabase) {
   ASSERT_EQ(old->size(), 1u);
   EXPECT_EQ((*old)[0].firmwareAfter, "01.02");
   EXPECT_EQ((*old)[0].fileName, "");
-  EXPECT_EQ(store->unsentCount().value(), 1) << "unsent before, unsent after";
-  ASSERT_TRUE(store->add(entry("new-1", "SN1", "2026-02-01T00:00:00.000Z"), false).ok());
+  EXPECT_EQ(store->backlog()->unsent, 1) << "unsent before, unsent after";
+  ASSERT_TRUE(store->add(entry("new-1", "SN1", "2026-02-01T00:00:00.000Z"), LocalStore::Sending::Local).ok());
   const auto both = store->find(bySerial);
   ASSERT_EQ(both->size(), 2u);
   EXPECT_EQ((*both)[0].fileSha256, QString(64, 'a'));
@@ -85,16 +88,30 @@ TEST(LocalStore, MigratesTheFirstVersionsDatabase) {
   ASSERT_TRUE(opened(path));
 }
 
-TEST(LocalStore, ADatabaseOfANewerVersionIsLeftAlone) {
+// A newer version of the tool only adds columns: an older one goes on
+// writing and reading the file, and changes nothing of its schema.
+TEST(LocalStore, ANewerAdditiveSchemaIsUsedAsItIs) {
   QTemporaryDir dir;
   const QString path = dir.filePath("record.sqlite");
+  ASSERT_TRUE(opened(path));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE future (x); PRAGMA user_version = 9;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE records ADD COLUMN future TEXT NOT NULL DEFAULT 'f'; PRAGMA user_version = 9;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
-  const auto store = LocalStore::open(path);
-  ASSERT_FALSE(store.ok());
-  EXPECT_TRUE(store.message().contains("of a newer version (9) than this tool knows (2)")) << store.message().toStdString();
+  auto store = opened(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->add(entry("a", "SN1", record::now()), LocalStore::Sending::Local).ok());
+  EXPECT_EQ(store->find({})->size(), 1u);
+  store.reset();
+  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 9);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 // Files the record cannot use: one line that names the file and the reason.
@@ -136,9 +153,9 @@ TEST(LocalStore, UnusableFilesAreNamed) {
   }
 }
 
-// Writers in several threads, each with its own connection as separate
-// programs have, some marking entries sent meanwhile: every entry is there
-// once.
+// Writers in several threads, each with its own recorder and connection as
+// separate programs have: every entry is there once, also those that had to
+// wait in the queue while another writer held the file.
 TEST(LocalStore, SeveralWritersAtOnce) {
   QTemporaryDir dir;
   const QString path = dir.filePath("record.sqlite");
@@ -146,35 +163,36 @@ TEST(LocalStore, SeveralWritersAtOnce) {
   std::vector<std::thread> writers;
   std::mutex mutex;
   QStringList failures;
-  const auto failed = [&](const QString& why) {
-    const std::lock_guard lock(mutex);
-    failures << why;
-  };
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      Result<std::unique_ptr<LocalStore>> store = LocalStore::open(path);
-      if (!store) return failed(store.message());
+      Settings s;
+      s.localPath = path;
+      s.sharingMeant = true;
+      s.sharedProblem = "none set in this test";
+      Recorder recorder(s);
       for (int i = 0; i < kEach; ++i) {
-        const QString uuid = QStringLiteral("w%1-%2").arg(w).arg(i);
-        if (const Status added = (*store)->add(entry(uuid, QStringLiteral("SN%1").arg(i % 7), record::now()), true); !added)
-          failed(added.message());
-        if (i % 5 == 4)
-          if (const Status marked = (*store)->markSent({uuid}); !marked) failed(marked.message());
+        Entry e = entry(QStringLiteral("w%1-%2").arg(w).arg(i), QStringLiteral("SN%1").arg(i % 7), record::now());
+        const Recorder::Outcome o = recorder.record(e);
+        if (o.warning.contains("could not be kept")) {
+          const std::lock_guard lock(mutex);
+          failures << o.warning;
+        }
       }
     });
   }
   for (std::thread& t : writers) t.join();
   EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
-  auto store = opened(path);
+  auto store = opened(path);  // takes in what waited in the queue
   const auto all = store->find({});
   ASSERT_TRUE(all.ok());
   std::set<QString> uuids;
   for (const Entry& e : *all) uuids.insert(e.uuid);
   EXPECT_EQ(all->size(), std::size_t{kWriters * kEach});
   EXPECT_EQ(uuids.size(), std::size_t{kWriters * kEach});
-  EXPECT_EQ(store->unsentCount().value(), kWriters * (kEach - kEach / 5));
+  EXPECT_EQ(store->backlog()->unsent, kWriters * kEach);
+  EXPECT_FALSE(QFile::exists(LocalStore::queuePath(path)));
   // An entry added twice (sent again after an interruption) is there once.
-  ASSERT_TRUE(store->add(entry("w0-0", "SN0", record::now()), true).ok());
+  ASSERT_TRUE(store->add(entry("w0-0", "SN0", record::now()), LocalStore::Sending::Unsent).ok());
   EXPECT_EQ(store->find({})->size(), std::size_t{kWriters * kEach});
 }
 
@@ -185,7 +203,7 @@ TEST(LocalStore, Filters) {
   const std::vector<Entry> entries = {entry("a", "SN1", "2026-03-01T08:00:00.000Z"),
                                       entry("b", "SN2", "2026-03-02T08:00:00.000Z", "failed"),
                                       entry("c", "SN1", "2026-03-03T08:00:00.000Z", "unchanged")};
-  for (const Entry& e : entries) ASSERT_TRUE(store->add(e, false).ok());
+  for (const Entry& e : entries) ASSERT_TRUE(store->add(e, LocalStore::Sending::Local).ok());
   struct Case {
     const char* name;
     Filter filter;
@@ -287,7 +305,30 @@ TEST(RecordSettings, WhereEachComesFrom) {
       ASSERT_EQ(s.problems.size(), 1);
       EXPECT_TRUE(s.problems[0].contains(kSharedVariable)) << s.problems[0].toStdString();
       EXPECT_FALSE(s.problems[0].contains("secret"));
+      EXPECT_TRUE(s.sharingMeant) << "its records wait here for the line, unsent";
     }
+  }
+  // A shared record meant but not usable: a typo, a configuration file
+  // that cannot be read. The records are due for the line all the same.
+  qunsetenv(kSharedVariable);
+  struct Meant {
+    const char* name;
+    std::function<void()> arrange;
+    const char* problem;
+  };
+  const std::vector<Meant> meant = {
+      {"a typo", [] { qputenv(kSharedVariable, "host=db usr=station dbname=p"); },
+       sharedStoreBuilt() ? "cannot be read" : "no PostgreSQL client"},
+      {"an unreadable configuration file", [&] { qputenv(kConfigVariable, dir.path().toLocal8Bit()); }, "cannot be read"},
+  };
+  for (const Meant& m : meant) {
+    SCOPED_TRACE(m.name);
+    m.arrange();
+    s = settingsOf({}).value();
+    EXPECT_TRUE(s.sharingMeant);
+    EXPECT_TRUE(s.shared.isEmpty());
+    EXPECT_TRUE(s.sharedProblem.contains(m.problem)) << s.sharedProblem.toStdString();
+    qunsetenv(kSharedVariable);
   }
   for (const char* v : {kConfigVariable, kStationVariable, kSharedVariable}) qunsetenv(v);
   qputenv(kLocalVariable, savedLocal);
@@ -300,6 +341,7 @@ TEST(Recorder, StampsKeepsAndWarnsOnce) {
   Settings s;
   s.localPath = dir.filePath("record.sqlite");
   s.station = "bench-7";
+  s.operatorName = "ana";
   {
     Recorder recorder(s);
     Entry e;
@@ -308,10 +350,10 @@ TEST(Recorder, StampsKeepsAndWarnsOnce) {
     e.serial = "SN9";
     const Recorder::Outcome o = recorder.record(e);
     EXPECT_TRUE(o.warning.isEmpty() && o.failure.isEmpty()) << o.warning.toStdString();
-    const auto found = recorder.history({}, false);
+    const auto found = LocalStore::open(s.localPath, LocalStore::Access::Read).value()->find({});
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ((*found)[0].station, "bench-7");
-    EXPECT_EQ((*found)[0].operatorName, operatorName());
+    EXPECT_EQ((*found)[0].sendState, "local");
     EXPECT_EQ((*found)[0].uuid.size(), 36);
     EXPECT_TRUE((*found)[0].at.endsWith('Z'));
   }
@@ -325,12 +367,135 @@ TEST(Recorder, StampsKeepsAndWarnsOnce) {
     Recorder recorder(s);
     const Recorder::Outcome first = recorder.record(Entry{});
     const Recorder::Outcome second = recorder.record(Entry{});
-    EXPECT_TRUE(first.warning.contains("could not be kept")) << first.warning.toStdString();
-    EXPECT_TRUE(first.warning.contains("corrupt.sqlite")) << first.warning.toStdString();
+    // Not lost: kept in the queue beside the file, for a run that can
+    // write it once the file is mended.
+    EXPECT_TRUE(first.warning.contains("record cannot be written now (the record '")) << first.warning.toStdString();
+    EXPECT_TRUE(first.warning.contains("file is not a database")) << first.warning.toStdString();
+    EXPECT_TRUE(first.warning.contains("corrupt.sqlite.queue")) << first.warning.toStdString();
     EXPECT_TRUE(second.warning.isEmpty()) << "said once";
+    // A station that requires its record in place fails while it waits.
     EXPECT_EQ(first.failure.isEmpty(), !required);
-    EXPECT_EQ(second.failure.isEmpty(), !required) << "a required record fails every operation it misses";
+    EXPECT_EQ(second.failure.isEmpty(), !required);
   }
+  QFile queue(LocalStore::queuePath(dir.filePath("corrupt.sqlite")));
+  ASSERT_TRUE(queue.open(QIODevice::ReadOnly));
+  EXPECT_EQ(queue.readAll().count('\n'), 4);
+  queue.close();
+  // Mended (here: replaced by a good file), the next run takes them in.
+  ASSERT_TRUE(QFile::remove(dir.filePath("corrupt.sqlite")));
+  auto store = opened(dir.filePath("corrupt.sqlite"));
+  EXPECT_EQ(store->find({})->size(), 4u);
+  EXPECT_FALSE(queue.exists());
+}
+
+// Another program holds the write lock: the record does not wait for it
+// longer than a moment, waits in the queue, and the run after takes it in.
+// The rest of the run does not wait again.
+TEST(Recorder, ABusyFileHoldsNothingUp) {
+  QTemporaryDir dir;
+  Settings s;
+  s.localPath = dir.filePath("record.sqlite");
+  ASSERT_TRUE(opened(s.localPath));
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(s.localPath.toUtf8().constData(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    Recorder recorder(s);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<Recorder::Outcome> outcomes;
+    for (int i = 0; i < 8; ++i) outcomes.push_back(recorder.record(entry(QStringLiteral("b%1").arg(i), "SN1", {})));
+    EXPECT_LT(clock.elapsed(), 8000) << "eight records, not eight busy timeouts";
+    EXPECT_TRUE(outcomes[0].warning.contains("waits") || outcomes[0].warning.contains("wait in")) << outcomes[0].warning.toStdString();
+  }
+  ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  EXPECT_EQ(opened(s.localPath)->find({})->size(), 8u);
+}
+
+// A transfer's record is kept as pending before its first report; the
+// record of a run that ended before the operation did becomes
+// "interrupted" at the next run, and only then goes to the line.
+TEST(Recorder, APendingRecordOfARunThatDied) {
+  QTemporaryDir dir;
+  Settings s;
+  s.localPath = dir.filePath("record.sqlite");
+  s.sharingMeant = true;
+  s.sharedProblem = "none set in this test";
+  QString finished, killed;
+  {
+    Recorder recorder(s);
+    Entry e = entry({}, "SN1", {});
+    ASSERT_TRUE(recorder.begin(e).failure.isEmpty());
+    finished = e.uuid;
+    Entry done = entry(finished, "SN1", {}, "updated");
+    (void)recorder.record(done);
+    Entry other = entry({}, "SN2", {});
+    (void)recorder.begin(other);
+    killed = other.uuid;
+  }
+  // This process is alive: its pending record stays pending.
+  EXPECT_EQ(opened(s.localPath)->backlog()->unsent, 1) << "a pending record is not sent";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(s.localPath.toUtf8().constData(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET process = 'another-boot/999999/1' WHERE result = 'pending'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto store = opened(s.localPath);
+  std::map<QString, Entry> byUuid;
+  const std::vector<Entry> all = store->find({}).value();
+  for (const Entry& e : all) byUuid[e.uuid] = e;
+  ASSERT_EQ(byUuid.size(), 2u);
+  EXPECT_EQ(byUuid[finished].result, "updated");
+  EXPECT_EQ(byUuid[killed].result, "interrupted");
+  EXPECT_TRUE(byUuid[killed].error.contains("the run ended before the operation did")) << byUuid[killed].error.toStdString();
+  EXPECT_EQ(store->backlog()->unsent, 2);
+}
+
+// Reading changes nothing: a missing file is an empty record and is not
+// made; an existing one is not written (its schema stays as it was).
+TEST(LocalStore, ReadingChangesNothing) {
+  QTemporaryDir dir;
+  const QString missing = dir.filePath("none/record.sqlite");
+  auto empty = LocalStore::open(missing, LocalStore::Access::Read);
+  ASSERT_TRUE(empty.ok()) << empty.message().toStdString();
+  EXPECT_TRUE((*empty)->find({})->empty());
+  EXPECT_FALSE(QFile::exists(missing));
+  EXPECT_FALSE(QDir(dir.filePath("none")).exists());
+
+  // A file of the second version, read by this one: the newer columns read
+  // as empty, and the file is not migrated.
+  const QString old = dir.filePath("old.sqlite");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(old.toUtf8().constData(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE records (id INTEGER PRIMARY KEY, uuid TEXT, at TEXT, station TEXT, operator TEXT,"
+                         " tool_version TEXT, serial TEXT, path TEXT, vendor_id INTEGER, product_id INTEGER,"
+                         " device_type TEXT, firmware_before TEXT, firmware_after TEXT, settings_before TEXT,"
+                         " settings_after TEXT, operation TEXT, result TEXT, error TEXT, duration_ms INTEGER,"
+                         " sent INTEGER, file_name TEXT, file_size INTEGER, file_sha256 TEXT);"
+                         "INSERT INTO records VALUES (1, 'u', '2026-01-01T00:00:00.000Z', 's', 'o', 'v', 'SN', 'p', 1,"
+                         " 2, 'A1', '', '', '', '', 'info', 'ok', '', 5, 1, 'fw.bin', 3, 'abc');"
+                         "PRAGMA user_version = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto read = LocalStore::open(old, LocalStore::Access::Read);
+  ASSERT_TRUE(read.ok()) << read.message().toStdString();
+  const auto found = (*read)->find({});
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].fileName, "fw.bin");
+  EXPECT_EQ((*found)[0].loaderName, "");
+  EXPECT_EQ((*found)[0].sendState, "sent");
+  read = Error("closed");
+  ASSERT_EQ(sqlite3_open(old.toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -190,13 +190,16 @@ TEST(RecordCli, ARecordThatCannotBeKept) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.contains("01.00"));
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.startsWith("orva-usb: warning: the operation's record could not be kept: the record '")) << r.err.toStdString();
+    // Not lost: it waits beside the file for a run that can write it.
+    EXPECT_TRUE(r.err.startsWith("orva-usb: warning: the operation's record cannot be written now (the record '"))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("file is not a database")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("it waits in '" + s.dir.filePath("corrupt.sqlite.queue"))) << r.err.toStdString();
   }
   const CliRun required = s.run({"--simulate", "info", "--record-required"}, s.dir.filePath("corrupt.sqlite"));
   EXPECT_EQ(required.status, 1);
   EXPECT_TRUE(required.out.contains("01.00")) << "what was done is still shown";
-  EXPECT_TRUE(required.err.contains("the information request went through, but its record could not be kept"))
+  EXPECT_TRUE(required.err.contains("the information request went through, but its record could not be written"))
       << required.err.toStdString();
 }
 

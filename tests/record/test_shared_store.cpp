@@ -114,7 +114,7 @@ struct Station {
   int unsent() const {
     auto store = LocalStore::open(localPath());
     EXPECT_TRUE(store.ok()) << store.message().toStdString();
-    return store ? (*store)->unsentCount().value() : -1;
+    return store ? static_cast<int>((*store)->backlog()->unsent) : -1;
   }
   std::vector<Entry> local() const { return LocalStore::open(localPath()).value()->find({}).value(); }
 };
@@ -209,25 +209,35 @@ TEST(SharedRecord, ServerDownInTheMiddle) {
   EXPECT_EQ(syncDown, 1);
   EXPECT_TRUE(syncErr.contains("cannot reach the shared record")) << syncErr.toStdString();
 
+  // Back, but within the back-off the runs that found it away remembered:
+  // not tried again by an operation, said so; `sync` tries at once.
   server.start();
+  const auto [backedOff, backedOffErr] = s.run({"--simulate", "info"});
+  EXPECT_EQ(backedOff, 0);
+  EXPECT_TRUE(backedOffErr.contains("tried again after")) << backedOffErr.toStdString();
+  EXPECT_EQ(s.unsent(), 6);
+  const auto syncOut = [&] {
+    QProcess sync;
+    s.start(sync, {"sync"});
+    EXPECT_TRUE(sync.waitForFinished(60000));
+    return sync.readAllStandardOutput();
+  };
+  EXPECT_EQ(syncOut(), "6 records sent to the shared record.\n");
   EXPECT_EQ(s.run({"--simulate", "info"}), std::make_pair(0, QString()));
   EXPECT_EQ(s.unsent(), 0);
   server.stop();
   EXPECT_EQ(s.run({"--simulate", "recover"}).first, 0);
   server.start();
-  QProcess sync;
-  s.start(sync, {"sync"});
-  ASSERT_TRUE(sync.waitForFinished(60000));
-  EXPECT_EQ(sync.readAllStandardOutput(), "1 record sent to the shared record.\n");
+  EXPECT_EQ(syncOut(), "1 record sent to the shared record.\n");
   EXPECT_EQ(s.run({"sync"}).first, 0);
 
   const std::vector<Entry> shared = sharedEntries(server);
   const std::vector<Entry> local = s.local();
-  ASSERT_EQ(local.size(), 10u);
+  ASSERT_EQ(local.size(), 11u);
   std::set<QString> localUuids, sharedUuids;
   for (const Entry& e : local) localUuids.insert(e.uuid);
   for (const Entry& e : shared) sharedUuids.insert(e.uuid);
-  EXPECT_EQ(shared.size(), 10u) << "each once";
+  EXPECT_EQ(shared.size(), 11u) << "each once";
   EXPECT_EQ(sharedUuids, localUuids) << "none lost";
 }
 
