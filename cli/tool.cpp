@@ -711,9 +711,11 @@ namespace {
 // formula and stays as it is.
 QString csvCell(const QString& value, bool integer) {
   QString v = value;
-  bool number = integer;
-  if (!number) v.toDouble(&number);
-  if (!number && !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v[0])) v.prepend(QLatin1Char('\''));
+  if (!integer && !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v[0])) {
+    bool number = false;
+    v.toDouble(&number);
+    if (!number) v.prepend(QLatin1Char('\''));
+  }
   if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
       v.contains(QLatin1Char('\r'))) {
     v.replace(QLatin1String("\""), QLatin1String("\"\""));

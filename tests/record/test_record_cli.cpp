@@ -111,6 +111,10 @@ TEST(RecordCli, UpdateRecordsEachHorn) {
                                                                            QCryptographicHash::Sha256).toHex()));
   EXPECT_GT(one["duration_ms"].toInt(), 0);
   EXPECT_EQ(one["error"], "");
+  EXPECT_EQ(one["loader_name"], "RunRAM_UpdateFW.bin");
+  EXPECT_EQ(one["loader_sha256"], QString::fromLatin1(QCryptographicHash::hash(QByteArray(4000, 'Z'),
+                                                                             QCryptographicHash::Sha256).toHex()));
+  EXPECT_EQ(one["sent"], "local") << "no shared record is set: this computer's only";
   const QJsonObject three = bySerial["SIM0003"];
   EXPECT_EQ(three["result"], "failed");
   EXPECT_EQ(three["device_type"], "B2");
@@ -243,12 +247,80 @@ TEST(RecordCli, HistoryFiltersAndFormats) {
   EXPECT_TRUE(rows[1].contains(",'=HYPERLINK(x),")) << rows[1].toStdString();
   EXPECT_TRUE(rows[1].contains(",\"address 1, 115200,N,8,1\",")) << rows[1].toStdString();
 
-  for (const QStringList& bad : {QStringList{"history", "--since", "last week"}, QStringList{"--json", "history", "--csv"},
-                                 QStringList{"history", "--all"}}) {
-    const CliRun r = s.run(bad);
-    EXPECT_EQ(r.status, 2) << bad.join(' ').toStdString();
+  // A filter given is a filter: empty, twice or unknown is a mistake.
+  const std::vector<std::pair<QStringList, QString>> bad = {
+      {{"history", "--since", "last week"}, "bad value 'last week' for --since"},
+      {{"--json", "history", "--csv"}, "do not go together"},
+      {{"history", "--all"}, "--all does not go with 'history'"},
+      {{"history", "--serial", ""}, "--serial needs a value"},
+      {{"history", "--serial", "SIM0001", "--serial", "SIM0002"}, "--serial is given more than once"},
+      {{"history", "--result", "fail"}, "unknown value 'fail' for --result: use one of ok, updated,"},
+      {{"history", "--operation", "flash"}, "unknown value 'flash' for --operation"},
+      {{"history", "--limit", "0"}, "bad value '0' for --limit"},
+  };
+  for (const auto& [args, why] : bad) {
+    const CliRun r = s.run(args);
+    EXPECT_EQ(r.status, 2) << args.join(' ').toStdString();
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(why)) << r.err.toStdString();
   }
+  EXPECT_EQ(s.history({"--limit", "2"}).size(), 2);
+  EXPECT_EQ(s.history({"--limit", "2", "--station", "bench-c"}).size(), 1);
+
+  // A serial that is a number stays a number in the CSV.
+  EXPECT_EQ(s.run({"--simulate=serial=-5", "info", "--station", "bench-d"}).status, 0);
+  const CliRun number = s.run({"history", "--csv", "--station", "bench-d"});
+  EXPECT_TRUE(number.out.contains(",-5,")) << number.out.toStdString();
+  EXPECT_TRUE(number.out.split("\r\n")[0].endsWith(",sent,send_error")) << number.out.toStdString();
+}
+
+// Every command that reached for a horn or a port leaves its record, also
+// when it failed there: what was asked, what came of it, and why.
+TEST(RecordCli, EveryOperationThatReachedAHorn) {
+  const Station s;
+  QFile small(s.dir.filePath("small.bin"));
+  ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+  small.write(QByteArray(300, 'S'));
+  small.close();
+  struct Case {
+    QStringList args;
+    int status;
+    const char* operation;
+    const char* result;
+    const char* detail;  // the file or what was asked
+  };
+  std::vector<Case> cases = {
+      {{"--simulate=inuse", "info"}, 1, "info", "failed", ""},
+      {{"--simulate=openfail", "set", "--address", "3"}, 1, "set", "failed", ""},
+      {{"--simulate=openfail", "recover"}, 1, "recover", "failed", ""},
+      {{"--simulate", "send", "small.bin"}, 0, "send", "sent", "small.bin"},
+      {{"--simulate=noreply", "channel", "0", "on"}, 0, "channel", "ok", "channel 0 on"},
+      {{"--simulate", "loader", "call"}, 0, "loader", "ok", "call"},
+  };
+#ifndef _WIN32
+  const QString port = s.dir.filePath("line");
+  cases.push_back({{"--simulate=bus=" + port + ",busflood", "bus", "check", port}, 1, "bus-check", "failed", ""});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CliRun r = s.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+    const QJsonArray last = s.history({"--limit", "1"});
+    ASSERT_EQ(last.size(), 1);
+    EXPECT_EQ(last[0]["operation"], c.operation);
+    EXPECT_EQ(last[0]["result"], c.result);
+    EXPECT_EQ(last[0]["serial"], c.operation == QLatin1String("bus-check") ? "SIM0001" : "SIM0001");
+    EXPECT_EQ(c.status == 0, last[0]["error"].toString().isEmpty()) << last[0]["error"].toString().toStdString();
+    const QString detail = QLatin1String(c.detail);
+    if (c.operation == QLatin1String("send")) {
+      EXPECT_EQ(last[0]["file_size"], 300);
+    }
+    EXPECT_EQ(last[0]["file_name"].toString() + last[0]["detail"].toString(), detail);
+  }
+  // Nothing reached: no record.
+  const qsizetype before = s.history().size();
+  EXPECT_EQ(s.run({"--simulate", "channel", "7", "on"}).status, 2);
+  EXPECT_EQ(s.history().size(), before);
 }
 
 #ifndef _WIN32
@@ -274,6 +346,34 @@ TEST(RecordCli, AReadOnlyRecord) {
       << err.toStdString();
   QFile::setPermissions(s.record(), QFile::ReadOwner | QFile::WriteOwner);
   EXPECT_EQ(s.history().size(), 1) << "the record it could not write is not half-written";
+}
+
+// Reading changes nothing, so a copy on a read-only medium (or a full
+// disk) can be read: its folder takes no new file, not even SQLite's own.
+TEST(RecordCli, HistoryOfAReadOnlyCopy) {
+  const Station s;
+  ASSERT_EQ(s.run({"--simulate=horns=2", "info", "--all"}).status, 0);
+  QTemporaryDir copyDir;
+  const QString copy = copyDir.filePath("record.sqlite");
+  ASSERT_TRUE(QFile::copy(s.record(), copy));
+  if (QFile::exists(s.record() + "-wal")) {
+    ASSERT_TRUE(QFile::copy(s.record() + "-wal", copy + "-wal"));
+  }
+  for (const QString& f : {copy, copy + "-wal"})
+    if (QFile::exists(f)) QFile::setPermissions(f, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+  QFile::setPermissions(copyDir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                            QFile::ReadOther | QFile::ExeOther);
+  QProcess p;
+  QStringList command = {QStringLiteral(ORVA_USB_CLI), "--record", copy, "--json", "history"};
+  if (geteuid() == 0) command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+  p.start(command.takeFirst(), command);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(QJsonDocument::fromJson(p.readAllStandardOutput()).object()["records"].toArray().size(), 2);
+  QFile::setPermissions(copyDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_EQ(QDir(copyDir.path()).entryList(QDir::Files).size(), QFile::exists(copy + "-wal") ? 2 : 1);
 }
 #endif
 

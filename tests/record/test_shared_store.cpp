@@ -7,7 +7,12 @@
 #include "record/shared_store.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -18,6 +23,12 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifdef ORVA_TEST_SERVICE_KEY
 #define ORVA_TEST_SERVICE_KEY_OR_EMPTY ORVA_TEST_SERVICE_KEY
@@ -119,9 +130,25 @@ struct Station {
   std::vector<Entry> local() const { return LocalStore::open(localPath()).value()->find({}).value(); }
 };
 
-std::vector<Entry> sharedEntries(const PgServer& server) {
+// Runs SQL as the server's owner; the server's error, empty when none.
+QString ownerSql(const PgServer& server, const QString& sql, const QString& conninfo = {}) {
   qputenv("PGPASSFILE", server.passFile().toLocal8Bit());
-  auto store = SharedStore::connect(server.conninfo());
+  PGconn* c = PQconnectdb((conninfo.isEmpty() ? server.conninfo() : conninfo).toUtf8().constData());
+  QString error;
+  if (PQstatus(c) != CONNECTION_OK) {
+    error = QString::fromUtf8(PQerrorMessage(c));
+  } else {
+    PGresult* r = PQexec(c, sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) error = QString::fromUtf8(PQresultErrorMessage(r));
+    PQclear(r);
+  }
+  PQfinish(c);
+  return error;
+}
+
+std::vector<Entry> sharedEntries(const PgServer& server, const QString& conninfo = {}) {
+  qputenv("PGPASSFILE", server.passFile().toLocal8Bit());
+  auto store = SharedStore::connect(conninfo.isEmpty() ? server.conninfo() : conninfo);
   EXPECT_TRUE(store.ok()) << store.message().toStdString();
   if (!store) return {};
   auto found = (*store)->find({});
@@ -306,6 +333,247 @@ TEST(SharedRecord, OlderSchemaMigrated) {
   EXPECT_EQ((*found)[1].uuid, "old-1");
   EXPECT_EQ((*found)[1].at, "2026-01-02T03:04:05.000Z");
   EXPECT_EQ((*found)[0].fileName, "fw.bin");
+}
+
+// A shared record meant but not usable (a typo in its setting): every
+// record stays here unsent, a station that requires it fails, and once the
+// setting is mended every record arrives, each once; `sync --all` also
+// sends those made before the station joined the line.
+TEST(SharedRecord, ARefusedSettingThenMended) {
+  START_SERVER(server);
+  const Station s("line4-a", server);
+  const auto withShared = [&](const QString& conninfo, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = s.environment();
+    if (conninfo.isEmpty()) env.remove("ORVA_SHARED_RECORD");
+    else env.insert("ORVA_SHARED_RECORD", conninfo);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(s.dir.path());
+    p.start(QStringLiteral(ORVA_USB_CLI), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return std::make_tuple(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                           QString::fromLocal8Bit(p.readAllStandardError()));
+  };
+  // Before the station joined the line: its own record only.
+  EXPECT_EQ(std::get<0>(withShared({}, {"--simulate", "info"})), 0);
+  const QString typo = QString(server.conninfo()).replace("user=", "usr=");
+  const auto [status, out, err] = withShared(typo, {"--simulate", "info"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("cannot be read")) << err.toStdString();
+  const auto [required, requiredOut, requiredErr] = withShared(typo, {"--simulate", "info", "--record-required"});
+  EXPECT_EQ(required, 1);
+  EXPECT_TRUE(requiredOut.contains("Firmware:")) << "the operation's own output still printed";
+  EXPECT_TRUE(requiredErr.contains("went through, but its record cannot reach the shared record")) << requiredErr.toStdString();
+  EXPECT_EQ(s.unsent(), 2);
+  const auto [syncStatus, syncOut, syncErr] = withShared(server.conninfo(), {"sync"});
+  EXPECT_EQ(syncStatus, 0) << syncErr.toStdString();
+  EXPECT_EQ(syncOut, "2 records sent to the shared record.\n");
+  EXPECT_EQ(sharedEntries(server).size(), 2u);
+  const auto [allStatus, allOut, allErr] = withShared(server.conninfo(), {"sync", "--all"});
+  EXPECT_EQ(allStatus, 0) << allErr.toStdString();
+  EXPECT_EQ(sharedEntries(server).size(), 3u) << "each once";
+}
+
+// A station whose role may only use the schema, insert and select works on
+// tables made beforehand; on a database without them it says plainly why,
+// with the server's own reason.
+TEST(SharedRecord, ALeastRightsStation) {
+  START_SERVER(server);
+  const Station owner("line5-owner", server);
+  ASSERT_EQ(owner.run({"--simulate", "info"}), std::make_pair(0, QString()));  // makes the tables
+  ASSERT_EQ(ownerSql(server, "CREATE ROLE station LOGIN PASSWORD 'station-pw';"
+                             "GRANT USAGE ON SCHEMA public TO station;"
+                             "GRANT SELECT, INSERT ON orva_records TO station;"
+                             "GRANT SELECT ON orva_schema TO station;"),
+            "");
+  ASSERT_EQ(ownerSql(server, "CREATE DATABASE empty"), "");
+  Station s("line5-a", server);
+  QFile pass(s.dir.filePath("pgpass"));
+  ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
+  pass.write("*:*:*:station:station-pw\n");
+  pass.close();
+  pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  const auto run = [&](const QString& conninfo, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = s.environment();
+    env.insert("ORVA_SHARED_RECORD", conninfo);
+    env.insert("PGPASSFILE", pass.fileName());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVA_USB_CLI), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return std::make_tuple(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                           QString::fromLocal8Bit(p.readAllStandardError()));
+  };
+  const QString asStation = QString(server.conninfo()).replace("user=orva", "user=station");
+  const auto [status, out, err] = run(asStation, {"--simulate=horns=2", "info", "--all"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(s.unsent(), 0);
+  const auto [historyStatus, history, historyErr] = run(asStation, {"--json", "history", "--shared", "--station", "line5-a"});
+  EXPECT_EQ(historyStatus, 0) << historyErr.toStdString();
+  const QJsonArray records = QJsonDocument::fromJson(history.toUtf8()).object()["records"].toArray();
+  ASSERT_EQ(records.size(), 2);
+  EXPECT_FALSE(records[0]["received_at"].toString().isEmpty());
+
+  const QString onEmpty = QString(asStation).replace("dbname=postgres", "dbname=empty");
+  const auto [emptyStatus, emptyOut, emptyErr] = run(onEmpty, {"--simulate", "info"});
+  EXPECT_EQ(emptyStatus, 0);
+  EXPECT_TRUE(emptyErr.contains("schema is at version 0 and this tool needs")) << emptyErr.toStdString();
+  EXPECT_TRUE(emptyErr.contains("permission denied for schema public")) << emptyErr.toStdString();
+  EXPECT_EQ(s.unsent(), 1);
+}
+
+// A row the line's database cannot take (a text its encoding cannot hold)
+// is set aside with the server's reason, and the records after it go on;
+// a text it can hold arrives as it was written, whatever the encoding.
+TEST(SharedRecord, ABadRowIsSetAside) {
+  START_SERVER(server);
+  ASSERT_EQ(ownerSql(server, "CREATE DATABASE eucjp ENCODING 'EUC_JP' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"), "");
+  ASSERT_EQ(ownerSql(server, "CREATE DATABASE latin1 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"), "");
+  struct Case {
+    const char* database;
+    QString badStation;  // a name the database cannot hold, or none
+    QString goodStation;
+  };
+  const std::vector<Case> cases = {
+      {"eucjp", QString::fromUtf8("bench-\xe2\x82\xac"), "bench-ok"},  // the euro sign: not in EUC_JP
+      {"latin1", {}, QString::fromUtf8("Pr\xc3\xbc""fplatz-1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.database);
+    Station s("unused", server);
+    QProcessEnvironment env = s.environment();
+    const QString conninfo = QString(server.conninfo()).replace("dbname=postgres", QStringLiteral("dbname=%1").arg(c.database));
+    env.insert("ORVA_SHARED_RECORD", conninfo);
+    const auto run = [&](const QStringList& args) {
+      QProcess p;
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral(ORVA_USB_CLI), args);
+      EXPECT_TRUE(p.waitForFinished(60000));
+      return std::make_pair(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError()));
+    };
+    if (!c.badStation.isEmpty()) {
+      const auto [status, err] = run({"--simulate", "info", "--station", c.badStation});
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(err.contains("the shared record refused 1 record")) << err.toStdString();
+      EXPECT_TRUE(err.contains("EUC_JP")) << err.toStdString();
+    }
+    EXPECT_EQ(run({"--simulate", "info", "--station", c.goodStation}), std::make_pair(0, QString()));
+    EXPECT_EQ(run({"sync"}).first, 0) << "nothing waits: the bad row no longer blocks the queue";
+    const std::vector<Entry> shared = sharedEntries(server, conninfo);
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].station, c.goodStation);
+    if (!c.badStation.isEmpty()) {
+      const std::vector<Entry> local = s.local();
+      ASSERT_EQ(local.size(), 2u);
+      EXPECT_EQ(local[1].sendState, "set aside");
+      EXPECT_TRUE(local[1].sendError.contains("EUC_JP")) << local[1].sendError.toStdString();
+      QProcess status;
+      status.setProcessEnvironment(env);
+      status.start(QStringLiteral(ORVA_USB_CLI), {"sync", "--status"});
+      ASSERT_TRUE(status.waitForFinished(60000));
+      EXPECT_EQ(status.readAllStandardOutput(),
+                "No record waits to be sent to the shared record.\n1 record is set aside: the shared record refused it "
+                "('orva-usb history' shows why; 'orva-usb sync --all' offers them again).\n");
+    }
+  }
+}
+
+// Every wait on the line's database is bounded: a table another session
+// holds locked, a host that takes the connection but never answers. The
+// operation ends, its record stays here unsent, and a run after it does
+// not wait for the silent host again.
+TEST(SharedRecord, WaitsAreBounded) {
+  START_SERVER(server);
+  const Station s("line6-a", server);
+  ASSERT_EQ(s.run({"--simulate", "info"}), std::make_pair(0, QString()));
+  qputenv("PGPASSFILE", server.passFile().toLocal8Bit());
+  PGconn* holder = PQconnectdb(server.conninfo().toUtf8().constData());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE orva_records IN ACCESS EXCLUSIVE MODE;"));
+  QElapsedTimer clock;
+  clock.start();
+  const auto [status, err] = s.run({"--simulate", "info"});
+  EXPECT_LT(clock.elapsed(), 30000) << "not held until the lock goes";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(err.contains("canceling statement due to")) << err.toStdString();
+  EXPECT_EQ(s.unsent(), 1);
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+
+  // A host that takes the connection and says nothing.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const Station t("line6-b", server);
+  QProcessEnvironment env = t.environment();
+  env.insert("ORVA_SHARED_RECORD", QStringLiteral("host=127.0.0.1 port=%1 dbname=postgres user=orva").arg(ntohs(address.sin_port)));
+  const auto run = [&] {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVA_USB_CLI), {"--simulate", "info"});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return std::make_pair(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError()));
+  };
+  clock.restart();
+  const auto [first, firstErr] = run();
+  EXPECT_LT(clock.elapsed(), 30000);
+  EXPECT_EQ(first, 0);
+  EXPECT_TRUE(firstErr.contains("cannot reach the shared record")) << firstErr.toStdString();
+  const auto [second, secondErr] = run();
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(secondErr.contains("tried again after")) << "the back-off is remembered: " << secondErr.toStdString();
+  EXPECT_EQ(t.unsent(), 2);
+  close(silent);
+}
+
+// A run killed in the middle of an update leaves a pending record; the next
+// run on the station completes it as interrupted and sends it, so the horn
+// left mid-transfer is in the line's history.
+TEST(SharedRecord, AKilledUpdateReachesTheLine) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  START_SERVER(server);
+  const Station s("line7-a", server);
+  QProcess update;
+  s.start(update, {"--simulate=pace=20000", "update", "fw.bin"});
+  bool pending = false;
+  for (int i = 0; i < 1000 && !pending; ++i) {
+    QThread::msleep(10);
+    if (auto store = LocalStore::open(s.localPath(), LocalStore::Access::Read); store) {
+      Filter f;
+      f.result = "pending";
+      pending = !(*store)->find(f)->empty();
+    }
+  }
+  ASSERT_TRUE(pending) << update.readAllStandardError().toStdString();
+  update.kill();
+  ASSERT_TRUE(update.waitForFinished(60000));
+  EXPECT_EQ(s.run({"--simulate", "info"}).first, 0);
+  std::map<QString, QString> resultOf;
+  for (const Entry& e : sharedEntries(server)) resultOf[e.operation] = e.result;
+  EXPECT_EQ(resultOf["update"], "interrupted");
+  EXPECT_EQ(resultOf["info"], "ok");
+  EXPECT_EQ(s.unsent(), 0);
+}
+
+// A newer tool that only added columns to the shared schema: an older
+// station goes on writing to it, and migrates nothing.
+TEST(SharedRecord, ANewerAdditiveSchema) {
+  START_SERVER(server);
+  const Station s("line8-a", server);
+  ASSERT_EQ(s.run({"--simulate", "info"}), std::make_pair(0, QString()));
+  ASSERT_EQ(ownerSql(server, "ALTER TABLE orva_records ADD COLUMN shift text NOT NULL DEFAULT 'early';"
+                             "UPDATE orva_schema SET version = 9;"),
+            "");
+  EXPECT_EQ(s.run({"--simulate", "info"}), std::make_pair(0, QString()));
+  EXPECT_EQ(s.unsent(), 0);
+  EXPECT_EQ(sharedEntries(server).size(), 2u);
 }
 
 }  // namespace
