@@ -770,6 +770,7 @@ int Tool::history(const QStringList&) {
     filter.limit = limit.toLongLong(&ok);
     if (!ok || filter.limit <= 0) fail(Fault::Input, QStringLiteral("bad value '%1' for --limit: a number of records, 1 or more").arg(limit));
   }
+  filter.simulated = parser_.isSet(QStringLiteral("simulated"));
   if (json_ && parser_.isSet(QStringLiteral("csv"))) fail(Fault::Input, QStringLiteral("--json and --csv do not go together"));
   const bool shared = parser_.isSet(QStringLiteral("shared"));
   const bool csv = parser_.isSet(QStringLiteral("csv"));
@@ -830,7 +831,8 @@ int Tool::history(const QStringList&) {
       rows.push_back({e.at.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), terminalText(e.station),
                       terminalText(e.operatorName), terminalText(orDash(e.serial)), e.operation, terminalText(firmware),
                       terminalText(settings), terminalText(file),
-                      terminalText(e.error.isEmpty() ? e.result : e.result + QStringLiteral(": ") + e.error),
+                      terminalText(e.error.isEmpty() || e.error.startsWith(e.result) ? orDash(e.error.isEmpty() ? e.result : e.error)
+                                                                                     : e.result + QStringLiteral(": ") + e.error),
                       shared ? e.receivedAt.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) : e.sendState});
     }
     first = false;

@@ -66,7 +66,11 @@ struct Filter {
   QString serial, station, result, operation;
   QString since, until;  // UTC times in the record's form (see timeOf)
   qint64 limit = 0;      // 0: all
+  bool simulated = false;  // also the records of simulated horns (path "sim:N")
 };
+
+// The path of a simulated horn starts so: its records are kept apart.
+inline constexpr const char* kSimulatedPathPrefix = "sim:";
 
 // Each entry read, in order; returning false stops the reading.
 using EntrySink = std::function<bool(const Entry&)>;

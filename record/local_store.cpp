@@ -80,6 +80,10 @@ const Sqlite& sqlite() {
     q.step = &::sqlite3_step;
 #else
     static QLibrary library(QStringLiteral("sqlite3"), 0);  // libsqlite3.so.0; never unloaded
+    // Its own symbols and those of its few libraries first: binding it
+    // then walks no Qt library's tables, which made the load most of the
+    // record's cost.
+    library.setLoadHints(QLibrary::DeepBindHint);
     if (!library.load()) {
       q.error = QStringLiteral("the SQLite library cannot be loaded (%1)").arg(library.errorString());
       return q;
@@ -626,6 +630,10 @@ Status LocalStore::find(const Filter& f, const EntrySink& sink) const {
   add(f.operation, "operation = ?");
   add(f.since, "at >= ?");
   add(f.until, "at <= ?");
+  if (!f.simulated) {
+    where << QStringLiteral("substr(path, 1, 4) <> ?");
+    values << QString::fromLatin1(kSimulatedPathPrefix);
+  }
   QString sql = QStringLiteral("SELECT %1 FROM records").arg(selectList());
   if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
   sql += QStringLiteral(" ORDER BY at DESC, id DESC");

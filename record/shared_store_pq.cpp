@@ -250,6 +250,10 @@ class PqStore : public SharedStore {
     add(f.operation, "operation = $%1");
     add(f.since, "at >= $%1::timestamptz");
     add(f.until, "at <= $%1::timestamptz");
+    if (!f.simulated) {
+      values << QString::fromLatin1(kSimulatedPathPrefix);
+      where << QStringLiteral("substr(path, 1, 4) <> $%1").arg(values.size());
+    }
     const auto utc = [](const char* column) {
       return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").arg(QLatin1String(column));
     };

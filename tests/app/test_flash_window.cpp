@@ -204,7 +204,9 @@ TEST(RecordWindow, EachOperationIsRecorded) {
     w.waitForFlash();
     EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join('|').toStdString();
   }  // the window waits for its records as it goes
-  entries = record::LocalStore::open(records.filePath("record.sqlite")).value()->find({}).value();
+  record::Filter everything;
+  everything.simulated = true;
+  entries = record::LocalStore::open(records.filePath("record.sqlite")).value()->find(everything).value();
   std::map<QString, std::vector<record::Entry>> byOperation;
   for (const record::Entry& e : entries) byOperation[e.operation].push_back(e);
   ASSERT_GE(byOperation["info"].size(), 1u);

@@ -75,7 +75,7 @@ struct Station {
     return {status, io.out_, io.err_};
   }
   QJsonArray history(const QStringList& filters = {}) const {
-    const CliRun r = run(QStringList{"--json", "history"} + filters);
+    const CliRun r = run(QStringList{"--json", "history", "--simulated"} + filters);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     return QJsonDocument::fromJson(r.out.toUtf8()).object()["records"].toArray();
   }
@@ -177,6 +177,11 @@ TEST(RecordCli, BusCheck) {
   EXPECT_EQ(records[1]["result"], "answered");
   EXPECT_EQ(records[1]["settings_before"], "address 17, 9600,E,8,1");
   EXPECT_EQ(records[1]["serial"], "SIM0001");
+  // The simulated horn's record is left out unless asked for; the port's is not.
+  const CliRun real = s.run({"--json", "history"});
+  const QJsonArray shown = QJsonDocument::fromJson(real.out.toUtf8()).object()["records"].toArray();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0]["path"], port);
 }
 #endif
 
@@ -230,14 +235,14 @@ TEST(RecordCli, HistoryFiltersAndFormats) {
   };
   for (const Case& c : cases) EXPECT_EQ(s.history(c.filters).size(), c.records) << c.filters.join(' ').toStdString();
 
-  const CliRun table = s.run({"history", "--station", "bench-b"});
+  const CliRun table = s.run({"history", "--simulated", "--station", "bench-b"});
   ASSERT_EQ(table.status, 0);
   const QStringList lines = table.out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 4);
   EXPECT_TRUE(lines[0].startsWith("TIME (UTC)  ")) << lines[0].toStdString();
   EXPECT_TRUE(table.out.contains("failed: the horn did not answer")) << table.out.toStdString();
 
-  const CliRun csv = s.run({"history", "--csv", "--station", "bench-c"});
+  const CliRun csv = s.run({"history", "--simulated", "--csv", "--station", "bench-c"});
   ASSERT_EQ(csv.status, 0);
   const QStringList rows = csv.out.split("\r\n", Qt::SkipEmptyParts);
   ASSERT_EQ(rows.size(), 2);
@@ -269,7 +274,7 @@ TEST(RecordCli, HistoryFiltersAndFormats) {
 
   // A serial that is a number stays a number in the CSV.
   EXPECT_EQ(s.run({"--simulate=serial=-5", "info", "--station", "bench-d"}).status, 0);
-  const CliRun number = s.run({"history", "--csv", "--station", "bench-d"});
+  const CliRun number = s.run({"history", "--simulated", "--csv", "--station", "bench-d"});
   EXPECT_TRUE(number.out.contains(",-5,")) << number.out.toStdString();
   EXPECT_TRUE(number.out.split("\r\n")[0].endsWith(",sent,send_error")) << number.out.toStdString();
 }
@@ -364,7 +369,7 @@ TEST(RecordCli, HistoryOfAReadOnlyCopy) {
   QFile::setPermissions(copyDir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                                             QFile::ReadOther | QFile::ExeOther);
   QProcess p;
-  QStringList command = {QStringLiteral(ORVA_USB_CLI), "--record", copy, "--json", "history"};
+  QStringList command = {QStringLiteral(ORVA_USB_CLI), "--record", copy, "--json", "history", "--simulated"};
   if (geteuid() == 0) command = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
   p.start(command.takeFirst(), command);
   ASSERT_TRUE(p.waitForFinished(60000));

@@ -127,7 +127,11 @@ struct Station {
     EXPECT_TRUE(store.ok()) << store.message().toStdString();
     return store ? static_cast<int>((*store)->backlog()->unsent) : -1;
   }
-  std::vector<Entry> local() const { return LocalStore::open(localPath()).value()->find({}).value(); }
+  std::vector<Entry> local() const {
+    Filter everything;
+    everything.simulated = true;
+    return LocalStore::open(localPath()).value()->find(everything).value();
+  }
 };
 
 // Runs SQL as the server's owner; the server's error, empty when none.
@@ -151,7 +155,9 @@ std::vector<Entry> sharedEntries(const PgServer& server, const QString& conninfo
   auto store = SharedStore::connect(conninfo.isEmpty() ? server.conninfo() : conninfo);
   EXPECT_TRUE(store.ok()) << store.message().toStdString();
   if (!store) return {};
-  auto found = (*store)->find({});
+  Filter everything;
+  everything.simulated = true;
+  auto found = (*store)->find(everything);
   EXPECT_TRUE(found.ok()) << found.message().toStdString();
   return found ? *found : std::vector<Entry>{};
 }
@@ -204,7 +210,7 @@ TEST(SharedRecord, TwoStationsAtOnce) {
 
   // Read back by the command line, from the shared record: one station's.
   QProcess history;
-  a.start(history, {"history", "--shared", "--station", "line1-b", "--operation", "update", "--json"});
+  a.start(history, {"history", "--shared", "--simulated", "--station", "line1-b", "--operation", "update", "--json"});
   ASSERT_TRUE(history.waitForFinished(60000));
   EXPECT_EQ(history.readAllStandardOutput().count("\"station\":\"line1-b\""), 4);
 }
@@ -410,7 +416,7 @@ TEST(SharedRecord, ALeastRightsStation) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(s.unsent(), 0);
-  const auto [historyStatus, history, historyErr] = run(asStation, {"--json", "history", "--shared", "--station", "line5-a"});
+  const auto [historyStatus, history, historyErr] = run(asStation, {"--json", "history", "--shared", "--simulated", "--station", "line5-a"});
   EXPECT_EQ(historyStatus, 0) << historyErr.toStdString();
   const QJsonArray records = QJsonDocument::fromJson(history.toUtf8()).object()["records"].toArray();
   ASSERT_EQ(records.size(), 2);
@@ -548,6 +554,7 @@ TEST(SharedRecord, AKilledUpdateReachesTheLine) {
     if (auto store = LocalStore::open(s.localPath(), LocalStore::Access::Read); store) {
       Filter f;
       f.result = "pending";
+      f.simulated = true;
       pending = !(*store)->find(f)->empty();
     }
   }
