@@ -2,7 +2,7 @@
 """Runs each side of each row in alternation, pinned to one CPU, and prints
 medians and ratios. Called by bench/run.sh with the build folder and the VM
 benchmark's output (or /dev/null)."""
-import os, re, sqlite3, statistics, sys, tempfile, time, uuid
+import os, re, socket, sqlite3, statistics, sys, tempfile, time, uuid
 
 build, vmlog = sys.argv[1], sys.argv[2]
 rounds = int(os.environ.get("ORVA_BENCH_ROUNDS", "11"))
@@ -10,7 +10,7 @@ bin_ = os.path.join(build, "bin")
 cpu = min(os.sched_getaffinity(0))
 
 
-def run(argv):
+def run(argv, env=None):
     """Wall seconds and peak resident memory (KiB) of one run."""
     start = time.perf_counter()
     pid = os.fork()
@@ -20,7 +20,7 @@ def run(argv):
         for fd in (0, 1, 2):
             os.dup2(devnull, fd)
         try:
-            os.execv(argv[0], argv)
+            os.execve(argv[0], argv, env or os.environ)
         finally:
             os._exit(127)
     _, status, usage = os.wait4(pid, 0)
@@ -30,12 +30,12 @@ def run(argv):
     return elapsed, usage.ru_maxrss
 
 
-def alternate(base, ours):
+def alternate(base, ours, rounds=rounds, ours_env=None):
     a, b = [], []
-    run(base), run(ours)  # warm the caches
+    run(base), run(ours, ours_env)  # warm the caches
     for _ in range(rounds):
         a.append(run(base))
-        b.append(run(ours))
+        b.append(run(ours, ours_env))
     med = lambda xs, k: statistics.median(x[k] for x in xs)
     return (med(a, 0), med(b, 0)), (med(a, 1), med(b, 1))
 
@@ -103,22 +103,57 @@ def record_of(entries):
     run([cli, "--record", path, "--simulate", "info"])  # made and migrated by the tool
     db = sqlite3.connect(path)
     columns = [r[1] for r in db.execute("PRAGMA table_info(records)") if r[1] not in ("id", "sent")]
-    rows_ = []
-    for i in range(entries):
-        e = {c: "" for c in columns}
-        e.update(uuid=str(uuid.uuid4()), at=f"2026-01-01T00:00:{i % 60:02d}.000Z", serial=f"SN{i:06d}", station="bench",
-                 operation="update", result="updated", vendor_id=1046, product_id=65313, duration_ms=1000, file_size=0)
-        rows_.append(tuple(e[c] for c in columns))
+    def rows_():
+        for i in range(entries):
+            e = {c: "" for c in columns}
+            e.update(uuid=str(uuid.uuid4()), at=f"2026-01-01T00:00:{i % 60:02d}.000Z", serial=f"SN{i:06d}", station="bench",
+                     path="/dev/hidraw0", operation="update", result="updated", vendor_id=1046, product_id=65313,
+                     duration_ms=1000, file_size=0)
+            yield tuple(e[c] for c in columns)
     with db:
-        db.executemany(f"INSERT INTO records ({','.join(columns)}, sent) VALUES ({','.join('?' * len(columns))}, 1)", rows_)
+        db.executemany(f"INSERT INTO records ({','.join(columns)}, sent) VALUES ({','.join('?' * len(columns))}, 1)", rows_())
     db.close()
     return path
 
+
+# An operation's record, written and synced before the command returns,
+# against the same operation with no record.
+(ib, io_), _ = alternate([cli, "--record", "off", "--simulate", "info"],
+                         [cli, "--record", os.path.join(work, "info.sqlite"), "--simulate", "info"])
+rows.append(("orva-usb info, recorded", "the same, --record off", f"{ib*1000:.1f} ms", f"{io_*1000:.1f} ms", io_ / ib, 1.10))
+
+# A line's database that takes the connection and never answers: the first
+# run waits its connect timeout (the warm-up round), the runs after it keep
+# away for the back-off that the local record remembers.
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(8)
+away = f"host=127.0.0.1 port={silent.getsockname()[1]} dbname=line user=station"
+# As a station sets it: in its environment or configuration file.
+(sb, so), _ = alternate([cli, "--record", os.path.join(work, "alone.sqlite"), "--simulate", "info"],
+                        [cli, "--record", os.path.join(work, "away.sqlite"), "--simulate", "info"],
+                        ours_env=dict(os.environ, ORVA_SHARED_RECORD=away))
+silent.close()
+rows.append(("orva-usb info, the line's database away", "the same, local record alone", f"{sb*1000:.1f} ms", f"{so*1000:.1f} ms", so / sb, 1.10))
 
 small, large = record_of(1000), record_of(100000)
 (hb, ho), _ = alternate([cli, "--record", small, "history", "--serial", "SN000500"],
                         [cli, "--record", large, "history", "--serial", "SN000500"])
 rows.append(("orva-usb history --serial, 100,000 records", "the same, 1,000 records", f"{hb*1000:.0f} ms", f"{ho*1000:.0f} ms", ho / hb, 1.50))
+
+# A whole record exported: streamed, against SQLite's own shell printing the
+# same query as CSV; its memory against a fixed bound.
+million = record_of(1000000)
+db = sqlite3.connect(million)
+columns = [r[1] for r in db.execute("PRAGMA table_info(records)")
+           if r[1] not in ("id", "sent", "send_error", "process")]
+db.close()
+query = (f"SELECT {','.join(columns)}, CASE sent WHEN 1 THEN 'sent' WHEN 2 THEN 'set aside' WHEN 3 THEN 'local' "
+         "ELSE 'unsent' END, send_error FROM records WHERE substr(path, 1, 4) <> 'sim:' ORDER BY at DESC, id DESC")
+(eb, eo), (_, em) = alternate(["/usr/bin/sqlite3", "-csv", "-header", million, query],
+                              [cli, "--record", million, "history", "--csv"], rounds=3)
+rows.append(("orva-usb history --csv, 1,000,000 records", "sqlite3 -csv, the same query", f"{eb:.1f} s", f"{eo:.1f} s", eo / eb, 2.0))
+rows.append(("orva-usb history --csv, 1,000,000: peak memory", "goal in MiB", "64 MiB", f"{em/1024:.1f} MiB", em / 1024 / 64, 1.00))
 for name in os.listdir(work):
     os.remove(os.path.join(work, name))
 os.rmdir(work)

@@ -18,7 +18,7 @@ cmake --build "$build" --target ORVA_USB orva-usb minimal-window minimal-core fl
   uhid-horn gadget-horn hidraw-write-loop >/dev/null
 # The window's flash is measured under a window manager, as people see it.
 source "$root/scripts/packages.sh"
-ensure_packages xvfb xauth openbox
+ensure_packages xvfb xauth openbox sqlite3
 
 # A display of our own, at 96 dpi so that Qt does not scale. It ends with
 # this script, however that ends, and so does the VM benchmark's output.

@@ -117,7 +117,10 @@ Result<Settings> settingsOf(const GivenSettings& given) {
   s.shared = pick(given.shared, kSharedVariable, "shared", &source);
   if (!s.shared.isEmpty()) {
     s.sharingMeant = true;
-    if (const QString refused = SharedStore::refusal(s.shared); !refused.isEmpty()) {
+    // Given on the command line, the string is read whole now (a mistake
+    // there is the user's to mend at once); from elsewhere only what may be
+    // a password is looked at before the connection.
+    if (const QString refused = SharedStore::refusal(s.shared, given.shared.isEmpty()); !refused.isEmpty()) {
       if (!given.shared.isEmpty()) return Error(QStringLiteral("--shared-record: ") + refused, Fault::Input);
       s.sharedProblem = QStringLiteral("%1 (from %2)").arg(refused, source);
       s.shared.clear();

@@ -308,10 +308,19 @@ class PqStore : public SharedStore {
 
 bool sharedStoreBuilt() { return true; }
 
-QString SharedStore::refusal(const QString& conninfo) {
+QString SharedStore::refusal(const QString& conninfo, bool quick) {
   const QString refused = QStringLiteral("the shared record's connection string carries a password, which is refused: "
                                          "put it in the PostgreSQL password file (~/.pgpass, or PGPASSFILE) or a service "
                                          "file instead");
+  if (quick) {
+    // A password is named by its keyword (also as a URI's parameter, which
+    // may be percent-escaped) or stands after a colon in a URI's user part.
+    static const QRegularExpression userInfo(QStringLiteral("^[a-z]+://[^/@?]*:[^/@?]*@"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (!conninfo.contains(QLatin1String("password"), Qt::CaseInsensitive) && !conninfo.contains(QLatin1Char('%')) &&
+        !userInfo.match(conninfo.trimmed()).hasMatch())
+      return {};
+  }
   if (!pq().error.isEmpty()) {
     // Without the client library to read it, anything that may be a
     // password is refused all the same.

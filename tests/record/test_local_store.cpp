@@ -317,8 +317,6 @@ TEST(RecordSettings, WhereEachComesFrom) {
     const char* problem;
   };
   const std::vector<Meant> meant = {
-      {"a typo", [] { qputenv(kSharedVariable, "host=db usr=station dbname=p"); },
-       sharedStoreBuilt() ? "cannot be read" : "no PostgreSQL client"},
       {"an unreadable configuration file", [&] { qputenv(kConfigVariable, dir.path().toLocal8Bit()); }, "cannot be read"},
   };
   for (const Meant& m : meant) {

@@ -370,7 +370,7 @@ TEST(SharedRecord, ARefusedSettingThenMended) {
   const auto [required, requiredOut, requiredErr] = withShared(typo, {"--simulate", "info", "--record-required"});
   EXPECT_EQ(required, 1);
   EXPECT_TRUE(requiredOut.contains("Firmware:")) << "the operation's own output still printed";
-  EXPECT_TRUE(requiredErr.contains("went through, but its record cannot reach the shared record")) << requiredErr.toStdString();
+  EXPECT_TRUE(requiredErr.contains("went through, but its record did not reach the shared record")) << requiredErr.toStdString();
   EXPECT_EQ(s.unsent(), 2);
   const auto [syncStatus, syncOut, syncErr] = withShared(server.conninfo(), {"sync"});
   EXPECT_EQ(syncStatus, 0) << syncErr.toStdString();
