@@ -627,11 +627,27 @@ void TForm1::SpeedButton4Click() {
 
 // ---- channel switches and loader ----
 
-// Their controls are never shown; what they send is not confirmed.
-void TForm1::CheckBox1Click() { (void)switchChannel(session_, 0, CheckBox1->isChecked()); }
-void TForm1::CheckBox2Click() { (void)switchChannel(session_, 1, CheckBox2->isChecked()); }
-void TForm1::SpeedButton6Click() { (void)callLoader(session_); }
-void TForm1::SpeedButton7Click() { (void)jumpLoader(session_); }
+// Their controls are never shown; what they send is not confirmed, but it
+// is recorded, with whether it went out.
+void TForm1::noteCommand(const QString& operation, const QString& detail, const Status& sent) {
+  record::Entry entry = entryOfHorn();
+  entry.operation = operation;
+  entry.detail = detail;
+  entry.result = sent ? QStringLiteral("ok") : QStringLiteral("failed");
+  entry.error = sent.message();
+  note(entry);
+}
+
+void TForm1::CheckBox1Click() {
+  noteCommand(QStringLiteral("channel"), QStringLiteral("channel 0 %1").arg(CheckBox1->isChecked() ? "on" : "off"),
+              switchChannel(session_, 0, CheckBox1->isChecked()));
+}
+void TForm1::CheckBox2Click() {
+  noteCommand(QStringLiteral("channel"), QStringLiteral("channel 1 %1").arg(CheckBox2->isChecked() ? "on" : "off"),
+              switchChannel(session_, 1, CheckBox2->isChecked()));
+}
+void TForm1::SpeedButton6Click() { noteCommand(QStringLiteral("loader"), QStringLiteral("call"), callLoader(session_)); }
+void TForm1::SpeedButton7Click() { noteCommand(QStringLiteral("loader"), QStringLiteral("jump"), jumpLoader(session_)); }
 
 // ---- block transfer and firmware update ----
 
@@ -652,9 +668,28 @@ class TForm1::Gauge : public TransferObserver {
   TForm1* form_;
 };
 
-bool TForm1::HID_send_file(std::span<const std::uint8_t> image) {
+bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& path) {
+  // Kept as pending before the first report, completed as it ends.
+  record::Entry entry = entryOfHorn();
+  entry.operation = QStringLiteral("send");
+  entry.fileName = QFileInfo(path).fileName();
+  entry.fileSize = static_cast<qint64>(image.size());
+  entry.fileSha256 = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArrayView(image.data(), static_cast<qsizetype>(image.size())), QCryptographicHash::Sha256)
+          .toHex());
+  if (recorder_) {
+    const record::Recorder::Outcome kept = recorder_->begin(entry);
+    if (!kept.warning.isEmpty()) log(QStringLiteral("Record => ") + kept.warning);
+  }
+  QElapsedTimer clock;
+  clock.start();
   Gauge gauge(this);
   const Status sent = orva::HID_send_file(session_, image, &gauge);
+  entry.at.clear();
+  entry.durationMs = clock.elapsed();
+  entry.result = sent ? QStringLiteral("sent") : QStringLiteral("failed");
+  entry.error = sent.message();
+  note(entry);
   if (sent) return true;
   switch (sent.error().fault()) {
     case Fault::NoTarget:
@@ -688,7 +723,7 @@ void TForm1::SpeedButton3Click() {
   if (path.isEmpty()) return;
   const std::optional<Image> file = usable(loadSendFile(session_, path), *dialogs_, this);
   if (!file) return;
-  HID_send_file(*file);
+  HID_send_file(*file, path);
 }
 
 void TForm1::SpeedButton8Click() {
@@ -723,6 +758,7 @@ void TForm1::SpeedButton8Click() {
   const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
   if (!image) return;
   flashFile_ = firmware;
+  flashLoader_ = loader;
   startFlash(std::move(*image));
 }
 
@@ -768,11 +804,11 @@ void TForm1::startFlash(Image image) {
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
   auto entry = std::make_shared<record::Entry>(entryOfHorn());
   runner_->start(
-      [this, image = std::move(image), gauge, result, who, settings, entry, file = flashFile_] {
+      [this, image = std::move(image), gauge, result, who, settings, entry, file = flashFile_, loader = flashLoader_] {
         QElapsedTimer clock;
         clock.start();
-        // The firmware file as it is, for the record; read here, off the
-        // window's thread.
+        // The firmware file and the loader as they are, for the record;
+        // read here, off the window's thread.
         entry->fileName = QFileInfo(file).fileName();
         QFile input;
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -780,6 +816,11 @@ void TForm1::startFlash(Image image) {
           entry->fileSize = input.pos();
           entry->fileSha256 = QString::fromLatin1(hash.result().toHex());
         }
+        entry->loaderName = QFileInfo(loader).fileName();
+        QFile loaderInput;
+        QCryptographicHash loaderHash(QCryptographicHash::Sha256);
+        if (openInputFile(loaderInput, loader) && loaderHash.addData(&loaderInput))
+          entry->loaderSha256 = QString::fromLatin1(loaderHash.result().toHex());
         // Kept as pending before the first report: a window killed in the
         // middle of the transfer still leaves its record.
         entry->operation = QStringLiteral("update");

@@ -119,9 +119,10 @@ class TForm1 : public QWidget {
   void GetHidCtlDevice();
   void GetDeviceInfomation();
   void FormReflash();
-  // Transfers the image with the gauge following. False when the transfer
-  // did not complete; the user has then been told.
-  bool HID_send_file(std::span<const std::uint8_t> image);
+  // Transfers the image (of the file at path) with the gauge following,
+  // and records it. False when the transfer did not complete; the user has
+  // then been told.
+  bool HID_send_file(std::span<const std::uint8_t> image, const QString& path);
   void log(const QString& line);
 
   // A firmware update is under way: it runs off this thread, and the window
@@ -169,6 +170,8 @@ class TForm1 : public QWidget {
   // The record of an operation on the horn in use: written off this thread;
   // its warning comes back to the log, and once in a box.
   void note(record::Entry entry);
+  // Records a command that gets no answer: a channel switch, "Call Loader".
+  void noteCommand(const QString& operation, const QString& detail, const Status& sent);
   // The record's entry for the horn in use, its identity filled in.
   record::Entry entryOfHorn() const;
   // " 2 of 3: SIM0002" when several horns are present, else empty.
@@ -191,7 +194,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<jobs::Runner> runner_;
   // Goes before the runner: the flash's record is written last.
   std::unique_ptr<record::Recorder> recorder_;
-  QString flashFile_;  // the firmware file of the flash under way
+  QString flashFile_;    // the firmware file of the flash under way
+  QString flashLoader_;  // and its loader
   Dialogs defaultDialogs_;
   Dialogs* dialogs_;
   TForm2* keyDialog_ = nullptr;  // made at the first double click when not given

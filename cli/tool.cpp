@@ -167,7 +167,7 @@ QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const N
   return e.uuid;
 }
 
-QString Tool::settleRecords() {
+QString Tool::settleRecords(const Cancel* outer) {
   std::vector<std::pair<QString, record::Entry>> noted;
   {
     const std::lock_guard lock(noteMutex_);
@@ -178,6 +178,7 @@ QString Tool::settleRecords() {
   // and only the wait for the line's database is given up.
   Cancel interrupted;
   const SignalCancel interrupts(interrupted);
+  if (outer && outer->requested()) interrupted.request();
   recorder_->setCancel(&interrupted);
   QString failure;
   for (auto& [operation, entry] : noted) {
@@ -291,8 +292,11 @@ void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job&
 }
 
 int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) {
+  Cancel interrupted;
+  const SignalCancel interrupts(interrupted);
   int worst = kOk;
   for (const Horn& h : horns) worst = std::max(worst, h.outcome.status);
+  QString text;
   if (json_) {
     QJsonArray list;
     for (const Horn& h : horns) {
@@ -303,7 +307,7 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
       if (h.outcome.status != kOk) o.insert("error", h.outcome.error);
       list.append(o);
     }
-    out(QString::fromUtf8(QJsonDocument(QJsonObject{{"horns", list}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    text = QString::fromUtf8(QJsonDocument(QJsonObject{{"horns", list}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
   } else {
     std::vector<QStringList> rows;
     rows.push_back(QStringList{QStringLiteral("HORN"), QStringLiteral("DEVICE"), QStringLiteral("SERIAL")} + columns +
@@ -316,14 +320,21 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
       row << (h.outcome.status == kOk ? h.outcome.result : h.outcome.result + QStringLiteral(": ") + h.outcome.error);
       rows.push_back(row);
     }
-    out(tableText(rows));
+    text = tableText(rows);
+  }
+  // Output that cannot be written ends the command, but not its records.
+  try {
+    out(text);
+  } catch (const Error&) {
+    (void)settleRecords(&interrupted);
+    throw;
   }
   for (const Horn& h : horns) {
     const QString who = QStringLiteral("horn %1 (%2): ").arg(h.selector, h.path);
     if (!h.outcome.warning.isEmpty()) errorLine(io_, who + h.outcome.warning);
     if (h.outcome.status != kOk) errorLine(io_, who + h.outcome.error);
   }
-  if (const QString failure = settleRecords(); !failure.isEmpty() && worst == kOk) {
+  if (const QString failure = settleRecords(&interrupted); !failure.isEmpty() && worst == kOk) {
     errorLine(io_, failure);
     worst = statusOf(Fault::Output);
   }
@@ -331,18 +342,21 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
 }
 
 int Tool::reportOne(const HornOutcome& outcome) {
-  // The output first, then the record: the output never waits for it.
+  // The output first, then the record: the output never waits for it. From
+  // here on Ctrl-C loses neither.
+  Cancel interrupted;
+  const SignalCancel interrupts(interrupted);
   try {
     if (outcome.shown) {
       if (json_) out(QString::fromUtf8(QJsonDocument(outcome.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
       else out(outcome.text);
     }
   } catch (const Error&) {
-    (void)settleRecords();
+    (void)settleRecords(&interrupted);
     throw;
   }
   if (!outcome.warning.isEmpty()) errorLine(io_, outcome.warning);
-  const QString failure = settleRecords();
+  const QString failure = settleRecords(&interrupted);
   if (outcome.status != kOk) throw Error(outcome.error, outcome.fault);
   if (!failure.isEmpty()) throw Error(failure, Fault::Output);
   return kOk;

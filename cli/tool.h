@@ -99,7 +99,8 @@ class Tool {
   // says their warnings, each once. Returns why the operation fails for its
   // record when the station requires it ("the update went through, but
   // ..."), else empty.
-  QString settleRecords();
+  // outer: a cancel already asked for while the output went out.
+  QString settleRecords(const Cancel* outer = nullptr);
   // The command's failure before it reached an operation on a horn that it
   // did reach for (in use, cannot be opened): recorded, then thrown.
   [[noreturn]] void failRecorded(const Error& error, const HidDeviceInfo& horn);

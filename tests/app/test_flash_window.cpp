@@ -6,6 +6,7 @@
 #include "record/recorder.h"
 
 #include <QComboBox>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -202,6 +203,12 @@ TEST(RecordWindow, EachOperationIsRecorded) {
     flash.start(w);
     w.form->askToCancelFlash();
     w.waitForFlash();
+    // The commands that get no answer, and a raw send.
+    w.form->SpeedButton6Click();
+    w.form->CheckBox1->setChecked(true);
+    w.form->CheckBox1Click();
+    w.dialogs.nextFile = flash.write("raw.bin", QByteArray(700, 'R'));
+    w.form->SpeedButton3Click();
     EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join('|').toStdString();
   }  // the window waits for its records as it goes
   record::Filter everything;
@@ -225,6 +232,16 @@ TEST(RecordWindow, EachOperationIsRecorded) {
   EXPECT_EQ(updated.fileSize, 20000);
   EXPECT_EQ(updated.fileSha256.size(), 64);
   EXPECT_EQ(byOperation["update"][0].result, "cancelled");
+  EXPECT_EQ(updated.loaderName, "RunRAM_UpdateFW.bin");
+  EXPECT_EQ(updated.loaderSha256.size(), 64);
+  ASSERT_EQ(byOperation["loader"].size(), 1u);
+  EXPECT_EQ(byOperation["loader"][0].detail, "call");
+  ASSERT_EQ(byOperation["channel"].size(), 1u);
+  EXPECT_EQ(byOperation["channel"][0].detail, "channel 0 on");
+  ASSERT_EQ(byOperation["send"].size(), 1u);
+  EXPECT_EQ(byOperation["send"][0].result, "sent");
+  EXPECT_EQ(byOperation["send"][0].fileName, "raw.bin");
+  EXPECT_EQ(byOperation["send"][0].fileSize, 700);
 
   QFile corrupt(records.filePath("corrupt.sqlite"));
   ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));

@@ -26,6 +26,7 @@
 #include <tuple>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -536,6 +537,24 @@ TEST(SharedRecord, WaitsAreBounded) {
   EXPECT_EQ(second, 0);
   EXPECT_TRUE(secondErr.contains("tried again after")) << "the back-off is remembered: " << secondErr.toStdString();
   EXPECT_EQ(t.unsent(), 2);
+
+  // The operation's output comes before its record, and Ctrl-C while the
+  // record waits for the line keeps both: the output, the record unsent.
+  const Station u("line6-c", server);
+  QProcess p;
+  QProcessEnvironment uenv = u.environment();
+  uenv.insert("ORVA_SHARED_RECORD", env.value("ORVA_SHARED_RECORD"));
+  p.setProcessEnvironment(uenv);
+  p.start(QStringLiteral(ORVA_USB_CLI), {"--simulate", "info"});
+  QByteArray out;
+  while (!out.contains("Modbus RTU") && p.waitForReadyRead(20000)) out += p.readAllStandardOutput();
+  ASSERT_TRUE(out.contains("Modbus RTU")) << "the output is printed while the record still waits";
+  EXPECT_EQ(p.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(u.unsent(), 1);
   close(silent);
 }
 
