@@ -26,6 +26,14 @@
 #include <unistd.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ORVA_SANITIZED 1
+#endif
+#endif
+
 namespace orva::record {
 
 namespace {
@@ -82,8 +90,10 @@ const Sqlite& sqlite() {
     static QLibrary library(QStringLiteral("sqlite3"), 0);  // libsqlite3.so.0; never unloaded
     // Its own symbols and those of its few libraries first: binding it
     // then walks no Qt library's tables, which made the load most of the
-    // record's cost.
+    // record's cost. The sanitizers' runtime cannot take such a library.
+#if !defined(ORVA_SANITIZED)
     library.setLoadHints(QLibrary::DeepBindHint);
+#endif
     if (!library.load()) {
       q.error = QStringLiteral("the SQLite library cannot be loaded (%1)").arg(library.errorString());
       return q;
@@ -241,9 +251,8 @@ QString processStart(qint64 pid) {
 
 QString bootId() {
 #ifdef _WIN32
-  // The boot's time to the minute: the tick count counts from it.
-  const qint64 bootMs = QDateTime::currentMSecsSinceEpoch() - static_cast<qint64>(GetTickCount64());
-  return QString::number(bootMs / 60000);
+  // A process's creation time is a time of day: another boot gives another.
+  return {};
 #else
   QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
   return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
