@@ -83,6 +83,17 @@ QString timeOf(const QString& given, bool endOfDay) {
   return form(parsed);
 }
 
+Result<std::vector<Entry>> collect(const std::function<Status(const EntrySink&)>& read) {
+  std::vector<Entry> list;
+  if (const Status done = read([&](const Entry& e) {
+        list.push_back(e);
+        return true;
+      });
+      !done)
+    return done.error();
+  return list;
+}
+
 QString now() { return form(QDateTime::currentDateTimeUtc()); }
 
 }  // namespace orva::record

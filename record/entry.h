@@ -3,6 +3,8 @@
 // the local and in the shared database; the service key is never part of it.
 #pragma once
 
+#include "base/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +76,8 @@ inline constexpr const char* kSimulatedPathPrefix = "sim:";
 
 // Each entry read, in order; returning false stops the reading.
 using EntrySink = std::function<bool(const Entry&)>;
+// All the entries a reading hands its sink, at once.
+Result<std::vector<Entry>> collect(const std::function<Status(const EntrySink&)>& read);
 
 // The results an operation can end with, for checking a filter.
 const QStringList& knownResults();

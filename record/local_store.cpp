@@ -128,6 +128,39 @@ const Sqlite& sqlite() {
   return loaded;
 }
 
+}  // namespace
+
+// A prepared statement of the record, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    status_ = sqlite().prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt_, nullptr);
+  }
+  ~Statement() { sqlite().finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return status_ == SQLITE_OK; }
+  void bind(int index, const QString& value) {
+    const QByteArray bytes = value.toUtf8();
+    sqlite().bind_text(stmt_, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int index, qint64 value) { sqlite().bind_int64(stmt_, index, value); }
+  int step() { return sqlite().step(stmt_); }
+  void reset() { sqlite().reset(stmt_); }
+  QString text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite().column_text(stmt_, column));
+    return bytes ? QString::fromUtf8(bytes, sqlite().column_bytes(stmt_, column)) : QString();
+  }
+  qint64 integer(int column) const { return sqlite().column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int status_;
+};
+
+namespace {
+
 // How long a writer waits for another one before its record goes to the
 // queue file instead: a record never holds up the horns.
 constexpr int kBusyTimeoutMs = 1000;
@@ -168,35 +201,6 @@ const char* const kMigrations[] = {
     " retry_at_ms INTEGER NOT NULL, backoff_s INTEGER NOT NULL);",
 };
 static_assert(std::size(kMigrations) == LocalStore::kSchemaVersion);
-
-// A prepared statement, finalized when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, const QString& sql) {
-    const QByteArray text = sql.toUtf8();
-    status_ = sqlite().prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt_, nullptr);
-  }
-  ~Statement() { sqlite().finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return status_ == SQLITE_OK; }
-  void bind(int index, const QString& value) {
-    const QByteArray bytes = value.toUtf8();
-    sqlite().bind_text(stmt_, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  }
-  void bind(int index, qint64 value) { sqlite().bind_int64(stmt_, index, value); }
-  int step() { return sqlite().step(stmt_); }
-  void reset() { sqlite().reset(stmt_); }
-  QString text(int column) const {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite().column_text(stmt_, column));
-    return bytes ? QString::fromUtf8(bytes, sqlite().column_bytes(stmt_, column)) : QString();
-  }
-  qint64 integer(int column) const { return sqlite().column_int64(stmt_, column); }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int status_;
-};
 
 QString columnList() {
   QStringList names;
@@ -483,28 +487,18 @@ Status LocalStore::takeQueue() {
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QList<QByteArray> lines = file.readAll().split('\n');
   file.close();
-  // Another writer still holds the database: the queue waits for the next run.
-  if (!exec("BEGIN IMMEDIATE;")) return {};
-  Statement s(db_, upsertSql());
-  bool ok = s.ok();
-  for (const QByteArray& line : lines) {
-    if (!ok) break;
+  const Status taken = writeEach(upsertSql(), static_cast<std::size_t>(lines.size()), [&](Statement& s, std::size_t i) {
     // A line cut short by a power cut is no record.
-    const QJsonObject o = QJsonDocument::fromJson(line).object();
-    if (o.isEmpty() || !o.contains(QStringLiteral("uuid"))) continue;
+    const QJsonObject o = QJsonDocument::fromJson(lines[static_cast<qsizetype>(i)]).object();
+    if (o.isEmpty() || !o.contains(QStringLiteral("uuid"))) return false;
     Entry e;
     for (const Column& c : columns()) c.set(e, o.value(QLatin1String(c.name)).toString());
     bindUpsert(s, e, static_cast<Sending>(o.value(QStringLiteral("sent")).toInt()),
                o.value(QStringLiteral("process")).toString());
-    ok = s.step() == SQLITE_DONE;
-    s.reset();
-  }
-  if (!ok) {
-    const Error e = failure(QStringLiteral("cannot take in the queued records: "));
-    (void)exec("ROLLBACK;");
-    return e;
-  }
-  if (const Status committed = commit(); !committed) return committed;
+    return true;
+  });
+  // Another writer still holds the database: the queue waits for the next run.
+  if (!taken) return {};
   // In the database now: the queue starts anew.
   if (!file.remove()) {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.close();
@@ -521,24 +515,17 @@ Status LocalStore::settleInterrupted() {
       if (!processAlive(s.text(1))) dead.push_back(s.integer(0));
   }
   if (dead.empty()) return {};
-  if (!exec("BEGIN IMMEDIATE;")) return {};  // another writer: left for the next run
-  Statement s(db_, QStringLiteral("UPDATE records SET result = '%1', error = ? WHERE id = ? AND result = '%2'")
-                       .arg(QLatin1String(kInterrupted), QLatin1String(kPending)));
-  bool ok = s.ok();
-  for (qint64 id : dead) {
-    if (!ok) break;
-    s.bind(1, QStringLiteral("the run ended before the operation did (killed, or the computer lost power); the horn "
-                             "may have been left in the middle of the transfer"));
-    s.bind(2, id);
-    ok = s.step() == SQLITE_DONE;
-    s.reset();
-  }
-  if (!ok) {
-    const Error e = failure(QStringLiteral("cannot write the record: "));
-    (void)exec("ROLLBACK;");
-    return e;
-  }
-  return commit();
+  // Another writer holds the database: left for the next run.
+  (void)writeEach(
+      QStringLiteral("UPDATE records SET result = '%1', error = ? WHERE id = ? AND result = '%2'")
+          .arg(QLatin1String(kInterrupted), QLatin1String(kPending)),
+      dead.size(), [&](Statement& s, std::size_t i) {
+        s.bind(1, QStringLiteral("the run ended before the operation did (killed, or the computer lost power); the "
+                                 "horn may have been left in the middle of the transfer"));
+        s.bind(2, dead[i]);
+        return true;
+      });
+  return {};
 }
 
 Status LocalStore::add(const Entry& entry, Sending sending) {
@@ -587,17 +574,26 @@ Result<LocalStore::Backlog> LocalStore::backlog() const {
 
 Status LocalStore::markSent(const std::vector<QString>& uuids) {
   if (uuids.empty()) return {};
-  if (const Status begun = exec("BEGIN IMMEDIATE;"); !begun) return begun.error().within(QStringLiteral("cannot write the record: "));
-  Statement s(db_, QStringLiteral("UPDATE records SET sent = 1, send_error = '' WHERE uuid = ?"));
+  return writeEach(QStringLiteral("UPDATE records SET sent = 1, send_error = '' WHERE uuid = ?"), uuids.size(),
+                   [&](Statement& s, std::size_t i) {
+                     s.bind(1, uuids[i]);
+                     return true;
+                   });
+}
+
+Status LocalStore::writeEach(const QString& sql, std::size_t count,
+                             const std::function<bool(Statement&, std::size_t)>& bind) {
+  const QString what = QStringLiteral("cannot write the record: ");
+  if (const Status begun = exec("BEGIN IMMEDIATE;"); !begun) return begun.error().within(what);
+  Statement s(db_, sql);
   bool ok = s.ok();
-  for (const QString& uuid : uuids) {
-    if (!ok) break;
-    s.bind(1, uuid);
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    if (!bind(s, i)) continue;
     ok = s.step() == SQLITE_DONE;
     s.reset();
   }
   if (!ok) {
-    const Error e = failure(QStringLiteral("cannot write the record: "));
+    const Error e = failure(what);
     (void)exec("ROLLBACK;");
     return e;
   }
@@ -663,14 +659,7 @@ Status LocalStore::find(const Filter& f, const EntrySink& sink) const {
 }
 
 Result<std::vector<Entry>> LocalStore::find(const Filter& filter) const {
-  std::vector<Entry> list;
-  if (const Status read = find(filter, [&](const Entry& e) {
-        list.push_back(e);
-        return true;
-      });
-      !read)
-    return read.error();
-  return list;
+  return collect([&](const EntrySink& sink) { return find(filter, sink); });
 }
 
 Result<std::optional<LocalStore::LineDown>> LocalStore::lineDown() const {

@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +21,8 @@
 struct sqlite3;
 
 namespace orva::record {
+
+class Statement;
 
 class LocalStore {
  public:
@@ -93,6 +97,9 @@ class LocalStore {
  private:
   LocalStore(sqlite3* db, QString path, Access access);
   Status exec(const char* sql) const;
+  // Runs sql once for each of count items in one write transaction, bind
+  // giving each its values (false: this item is left out); all or none.
+  Status writeEach(const QString& sql, std::size_t count, const std::function<bool(Statement&, std::size_t)>& bind);
   Status migrate();
   Status takeQueue();
   Status settleInterrupted();

@@ -55,14 +55,7 @@ class SharedStore {
   // (with the time the server received it).
   virtual Status find(const Filter& filter, const EntrySink& sink) = 0;
   Result<std::vector<Entry>> find(const Filter& filter) {
-    std::vector<Entry> list;
-    if (const Status read = find(filter, [&](const Entry& e) {
-          list.push_back(e);
-          return true;
-        });
-        !read)
-      return read.error();
-    return list;
+    return collect([&](const EntrySink& sink) { return find(filter, sink); });
   }
   // The connection is still up (not lost to a server that went away).
   virtual bool usable() const = 0;

@@ -48,6 +48,19 @@ std::unique_ptr<LocalStore> opened(const QString& path) {
   return store ? std::move(store).value() : nullptr;
 }
 
+// The schema version of the file at path, read as SQLite's shell would.
+int userVersion(const QString& path) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* s = nullptr;
+  int version = -1;
+  if (sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    version = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return version;
+}
+
 // A database the first version of the tool made, with one record in it,
 // opens with its record kept and gains what the later versions keep.
 TEST(LocalStore, MigratesTheFirstVersionsDatabase) {
@@ -105,13 +118,7 @@ TEST(LocalStore, ANewerAdditiveSchemaIsUsedAsItIs) {
   ASSERT_TRUE(store->add(entry("a", "SN1", record::now()), LocalStore::Sending::Local).ok());
   EXPECT_EQ(store->find({})->size(), 1u);
   store.reset();
-  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 9);
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  EXPECT_EQ(userVersion(path), 9);
 }
 
 // Files the record cannot use: one line that names the file and the reason.
@@ -487,13 +494,7 @@ TEST(LocalStore, ReadingChangesNothing) {
   EXPECT_EQ((*found)[0].loaderName, "");
   EXPECT_EQ((*found)[0].sendState, "sent");
   read = Error("closed");
-  ASSERT_EQ(sqlite3_open(old.toUtf8().constData(), &db), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  EXPECT_EQ(userVersion(old), 2);
 }
 
 }  // namespace
