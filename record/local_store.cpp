@@ -55,6 +55,7 @@ struct Sqlite {
   decltype(&::sqlite3_errmsg) errmsg = nullptr;
   decltype(&::sqlite3_errstr) errstr = nullptr;
   decltype(&::sqlite3_exec) exec = nullptr;
+  decltype(&::sqlite3_file_control) file_control = nullptr;
   decltype(&::sqlite3_finalize) finalize = nullptr;
   decltype(&::sqlite3_free) free = nullptr;
   decltype(&::sqlite3_open_v2) open_v2 = nullptr;
@@ -80,6 +81,7 @@ const Sqlite& sqlite() {
     q.errmsg = &::sqlite3_errmsg;
     q.errstr = &::sqlite3_errstr;
     q.exec = &::sqlite3_exec;
+    q.file_control = &::sqlite3_file_control;
     q.finalize = &::sqlite3_finalize;
     q.free = &::sqlite3_free;
     q.open_v2 = &::sqlite3_open_v2;
@@ -115,6 +117,7 @@ const Sqlite& sqlite() {
     resolve(q.errmsg, "sqlite3_errmsg");
     resolve(q.errstr, "sqlite3_errstr");
     resolve(q.exec, "sqlite3_exec");
+    resolve(q.file_control, "sqlite3_file_control");
     resolve(q.finalize, "sqlite3_finalize");
     resolve(q.free, "sqlite3_free");
     resolve(q.open_v2, "sqlite3_open_v2");
@@ -387,6 +390,11 @@ Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path, Access
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (opened != SQLITE_OK) return openFailure(opened);
   sqlite().busy_timeout(db, kBusyTimeoutMs);
+  // The last run to close the file still moves the WAL into it (a copy of
+  // the file alone is the whole record), but keeps the emptied WAL file:
+  // the next run neither makes it anew nor syncs the folder for it.
+  int persist = 1;
+  sqlite().file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   std::unique_ptr<LocalStore> store(new LocalStore(db, path, access));
   // A file opened read-only by the platform cannot take the record: said
   // now, not at the first write.
