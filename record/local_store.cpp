@@ -48,6 +48,7 @@ struct Sqlite {
   decltype(&::sqlite3_busy_timeout) busy_timeout = nullptr;
   decltype(&::sqlite3_changes) changes = nullptr;
   decltype(&::sqlite3_close) close = nullptr;
+  decltype(&::sqlite3_config) config = nullptr;
   decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
   decltype(&::sqlite3_column_int64) column_int64 = nullptr;
   decltype(&::sqlite3_column_text) column_text = nullptr;
@@ -74,6 +75,7 @@ const Sqlite& sqlite() {
     q.busy_timeout = &::sqlite3_busy_timeout;
     q.changes = &::sqlite3_changes;
     q.close = &::sqlite3_close;
+    q.config = &::sqlite3_config;
     q.column_bytes = &::sqlite3_column_bytes;
     q.column_int64 = &::sqlite3_column_int64;
     q.column_text = &::sqlite3_column_text;
@@ -110,6 +112,7 @@ const Sqlite& sqlite() {
     resolve(q.busy_timeout, "sqlite3_busy_timeout");
     resolve(q.changes, "sqlite3_changes");
     resolve(q.close, "sqlite3_close");
+    resolve(q.config, "sqlite3_config");
     resolve(q.column_bytes, "sqlite3_column_bytes");
     resolve(q.column_int64, "sqlite3_column_int64");
     resolve(q.column_text, "sqlite3_column_text");
@@ -126,6 +129,13 @@ const Sqlite& sqlite() {
     resolve(q.step, "sqlite3_step");
     if (!all) q.error = QStringLiteral("the SQLite library '%1' lacks a function this tool uses").arg(library.fileName());
 #endif
+    // A run writes one record or reads a few pages at a time: no memory set
+    // up front for a page cache or for small allocations, each of which
+    // costs the page faults of memory never used.
+    if (q.error.isEmpty()) {
+      q.config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+      q.config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    }
     return q;
   }();
   return loaded;
