@@ -203,7 +203,8 @@ TEST(RecordCli, ARecordThatCannotBeKept) {
     EXPECT_TRUE(r.err.startsWith("orva-usb: warning: the operation's record cannot be written now (the record '"))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("file is not a database")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("it waits in '" + s.dir.filePath("corrupt.sqlite.queue"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("it waits in '" + QDir::toNativeSeparators(s.dir.filePath("corrupt.sqlite.queue"))))
+        << r.err.toStdString();
   }
   const CliRun required = s.run({"--simulate", "info", "--record-required"}, s.dir.filePath("corrupt.sqlite"));
   EXPECT_EQ(required.status, 1);
