@@ -409,7 +409,10 @@ Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path, Access
   // A file opened read-only by the platform cannot take the record: said
   // now, not at the first write.
   if (sqlite().db_readonly(db, "main") == 1) return Error(where + QStringLiteral("it is read-only"), Fault::Output);
-  if (const Status sync = store->exec("PRAGMA synchronous=FULL;"); !sync) return sync.error().within(where);
+  // The WAL kept between runs is emptied when it is moved into the file:
+  // the next run has nothing to read back from it.
+  if (const Status sync = store->exec("PRAGMA synchronous=FULL; PRAGMA journal_size_limit=0;"); !sync)
+    return sync.error().within(where);
   if (const Status migrated = store->migrate(); !migrated) return migrated.error().within(where);
   if (QFileInfo::exists(queuePath(path))) {
     if (const Status taken = store->takeQueue(); !taken) return taken.error().within(where);
