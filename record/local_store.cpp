@@ -8,20 +8,26 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
-#include <QLockFile>
+#include <QElapsedTimer>
+#include <QSaveFile>
 #include <QThread>
 #include <QUrl>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <type_traits>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -182,7 +188,7 @@ constexpr int kQueueLockMs = 2000;
 
 // The schema, one step per version: a database of version n runs the steps
 // after n. Version 1 kept no firmware file and had no index; version 2 no
-// loader, no pending records and no state of the line.
+// loader and no pending records.
 const char* const kMigrations[] = {
     // 1
     "CREATE TABLE records ("
@@ -209,9 +215,7 @@ const char* const kMigrations[] = {
     "ALTER TABLE records ADD COLUMN detail TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE records ADD COLUMN send_error TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE records ADD COLUMN process TEXT NOT NULL DEFAULT '';"
-    "CREATE INDEX records_pending ON records(id) WHERE result = 'pending';"
-    "CREATE TABLE line_state (id INTEGER PRIMARY KEY CHECK (id = 1), since TEXT NOT NULL, error TEXT NOT NULL,"
-    " retry_at_ms INTEGER NOT NULL, backoff_s INTEGER NOT NULL);",
+    "CREATE INDEX records_pending ON records(id) WHERE result = 'pending';",
 };
 static_assert(std::size(kMigrations) == LocalStore::kSchemaVersion);
 
@@ -306,6 +310,92 @@ Status flushToDisk(QFile& file) {
   return {};
 }
 
+// The queue file's lock: a file beside it that stays, locked by the
+// platform (flock, LockFileEx) while one writer appends or takes it in.
+// Such a lock goes with the process that held it, killed or not, and costs
+// no write of its own.
+class QueueLock {
+ public:
+  explicit QueueLock(const QString& queue) {
+    const QString path = queue + QStringLiteral(".lock");
+#ifdef _WIN32
+    handle_ = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                          GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) error_ = QStringLiteral("cannot open its lock file (error %1)").arg(GetLastError());
+#else
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) error_ = QString::fromLocal8Bit(strerror(errno));
+#endif
+  }
+  ~QueueLock() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      if (locked_) {
+        OVERLAPPED whole = {};
+        UnlockFileEx(handle_, 0, 1, 0, &whole);
+      }
+      CloseHandle(handle_);
+    }
+#else
+    if (fd_ >= 0) ::close(fd_);  // and with it the lock
+#endif
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+  // Waits at most ms for another writer; false with error() when the lock
+  // was not had.
+  bool tryLock(int ms) {
+    if (!error_.isEmpty()) return false;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+#ifdef _WIN32
+      OVERLAPPED whole = {};
+      locked_ = LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole);
+      if (locked_) return true;
+      if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
+        error_ = QStringLiteral("cannot lock it (error %1)").arg(GetLastError());
+        return false;
+      }
+#else
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        error_ = QString::fromLocal8Bit(strerror(errno));
+        return false;
+      }
+#endif
+      if (waited.elapsed() >= ms) {
+        error_ = QStringLiteral("another program holds it");
+        return false;
+      }
+      QThread::msleep(5);
+    }
+  }
+  const QString& error() const { return error_; }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool locked_ = false;
+#else
+  int fd_ = -1;
+#endif
+  QString error_;
+};
+
+void syncFolder(const QString& folder) {
+#ifndef _WIN32
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  ::close(fd);
+#else
+  (void)folder;  // NTFS keeps a file's name with its content
+#endif
+}
+
 QByteArray queueLine(const Entry& e, LocalStore::Sending sending, const QString& process) {
   QJsonObject o;
   for (const Column& c : columns()) o.insert(QLatin1String(c.name), c.get(e));
@@ -338,9 +428,58 @@ void bindUpsert(Statement& s, const Entry& e, LocalStore::Sending sending, const
   s.bind(i, process);
 }
 
+const QString& interruptedError() {
+  static const QString text = QStringLiteral(
+      "the run ended before the operation did (killed, or the computer lost power); the horn may have been left in "
+      "the middle of the transfer");
+  return text;
+}
+
+// One line of the queue file.
+struct QueuedLine {
+  Entry entry;
+  LocalStore::Sending sending = LocalStore::Sending::Unsent;
+  QString process;
+};
+
+// The queue file's lines in the order they were written. A line cut short
+// by a power cut is no record.
+std::vector<QueuedLine> readQueue(const QString& queue) {
+  std::vector<QueuedLine> lines;
+  QFile file(queue);
+  if (!file.open(QIODevice::ReadOnly)) return lines;
+  for (const QByteArray& raw : file.readAll().split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(raw).object();
+    if (o.isEmpty() || !o.contains(QStringLiteral("uuid"))) continue;
+    QueuedLine line;
+    for (const Column& c : columns()) c.set(line.entry, o.value(QLatin1String(c.name)).toString());
+    line.sending = static_cast<LocalStore::Sending>(o.value(QStringLiteral("sent")).toInt());
+    line.process = o.value(QStringLiteral("process")).toString();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool passes(const Filter& f, const Entry& e) {
+  const auto equal = [](const QString& wanted, const QString& value) { return wanted.isEmpty() || wanted == value; };
+  return equal(f.serial, e.serial) && equal(f.station, e.station) && equal(f.result, e.result) &&
+         equal(f.operation, e.operation) && (f.since.isEmpty() || e.at >= f.since) &&
+         (f.until.isEmpty() || e.at <= f.until) &&
+         (f.simulated || !e.path.startsWith(QLatin1String(kSimulatedPathPrefix)));
+}
+
 }  // namespace
 
 QString LocalStore::queuePath(const QString& path) { return path + QStringLiteral(".queue"); }
+
+qint64 LocalStore::queueSize(const QString& path) { return QFileInfo(queuePath(path)).size(); }
+
+bool LocalStore::looksWritable(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
+  static const QByteArray magic("SQLite format 3", 16);  // with its NUL
+  return file.read(16) == magic;
+}
 
 Result<std::unique_ptr<LocalStore>> LocalStore::open(const QString& path, Access access) {
   const QString where = QStringLiteral("the record '%1' cannot be opened: ").arg(QDir::toNativeSeparators(path));
@@ -485,46 +624,97 @@ Status LocalStore::migrate() {
 Status LocalStore::enqueue(const QString& path, const Entry& entry, Sending sending) {
   const QString queue = queuePath(path);
   const QString where = QStringLiteral("cannot keep the record in '%1': ").arg(QDir::toNativeSeparators(queue));
-  QLockFile lock(queue + QStringLiteral(".lock"));
-  lock.setStaleLockTime(30000);
-  if (!lock.tryLock(kQueueLockMs)) return Error(where + QStringLiteral("another program holds it"), Fault::Output);
+  QueueLock lock(queue);
+  if (!lock.tryLock(kQueueLockMs)) return Error(where + lock.error(), Fault::Output);
   QFile file(queue);
   const bool made = !file.exists();
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return Error(where + file.errorString(), Fault::Output);
+  if (!file.open(QIODevice::ReadWrite)) return Error(where + file.errorString(), Fault::Output);
   if (made) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-  const QByteArray line = queueLine(entry, sending, entry.result == QLatin1String(kPending) ? thisProcess() : QString());
-  if (file.write(line) != line.size()) return Error(where + file.errorString(), Fault::Output);
+  QByteArray line = queueLine(entry, sending, entry.result == QLatin1String(kPending) ? thisProcess() : QString());
+  const qint64 size = file.size();
+  // A line cut short by a power cut is ended first, so that it does not
+  // spoil this one.
+  if (size > 0 && file.seek(size - 1) && file.read(1) != "\n") line.prepend('\n');
+  if (!file.seek(size) || file.write(line) != line.size() || !file.flush()) {
+    const Error e(where + file.errorString(), Fault::Output);
+    file.resize(size);  // no half line left for the next record to follow
+    return e;
+  }
   if (const Status flushed = flushToDisk(file); !flushed) return flushed.error().within(where);
+  // A new file's name is as durable as its content.
+  if (made) syncFolder(QFileInfo(queue).absolutePath());
   return {};
 }
 
 Status LocalStore::takeQueue() {
   const QString queue = queuePath(path_);
-  QLockFile lock(queue + QStringLiteral(".lock"));
-  lock.setStaleLockTime(30000);
+  QueueLock lock(queue);
   // Another run is taking it in, or adding to it: left for the next run.
   if (!lock.tryLock(kQueueLockMs)) return {};
-  QFile file(queue);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QList<QByteArray> lines = file.readAll().split('\n');
-  file.close();
-  const Status taken = writeEach(upsertSql(), static_cast<std::size_t>(lines.size()), [&](Statement& s, std::size_t i) {
-    // A line cut short by a power cut is no record.
-    const QJsonObject o = QJsonDocument::fromJson(lines[static_cast<qsizetype>(i)]).object();
-    if (o.isEmpty() || !o.contains(QStringLiteral("uuid"))) return false;
-    Entry e;
-    for (const Column& c : columns()) c.set(e, o.value(QLatin1String(c.name)).toString());
-    bindUpsert(s, e, static_cast<Sending>(o.value(QStringLiteral("sent")).toInt()),
-               o.value(QStringLiteral("process")).toString());
+  const std::vector<QueuedLine> lines = readQueue(queue);
+  // In the order written: a pending record, then what completes it.
+  const Status taken = writeEach(upsertSql(), lines.size(), [&](Statement& s, std::size_t i) {
+    bindUpsert(s, lines[i].entry, lines[i].sending, lines[i].process);
     return true;
   });
   // Another writer still holds the database: the queue waits for the next run.
   if (!taken) return {};
   // In the database now: the queue starts anew.
+  QFile file(queue);
   if (!file.remove()) {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.close();
   }
   return {};
+}
+
+Result<LocalStore::QueueView> LocalStore::queueView() const {
+  QueueView view;
+  const std::vector<QueuedLine> lines = readQueue(queuePath(path_));
+  if (lines.empty()) return view;
+  // What the next writer would make of it: a later line completes a
+  // pending one of the same uuid, and is otherwise a copy.
+  std::map<QString, std::size_t> byUuid;
+  std::vector<QueuedLine> kept;
+  for (const QueuedLine& line : lines) {
+    const auto [it, added] = byUuid.emplace(line.entry.uuid, kept.size());
+    if (added) kept.push_back(line);
+    else if (kept[it->second].entry.result == QLatin1String(kPending)) kept[it->second] = line;
+  }
+  // A record the database has already: the database's, unless it holds
+  // only the pending one.
+  std::set<QString> dropped;
+  if (db_) {
+    Statement s(db_, QStringLiteral("SELECT result FROM records WHERE uuid = ?"));
+    if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+    for (const QueuedLine& line : kept) {
+      s.bind(1, line.entry.uuid);
+      const int status = s.step();
+      if (status == SQLITE_ROW) {
+        if (s.text(0) == QLatin1String(kPending) && line.entry.result != QLatin1String(kPending))
+          view.replaced.insert(line.entry.uuid);
+        else
+          dropped.insert(line.entry.uuid);
+      } else if (status != SQLITE_DONE) {
+        return failure(QStringLiteral("cannot read the record: "));
+      }
+      s.reset();
+    }
+  }
+  for (QueuedLine& line : kept) {
+    if (dropped.count(line.entry.uuid)) continue;
+    // Its run is gone: read as the next writer will complete it.
+    if (line.entry.result == QLatin1String(kPending) && !processAlive(line.process)) {
+      line.entry.result = QString::fromLatin1(kInterrupted);
+      line.entry.error = interruptedError();
+    }
+    line.entry.sendState = sendStateOf(static_cast<qint64>(line.sending));
+    view.rows.push_back({std::move(line.entry), line.sending});
+  }
+  // Newest first; of the same time, the one written last.
+  std::reverse(view.rows.begin(), view.rows.end());
+  std::stable_sort(view.rows.begin(), view.rows.end(),
+                   [](const QueueView::Row& a, const QueueView::Row& b) { return a.entry.at > b.entry.at; });
+  return view;
 }
 
 Status LocalStore::settleInterrupted() {
@@ -541,8 +731,7 @@ Status LocalStore::settleInterrupted() {
       QStringLiteral("UPDATE records SET result = '%1', error = ? WHERE id = ? AND result = '%2'")
           .arg(QLatin1String(kInterrupted), QLatin1String(kPending)),
       dead.size(), [&](Statement& s, std::size_t i) {
-        s.bind(1, QStringLiteral("the run ended before the operation did (killed, or the computer lost power); the "
-                                 "horn may have been left in the middle of the transfer"));
+        s.bind(1, interruptedError());
         s.bind(2, dead[i]);
         return true;
       });
@@ -580,16 +769,25 @@ Result<std::vector<LocalStore::Row>> LocalStore::toSend(int limit, qint64 afterI
 
 Result<LocalStore::Backlog> LocalStore::backlog() const {
   Backlog b;
+  const Result<QueueView> queued = queueView();
+  if (!queued) return queued.error();
+  for (const QueueView::Row& row : queued->rows) {
+    if (row.entry.result == QLatin1String(kPending)) continue;
+    if (row.sending == Sending::SetAside) ++b.setAside;
+    if (row.sending != Sending::Unsent) continue;
+    ++b.unsent;
+    if (b.oldest.isEmpty() || row.entry.at < b.oldest) b.oldest = row.entry.at;
+  }
   if (!db_) return b;
   const bool v3 = !missingColumns_.contains(QStringLiteral("send_error"));
   Statement s(db_, QStringLiteral("SELECT count(*), min(at) FROM records WHERE sent = 0%1")
                        .arg(v3 ? QStringLiteral(" AND result <> 'pending'") : QString()));
   if (!s.ok() || s.step() != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
-  b.unsent = s.integer(0);
-  b.oldest = s.text(1);
+  b.unsent += s.integer(0);
+  if (const QString oldest = s.text(1); !oldest.isEmpty() && (b.oldest.isEmpty() || oldest < b.oldest)) b.oldest = oldest;
   Statement aside(db_, QStringLiteral("SELECT count(*) FROM records WHERE sent = 2"));
   if (!aside.ok() || aside.step() != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
-  b.setAside = aside.integer(0);
+  b.setAside += aside.integer(0);
   return b;
 }
 
@@ -642,40 +840,63 @@ QString LocalStore::selectList() const {
 }
 
 Status LocalStore::find(const Filter& f, const EntrySink& sink) const {
-  if (!db_) return {};
-  QStringList where;
-  QStringList values;
-  const auto add = [&](const QString& value, const char* condition) {
-    if (value.isEmpty()) return;
-    where << QString::fromLatin1(condition);
-    values << value;
+  // The queue first: a record that moves from it into the database in the
+  // meantime is then found in both, and shown once.
+  const Result<QueueView> queued = queueView();
+  if (!queued) return queued.error();
+  std::vector<const Entry*> waiting;
+  for (const QueueView::Row& row : queued->rows)
+    if (passes(f, row.entry)) waiting.push_back(&row.entry);
+  auto next = waiting.begin();
+  qint64 shown = 0;
+  bool more = true;
+  // Hands on one entry; false once the sink or the limit has had enough.
+  const auto give = [&](const Entry& e) {
+    more = sink(e) && (f.limit <= 0 || ++shown < f.limit);
+    return more;
   };
-  add(f.serial, "serial = ?");
-  add(f.station, "station = ?");
-  add(f.result, "result = ?");
-  add(f.operation, "operation = ?");
-  add(f.since, "at >= ?");
-  add(f.until, "at <= ?");
-  if (!f.simulated) {
-    where << QStringLiteral("substr(path, 1, 4) <> ?");
-    values << QString::fromLatin1(kSimulatedPathPrefix);
+  const auto giveQueuedFrom = [&](const QString& at) {
+    for (; more && next != waiting.end() && (*next)->at >= at; ++next) give(**next);
+    return more;
+  };
+  if (db_) {
+    QStringList where;
+    QStringList values;
+    const auto add = [&](const QString& value, const char* condition) {
+      if (value.isEmpty()) return;
+      where << QString::fromLatin1(condition);
+      values << value;
+    };
+    add(f.serial, "serial = ?");
+    add(f.station, "station = ?");
+    add(f.result, "result = ?");
+    add(f.operation, "operation = ?");
+    add(f.since, "at >= ?");
+    add(f.until, "at <= ?");
+    if (!f.simulated) {
+      where << QStringLiteral("substr(path, 1, 4) <> ?");
+      values << QString::fromLatin1(kSimulatedPathPrefix);
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM records").arg(selectList());
+    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY at DESC, id DESC");
+    if (f.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(f.limit + static_cast<qint64>(queued->replaced.size()));
+    Statement s(db_, sql);
+    if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+    for (int i = 0; i < values.size(); ++i) s.bind(i + 1, values[i]);
+    const int n = static_cast<int>(columns().size());
+    int status = 0;
+    while (more && (status = s.step()) == SQLITE_ROW) {
+      Entry e = entryOf(s, 0);
+      if (queued->replaced.count(e.uuid)) continue;
+      if (!giveQueuedFrom(e.at)) return {};
+      e.sendState = sendStateOf(s.integer(n));
+      e.sendError = s.text(n + 1);
+      if (!give(e)) return {};
+    }
+    if (more && status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
   }
-  QString sql = QStringLiteral("SELECT %1 FROM records").arg(selectList());
-  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-  sql += QStringLiteral(" ORDER BY at DESC, id DESC");
-  if (f.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(f.limit);
-  Statement s(db_, sql);
-  if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
-  for (int i = 0; i < values.size(); ++i) s.bind(i + 1, values[i]);
-  const int n = static_cast<int>(columns().size());
-  int status = 0;
-  while ((status = s.step()) == SQLITE_ROW) {
-    Entry e = entryOf(s, 0);
-    e.sendState = sendStateOf(s.integer(n));
-    e.sendError = s.text(n + 1);
-    if (!sink(e)) return {};
-  }
-  if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
+  giveQueuedFrom(QString());
   return {};
 }
 
@@ -683,35 +904,43 @@ Result<std::vector<Entry>> LocalStore::find(const Filter& filter) const {
   return collect([&](const EntrySink& sink) { return find(filter, sink); });
 }
 
-Result<std::optional<LocalStore::LineDown>> LocalStore::lineDown() const {
-  Statement s(db_, QStringLiteral("SELECT since, error, retry_at_ms, backoff_s FROM line_state WHERE id = 1"));
-  if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
-  const int status = s.step();
-  if (status == SQLITE_DONE) return std::optional<LineDown>();
-  if (status != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
+QString LocalStore::linePath(const QString& path) { return path + QStringLiteral(".line"); }
+
+Result<std::optional<LocalStore::LineDown>> LocalStore::lineDown(const QString& path) {
+  QFile file(linePath(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::optional<LineDown>();
+  const QJsonObject o = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+  // A file cut short or damaged is no back-off: the line is tried.
+  if (!o.contains(QStringLiteral("retry_at_ms"))) return std::optional<LineDown>();
   LineDown d;
-  d.since = s.text(0);
-  d.error = s.text(1);
-  d.retryAtMs = s.integer(2);
-  d.backoffSeconds = static_cast<int>(s.integer(3));
+  d.since = o.value(QStringLiteral("since")).toString();
+  d.error = o.value(QStringLiteral("error")).toString();
+  d.retryAtMs = static_cast<qint64>(o.value(QStringLiteral("retry_at_ms")).toDouble());
+  d.backoffSeconds = o.value(QStringLiteral("backoff_s")).toInt();
   return std::optional<LineDown>(d);
 }
 
-Status LocalStore::setLineDown(const LineDown& d) {
-  Statement s(db_, QStringLiteral("INSERT OR REPLACE INTO line_state (id, since, error, retry_at_ms, backoff_s) "
-                                  "VALUES (1, ?, ?, ?, ?)"));
-  if (!s.ok()) return failure(QStringLiteral("cannot write the record: "));
-  s.bind(1, d.since);
-  s.bind(2, d.error);
-  s.bind(3, d.retryAtMs);
-  s.bind(4, qint64(d.backoffSeconds));
-  if (s.step() != SQLITE_DONE) return failure(QStringLiteral("cannot write the record: "));
+Status LocalStore::setLineDown(const QString& path, const LineDown& d) {
+  QJsonObject o;
+  o.insert(QStringLiteral("since"), d.since);
+  o.insert(QStringLiteral("error"), d.error);
+  o.insert(QStringLiteral("retry_at_ms"), static_cast<double>(d.retryAtMs));
+  o.insert(QStringLiteral("backoff_s"), d.backoffSeconds);
+  // Written whole or not at all: a reader never finds half of it.
+  QSaveFile file(linePath(path));
+  const QString where = QStringLiteral("cannot write '%1': ").arg(QDir::toNativeSeparators(linePath(path)));
+  if (!file.open(QIODevice::WriteOnly)) return Error(where + file.errorString(), Fault::Output);
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  if (!file.commit()) return Error(where + file.errorString(), Fault::Output);
   return {};
 }
 
-Status LocalStore::clearLineDown() {
-  Statement s(db_, QStringLiteral("DELETE FROM line_state"));
-  if (!s.ok() || s.step() != SQLITE_DONE) return failure(QStringLiteral("cannot write the record: "));
+Status LocalStore::clearLineDown(const QString& path) {
+  QFile file(linePath(path));
+  if (file.exists() && !file.remove())
+    return Error(QStringLiteral("cannot remove '%1': %2").arg(QDir::toNativeSeparators(linePath(path)), file.errorString()),
+                 Fault::Output);
   return {};
 }
 

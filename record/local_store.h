@@ -4,7 +4,9 @@
 // journal, one short transaction per write, a short busy timeout. A record
 // that cannot be written at once (another program holds the file, the disk
 // is full) waits in a queue file beside the database and goes in with the
-// next run that can write it.
+// next run that can write it. A run that only adds a record may leave it
+// there too (one short append instead of a database write); reading merges
+// the two.
 #pragma once
 
 #include "base/result.h"
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 struct sqlite3;
@@ -55,9 +58,16 @@ class LocalStore {
   const QString& path() const { return path_; }
   // The queue file of the database at path.
   static QString queuePath(const QString& path);
-  // Keeps an entry in the queue file, for a database that cannot take it
-  // now. The error names the file.
+  // Keeps an entry in the queue file: durable when it returns, and cheaper
+  // than a write of the database, which takes it in later. The error names
+  // the file.
   static Status enqueue(const QString& path, const Entry& entry, Sending sending);
+  // How many bytes wait in the queue file.
+  static qint64 queueSize(const QString& path);
+  // Whether the database at path is there and looks writable (a SQLite
+  // file this user may write): a record may then wait in its queue file
+  // without the database being opened.
+  static bool looksWritable(const QString& path);
 
   // Keeps an entry; an entry of the same uuid that is still pending is
   // completed by it. A database that another writer holds longer than the
@@ -84,15 +94,18 @@ class LocalStore {
   Result<std::vector<Entry>> find(const Filter& filter) const;
 
   // The line's database found unreachable, remembered for the runs after
-  // this one: since when, until when no run tries again, and why.
+  // this one in a file beside the database at path (read by every run that
+  // shares, so a run while the line is away opens nothing else): since
+  // when, until when no run tries again, and why.
   struct LineDown {
     QString since, error;
     qint64 retryAtMs = 0;  // ms since the epoch
     int backoffSeconds = 0;
   };
-  Result<std::optional<LineDown>> lineDown() const;
-  Status setLineDown(const LineDown& down);
-  Status clearLineDown();
+  static QString linePath(const QString& path);
+  static Result<std::optional<LineDown>> lineDown(const QString& path);
+  static Status setLineDown(const QString& path, const LineDown& down);
+  static Status clearLineDown(const QString& path);
 
  private:
   LocalStore(sqlite3* db, QString path, Access access);
@@ -102,6 +115,19 @@ class LocalStore {
   Status writeEach(const QString& sql, std::size_t count, const std::function<bool(Statement&, std::size_t)>& bind);
   Status migrate();
   Status takeQueue();
+  // The queue file as the next writer will take it in: each record once,
+  // newest first, a pending one of a run that is gone read as interrupted,
+  // those the database holds already left out; and the uuids of the
+  // database's pending records that the queue completes.
+  struct QueueView {
+    struct Row {
+      Entry entry;
+      Sending sending;
+    };
+    std::vector<Row> rows;
+    std::set<QString> replaced;
+  };
+  Result<QueueView> queueView() const;
   Status settleInterrupted();
   // Ends the transaction begun; rolls it back when it cannot.
   Status commit();

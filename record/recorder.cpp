@@ -31,6 +31,9 @@ constexpr int kSendBatch = 500;
 // it: they keep their entries here. The wait doubles while it stays away.
 constexpr int kFirstBackoffSeconds = 30;
 constexpr int kLongestBackoffSeconds = 300;
+// The queue file is taken into the database by the run that finds it this
+// long (some hundreds of records): reading it beside the database stays cheap.
+constexpr qint64 kQueueTakenInAt = 256 * 1024;
 
 // key = value lines; '#' and ';' begin comments, [sections] are ignored.
 // A file that is there but cannot be read is an error.
@@ -175,47 +178,55 @@ Result<LocalStore*> Recorder::local() {
 Result<SharedStore*> Recorder::sharedStore(bool force) {
   if (shared_ && shared_->usable()) return shared_.get();
   shared_.reset();
-  Result<LocalStore*> l = local();
   std::optional<LocalStore::LineDown> down;
-  if (l) {
-    if (Result<std::optional<LocalStore::LineDown>> read = (*l)->lineDown(); read) down = *read;
-  }
+  if (Result<std::optional<LocalStore::LineDown>> read = LocalStore::lineDown(settings_.localPath); read) down = *read;
   if (!force) {
-    if (!sharedError_.isEmpty() && sharedDown_.isValid() &&
-        sharedDown_.elapsed() < qint64(down ? down->backoffSeconds : kFirstBackoffSeconds) * 1000)
-      return Error(sharedError_, Fault::Output);
-    // Found away by an earlier run: not waited for again before its time.
-    if (down && QDateTime::currentMSecsSinceEpoch() < down->retryAtMs)
-      return Error(QStringLiteral("%1 (since %2; tried again after %3 UTC)")
-                       .arg(down->error, down->since.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')),
-                            QDateTime::fromMSecsSinceEpoch(down->retryAtMs, Qt::UTC).toString(QStringLiteral("HH:mm:ss"))),
-                   Fault::Output);
+    if (const QString away = lineAway(down); !away.isEmpty()) return Error(away, Fault::Output);
   }
   Result<std::unique_ptr<SharedStore>> connected = SharedStore::connect(settings_.shared);
   if (!connected) {
     sharedError_ = connected.message();
     sharedDown_.start();
-    if (l) {
-      LocalStore::LineDown next;
-      next.since = down ? down->since : now();
-      next.error = sharedError_;
-      next.backoffSeconds = down ? std::min(down->backoffSeconds * 2, kLongestBackoffSeconds) : kFirstBackoffSeconds;
-      next.retryAtMs = QDateTime::currentMSecsSinceEpoch() + qint64(next.backoffSeconds) * 1000;
-      (void)(*l)->setLineDown(next);
-    }
+    LocalStore::LineDown next;
+    next.since = down ? down->since : now();
+    next.error = sharedError_;
+    next.backoffSeconds = down ? std::min(down->backoffSeconds * 2, kLongestBackoffSeconds) : kFirstBackoffSeconds;
+    next.retryAtMs = QDateTime::currentMSecsSinceEpoch() + qint64(next.backoffSeconds) * 1000;
+    (void)LocalStore::setLineDown(settings_.localPath, next);
     return connected.error();
   }
   sharedError_.clear();
-  if (l && down) (void)(*l)->clearLineDown();
+  if (down) (void)LocalStore::clearLineDown(settings_.localPath);
   shared_ = std::move(connected).value();
   return shared_.get();
 }
 
+QString Recorder::lineAway(const std::optional<LocalStore::LineDown>& down) const {
+  if (!sharedError_.isEmpty() && sharedDown_.isValid() &&
+      sharedDown_.elapsed() < qint64(down ? down->backoffSeconds : kFirstBackoffSeconds) * 1000)
+    return sharedError_;
+  // Found away by an earlier run: not waited for again before its time.
+  if (down && QDateTime::currentMSecsSinceEpoch() < down->retryAtMs)
+    return QStringLiteral("%1 (since %2; tried again after %3 UTC)")
+        .arg(down->error, QString(down->since.left(19)).replace(QLatin1Char('T'), QLatin1Char(' ')),
+             QDateTime::fromMSecsSinceEpoch(down->retryAtMs, Qt::UTC).toString(QStringLiteral("HH:mm:ss")));
+  return {};
+}
+
+bool Recorder::sharesNow() const {
+  if (settings_.shared.isEmpty() || (cancel_ && cancel_->requested())) return false;
+  if (shared_ && shared_->usable()) return true;
+  std::optional<LocalStore::LineDown> down;
+  if (Result<std::optional<LocalStore::LineDown>> read = LocalStore::lineDown(settings_.localPath); read) down = *read;
+  return lineAway(down).isEmpty();
+}
+
 Result<Recorder::Sent> Recorder::sendLocked(bool everything, bool force) {
-  Result<LocalStore*> l = local();
-  if (!l) return l.error();
+  // The line first: while it is away, the local database is not opened.
   Result<SharedStore*> s = sharedStore(force);
   if (!s) return s.error();
+  Result<LocalStore*> l = local();
+  if (!l) return l.error();
   Sent total;
   qint64 after = 0;
   for (;;) {
@@ -255,6 +266,16 @@ void Recorder::stamp(Entry& e) const {
 
 Status Recorder::keep(const Entry& e, QString* queued) {
   const LocalStore::Sending sending = settings_.sharingMeant ? LocalStore::Sending::Unsent : LocalStore::Sending::Local;
+  // Nothing goes to the line now, and the database is there: the entry
+  // waits in the queue file, one append and one flush instead of opening
+  // the database; the run that finds the queue long takes it in.
+  if (localWritable_ && !local_ && !sharesNow() && LocalStore::looksWritable(settings_.localPath)) {
+    if (LocalStore::enqueue(settings_.localPath, e, sending)) {
+      if (LocalStore::queueSize(settings_.localPath) >= kQueueTakenInAt) (void)local();
+      return {};
+    }
+    // The queue file cannot take it: the database itself may.
+  }
   QString why;
   if (localWritable_) {
     Result<LocalStore*> l = local();
@@ -264,9 +285,10 @@ Status Recorder::keep(const Entry& e, QString* queued) {
     // database: this run's records wait in the queue, and never hold up a
     // horn for the busy timeout again.
     localWritable_ = false;
-    why = added.message();
+    why = localWriteError_ = added.message();
   } else {
-    why = localError_.isEmpty() ? QStringLiteral("it could not be written earlier in this run") : localError_;
+    // The same reason as the first time, said once.
+    why = localWriteError_;
   }
   if (const Status put = LocalStore::enqueue(settings_.localPath, e, sending); !put)
     return Error(QStringLiteral("%1; %2").arg(why, put.message()), Fault::Output);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QThreadPool;
 
@@ -115,6 +116,11 @@ class Recorder {
  private:
   Result<LocalStore*> local();
   Result<SharedStore*> sharedStore(bool force);
+  // Why the line's database is not tried now (found away by this run or an
+  // earlier one, its back-off not over); empty when it is tried.
+  QString lineAway(const std::optional<LocalStore::LineDown>& down) const;
+  // Whether an entry kept now goes on to the line's database at once.
+  bool sharesNow() const;
   // Sends the entries of the local database, oldest first.
   Result<Sent> sendLocked(bool everything, bool force);
   void stamp(Entry& e) const;
@@ -130,7 +136,8 @@ class Recorder {
   std::unique_ptr<LocalStore> local_;
   std::unique_ptr<SharedStore> shared_;
   QString localError_;  // the local database could not be opened: not tried again this run
-  bool localWritable_ = true;  // false after a write failed: the rest of this run goes to the queue
+  bool localWritable_ = true;  // false after a write failed: the rest of this run goes to the queue ...
+  QString localWriteError_;    // ... for this reason
   QString sharedError_;  // the shared database could not be reached ...
   QElapsedTimer sharedDown_;  // ... this long ago
   QStringList said_;    // warnings already given this run

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -395,27 +396,46 @@ TEST(Recorder, StampsKeepsAndWarnsOnce) {
 
 // Another program holds the write lock: the record does not wait for it
 // longer than a moment, waits in the queue, and the run after takes it in.
-// The rest of the run does not wait again.
+// A run that has the database open already (a window) waits once, says so
+// once, and does not wait again; a run that only adds its records does not
+// touch the database at all.
 TEST(Recorder, ABusyFileHoldsNothingUp) {
-  QTemporaryDir dir;
-  Settings s;
-  s.localPath = dir.filePath("record.sqlite");
-  ASSERT_TRUE(opened(s.localPath));
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(s.localPath.toUtf8().constData(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-  {
+  for (const bool openBefore : {true, false}) {
+    SCOPED_TRACE(openBefore ? "the database open before" : "records only");
+    QTemporaryDir dir;
+    Settings s;
+    s.localPath = dir.filePath("record.sqlite");
     Recorder recorder(s);
+    // The first record of a station makes its database, and keeps it open.
+    if (openBefore) ASSERT_TRUE(recorder.record(entry("first", "SN1", {})).warning.isEmpty());
+    else ASSERT_TRUE(opened(s.localPath));
+    const std::size_t before = openBefore ? 1 : 0;
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(s.localPath.toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
     QElapsedTimer clock;
     clock.start();
     std::vector<Recorder::Outcome> outcomes;
     for (int i = 0; i < 8; ++i) outcomes.push_back(recorder.record(entry(QStringLiteral("b%1").arg(i), "SN1", {})));
     EXPECT_LT(clock.elapsed(), 8000) << "eight records, not eight busy timeouts";
-    EXPECT_TRUE(outcomes[0].warning.contains("waits") || outcomes[0].warning.contains("wait in")) << outcomes[0].warning.toStdString();
+    QStringList warnings;
+    for (const Recorder::Outcome& o : outcomes)
+      if (!o.warning.isEmpty()) warnings << o.warning;
+    if (openBefore) {
+      ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+      EXPECT_TRUE(warnings[0].contains("waits in")) << warnings[0].toStdString();
+    } else {
+      EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    }
+    // Found by a reader before they go in, and taken in by the next writer.
+    const auto read = LocalStore::open(s.localPath, LocalStore::Access::Read);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ((*read)->find({})->size(), before + 8);
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    EXPECT_EQ(opened(s.localPath)->find({})->size(), before + 8);
+    EXPECT_FALSE(QFile::exists(LocalStore::queuePath(s.localPath)));
   }
-  ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(holder);
-  EXPECT_EQ(opened(s.localPath)->find({})->size(), 8u);
 }
 
 // A transfer's record is kept as pending before its first report; the
@@ -456,6 +476,74 @@ TEST(Recorder, APendingRecordOfARunThatDied) {
   EXPECT_EQ(byUuid[killed].result, "interrupted");
   EXPECT_TRUE(byUuid[killed].error.contains("the run ended before the operation did")) << byUuid[killed].error.toStdString();
   EXPECT_EQ(store->backlog()->unsent, 2);
+}
+
+// Records that wait in the queue file are part of the record before any
+// writer takes them in: a reader shows each once, in its place, as the
+// next writer will keep it.
+TEST(LocalStore, ReadingMergesTheQueue) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("record.sqlite");
+  {
+    auto store = opened(path);
+    ASSERT_TRUE(store->add(entry("a", "SN1", "2026-03-01T08:00:00.000Z"), LocalStore::Sending::Unsent).ok());
+    ASSERT_TRUE(store->add(entry("p", "SN2", "2026-03-03T08:00:00.000Z", "pending"), LocalStore::Sending::Unsent).ok());
+  }
+  const auto queue = [&](const Entry& e) { ASSERT_TRUE(LocalStore::enqueue(path, e, LocalStore::Sending::Unsent).ok()); };
+  queue(entry("b", "SN1", "2026-03-02T08:00:00.000Z"));
+  queue(entry("p", "SN2", "2026-03-03T08:00:00.000Z", "updated"));  // completes the database's pending one
+  queue(entry("a", "SN1", "2026-03-01T08:00:00.000Z", "failed"));   // already in the database: a copy
+  queue(entry("d", "SN3", "2026-03-04T08:00:00.000Z", "pending"));
+  // The run that wrote d's pending line is gone; a power cut cut the last line.
+  QFile file(LocalStore::queuePath(path));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QString text = QString::fromUtf8(file.readAll());
+  file.close();
+  text.replace(QRegularExpression(R"("process":"[^"]+")"), R"("process":"another-boot/999999/1")");
+  text += R"({"uuid":"half","at":"2026-03-05)";
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text.toUtf8());
+  file.close();
+
+  struct Case {
+    const char* name;
+    Filter filter;
+    QStringList expected;  // uuid:result, newest first
+  };
+  const auto filter = [](auto set) {
+    Filter f;
+    set(f);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"all", {}, {"d:interrupted", "p:updated", "b:ok", "a:ok"}},
+      {"a limit across both", filter([](Filter& f) { f.limit = 3; }), {"d:interrupted", "p:updated", "b:ok"}},
+      {"a serial", filter([](Filter& f) { f.serial = "SN1"; }), {"b:ok", "a:ok"}},
+      {"as the next writer completes it", filter([](Filter& f) { f.result = "interrupted"; }), {"d:interrupted"}},
+      {"no longer pending", filter([](Filter& f) { f.result = "pending"; }), {}},
+      {"a time", filter([](Filter& f) { f.until = timeOf("2026-03-02", true); }), {"b:ok", "a:ok"}},
+  };
+  const auto shown = [](const std::vector<Entry>& entries) {
+    QStringList list;
+    for (const Entry& e : entries) list << e.uuid + ':' + e.result;
+    return list;
+  };
+  for (const bool takenIn : {false, true}) {
+    // Read as it waits, then after a writer took it in: the same.
+    auto store = takenIn ? opened(path) : LocalStore::open(path, LocalStore::Access::Read).value();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(QFile::exists(LocalStore::queuePath(path)), !takenIn);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (takenIn ? ", taken in" : ", waiting"));
+      const auto found = store->find(c.filter);
+      ASSERT_TRUE(found.ok()) << found.message().toStdString();
+      EXPECT_EQ(shown(*found), c.expected);
+    }
+    const auto backlog = store->backlog();
+    ASSERT_TRUE(backlog.ok());
+    EXPECT_EQ(backlog->unsent, 4);
+    EXPECT_EQ(backlog->oldest, "2026-03-01T08:00:00.000Z");
+  }
 }
 
 // Reading changes nothing: a missing file is an empty record and is not
