@@ -29,6 +29,12 @@ Status openInputFile(QFile& file, const QString& path);
 // Opens a file for writing, created or truncated. Same error form.
 Status openOutputFile(QFile& file, const QString& path);
 
+// Writes bytes whole to a file that openOutputFile opened. Never waits long
+// on a reader: a pipe, FIFO or socket whose reader takes nothing for waitMs
+// fails ("its reader has not read for 2 s"), and so does one whose reader
+// went away. The error is the platform's reason.
+Status writeOutput(QFile& file, const QByteArray& bytes, int waitMs);
+
 // Both names exist and are the same file (also through links).
 bool sameFile(const QString& a, const QString& b);
 

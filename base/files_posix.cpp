@@ -1,9 +1,12 @@
 #include "base/files.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,10 +122,43 @@ Status openOutputFile(QFile& file, const QString& path) {
     if (error == ENXIO) return cannotOpen(path, QStringLiteral("a FIFO that nothing reads"));
     return cannotOpen(path, errnoText(error));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A regular file is written as usual; a pipe, FIFO, socket or terminal
+  // stays non-blocking, so that writeOutput can bound the wait for its reader.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return cannotOpen(path, file.errorString());
+  }
+  return {};
+}
+
+Status writeOutput(QFile& file, const QByteArray& bytes, int waitMs) {
+  const int fd = file.handle();
+  const char* at = bytes.constData();
+  qint64 left = bytes.size();
+  QElapsedTimer waited;
+  while (left > 0) {
+    const ssize_t written = ::write(fd, at, static_cast<std::size_t>(left));
+    if (written > 0) {
+      at += written;
+      left -= written;
+      waited.invalidate();
+      continue;
+    }
+    const int error = errno;
+    if (written < 0 && error == EINTR) continue;
+    if (written < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+      // The reader's buffer is full: waited for, but not for ever.
+      if (!waited.isValid()) waited.start();
+      const qint64 remaining = waitMs - waited.elapsed();
+      if (remaining <= 0)
+        return Error(QStringLiteral("its reader has not read for %1 s").arg(waitMs / 1000.0), Fault::Output);
+      pollfd p{fd, POLLOUT, 0};
+      (void)::poll(&p, 1, static_cast<int>(remaining));
+      continue;
+    }
+    return Error(written < 0 ? errnoText(error) : QStringLiteral("nothing was written"), Fault::Output);
   }
   return {};
 }

@@ -32,6 +32,11 @@ Status openOutputFile(QFile& file, const QString& path) {
   return {};
 }
 
+Status writeOutput(QFile& file, const QByteArray& bytes, int /*waitMs*/) {
+  if (file.write(bytes) == bytes.size()) return {};
+  return Error(file.errorString(), Fault::Output);
+}
+
 bool sameFile(const QString& a, const QString& b) {
   const QString ca = QFileInfo(a).canonicalFilePath();
   return !ca.isEmpty() && ca.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;

@@ -11,6 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <map>
@@ -271,21 +272,6 @@ int run(const QStringList& programArguments, Io& io) {
     // close before the controller shuts the HID library down.
     std::unique_ptr<HidController> controller = makeController(backend).value();
 
-    Trace trace;
-    if (parser.isSet(QStringLiteral("trace"))) {
-      // Opening the trace empties its file: never when it is one of the
-      // files this command reads.
-      const QString tracePath = parser.value(QStringLiteral("trace"));
-      QStringList inputs;
-      if (command == QLatin1String("update")) inputs << words[1] << loaderOf(parser);
-      if (command == QLatin1String("send")) inputs << words[1];
-      for (const QString& input : inputs)
-        if (sameFile(tracePath, input))
-          fail(Fault::Input, QStringLiteral("--trace names '%1', which this command reads; give the trace another file").arg(input));
-      trace.open(tracePath).value();
-      trace.setErrorSink([&io](const QString& message) { errorLine(io, message); });
-    }
-
     // Every command that talks to a horn is recorded, and the record is read
     // and sent by its own commands.
     std::unique_ptr<record::Recorder> recorder;
@@ -305,6 +291,30 @@ int run(const QStringList& programArguments, Io& io) {
       if (settings.enabled) recorder = std::make_unique<record::Recorder>(std::move(settings));
     }
 
+    Trace trace;
+    if (parser.isSet(QStringLiteral("trace"))) {
+      // Opening the trace empties its file: never when it is one of the
+      // files this command reads.
+      const QString tracePath = parser.value(QStringLiteral("trace"));
+      QStringList inputs;
+      if (command == QLatin1String("update")) inputs << words[1] << loaderOf(parser);
+      if (command == QLatin1String("send")) inputs << words[1];
+      for (const QString& input : inputs)
+        if (sameFile(tracePath, input))
+          fail(Fault::Input, QStringLiteral("--trace names '%1', which this command reads; give the trace another file").arg(input));
+      // Nor the tool's own record, nor a file that goes with it.
+      if (recorder) {
+        const QString db = recorder->settings().localPath;
+        for (const QString& kept : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm"),
+                                    record::LocalStore::queuePath(db), record::LocalStore::linePath(db)})
+          if (sameFile(tracePath, kept) || QFileInfo(tracePath).absoluteFilePath() == QFileInfo(kept).absoluteFilePath())
+            fail(Fault::Input,
+                 QStringLiteral("--trace names '%1', which keeps the tool's record; give the trace another file").arg(kept));
+      }
+      trace.open(tracePath).value();
+      trace.setErrorSink([&io](const QString& message) { errorLine(io, message); });
+    }
+
     Tool tool(*controller, parser, io);
     if (trace.isOpen()) tool.session().setTrace(&trace);
     tool.setRecorder(recorder.get());
@@ -312,6 +322,9 @@ int run(const QStringList& programArguments, Io& io) {
     // The record asked for is incomplete: a script must not take the run
     // for a whole one. Its error was said when it happened.
     if (status == kOk && !trace.error().isEmpty()) return statusOf(Fault::Output);
+    // What the run said did not all reach its reader: not a whole success,
+    // and nowhere left to say so.
+    if (status == kOk && io.errLost()) return statusOf(Fault::Output);
     return status;
   } catch (const Error& e) {
     errorLine(io, e.message());

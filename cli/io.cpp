@@ -7,7 +7,9 @@ namespace orva::cli {
 
 Status StdIo::out(const QString& text) { return writeText(stdout, text); }
 
-void StdIo::err(const QString& text) { (void)writeText(stderr, text); }
+void StdIo::err(const QString& text) {
+  if (!writeText(stderr, text)) errLost_.store(true);
+}
 
 bool StdIo::errIsTerminal() const { return stderrIsTerminal(); }
 

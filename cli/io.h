@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdio>
 
 namespace orva::cli {
@@ -20,6 +21,9 @@ class Io {
   virtual void err(const QString& text) = 0;
   // Standard error is a terminal: progress is drawn there.
   virtual bool errIsTerminal() const = 0;
+  // Something said on standard error could not be written (its reader went
+  // away): the run cannot end as a whole success.
+  virtual bool errLost() const { return false; }
   // The service key: from ORVA_SERVICE_KEY when it is set, otherwise typed
   // at a prompt when standard input is a terminal. Empty when none was given.
   virtual QString serviceKey() = 0;
@@ -31,7 +35,11 @@ class StdIo : public Io {
   Status out(const QString& text) override;
   void err(const QString& text) override;
   bool errIsTerminal() const override;
+  bool errLost() const override { return errLost_.load(); }
   QString serviceKey() override;
+
+ private:
+  std::atomic<bool> errLost_{false};
 };
 
 // "orva-usb: <message>" as one line, whatever the message holds.

@@ -19,13 +19,16 @@ std::optional<QString> promptServiceKey();
 // Standard error is a terminal (progress is drawn there).
 bool stderrIsTerminal();
 
-// Takes SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and the console's
-// closing) into the program's own hands; called once, first thing in main,
-// before any other thread starts. Without a SignalCancel living, a signal
-// ends the program as it would have (the key prompt's terminal restored).
+// Takes SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows Ctrl-C, Ctrl-Break
+// and the console's closing) into the program's own hands, leaving ignored
+// those the program was started with ignored, and ignores SIGPIPE (a write
+// to a reader that went away fails instead); called once, first thing in
+// main, before any other thread starts. Without a SignalCancel living, a
+// signal ends the program as it would have (the key prompt's terminal
+// restored).
 void watchSignals();
 
-// While one lives, SIGINT and SIGTERM do not end the program: the first
+// While one lives, those signals do not end the program: the first
 // asks cancel for a safe stop and says so in one line on standard error,
 // the second for stopping at once. One at a time.
 class SignalCancel {
@@ -40,8 +43,8 @@ class SignalCancel {
 };
 
 // The exit status of a cancelled command: 128 + the number of the first
-// signal that asked for it (130 for SIGINT, 143 for SIGTERM); 130 when no
-// signal did.
+// signal that asked for it (130 for SIGINT, 143 for SIGTERM, 129 for
+// SIGHUP, 131 for SIGQUIT); 130 when no signal did.
 int cancelExitStatus();
 
 }  // namespace orva::cli

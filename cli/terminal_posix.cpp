@@ -23,12 +23,20 @@ std::atomic<bool> g_watching{false};
 // The terminal as the key prompt found it, while the prompt has it changed.
 termios g_savedTerminal{};
 
-sigset_t cancelSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// Every signal that would end the program while a horn is mid-transfer:
+// Ctrl-C, kill, a closed terminal or SSH session, Ctrl-\. One the program
+// was started with ignored (a background job of a script) stays ignored.
+sigset_t g_signals;
+
+sigset_t cancelSignals() { return g_signals; }
+
+void chooseSignals() {
+  sigemptyset(&g_signals);
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction found {};
+    if (sigaction(signo, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+    sigaddset(&g_signals, signo);
+  }
 }
 
 void say(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
@@ -60,6 +68,11 @@ void watch() {
 
 void watchSignals() {
   if (g_watching.exchange(true)) return;
+  // A reader that goes away (a log pipe, `| head`) makes a write fail with
+  // EPIPE, which the output code reports, instead of killing the program
+  // in the middle of a transfer.
+  std::signal(SIGPIPE, SIG_IGN);
+  chooseSignals();
   const sigset_t set = cancelSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(watch).detach();

@@ -7,6 +7,12 @@
 
 namespace orva {
 
+namespace {
+// How long a report waits for a trace's reader (a pipe, a FIFO) that has
+// stopped reading before the trace is given up: the horn's transfer goes on.
+constexpr int kReaderWaitMs = 2000;
+}  // namespace
+
 Status Trace::open(const QString& path) {
   // Unbuffered: every line goes to the file as it is written, so a crash or
   // a kill loses none.
@@ -64,8 +70,12 @@ void Trace::failed(char direction, int attempted, const QString& reason) {
 void Trace::put(const QByteArray& line) {
   // One write per line, straight to the file: each line is on disk before
   // the next report goes out, so a crash or a kill loses none.
-  if (file_.write(line) == line.size() || !error_.isEmpty()) return;
-  error_ = QStringLiteral("cannot write trace file '%1': %2").arg(path_, file_.errorString());
+  // A trace that failed once is incomplete: not written to again, so that a
+  // reader that stalls holds the transfer up once, for a bounded time.
+  if (!error_.isEmpty()) return;
+  const Status written = writeOutput(file_, line, kReaderWaitMs);
+  if (written) return;
+  error_ = QStringLiteral("cannot write trace file '%1': %2").arg(path_, written.message());
   if (errorSink_) errorSink_(error_);
 }
 

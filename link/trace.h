@@ -29,7 +29,9 @@ class Trace {
   void failed(char direction, int attempted, const QString& reason);
 
   // Told once, at the first line that could not be written ("cannot write
-  // trace file 'x': No space left on device"). The transfers go on.
+  // trace file 'x': No space left on device"); the trace is written no
+  // further. A reader that stops reading is waited for 2 s at most. The
+  // transfers go on.
   void setErrorSink(ErrorSink sink) { errorSink_ = std::move(sink); }
   const QString& error() const { return error_; }
 

@@ -652,6 +652,43 @@ TEST(CliKey, TheEnvironmentsKeyIsUsedOnATerminal) {
   EXPECT_TRUE(seen.contains("\"Jump Loader\" sent.")) << seen.toStdString();
 }
 
+// A signal at the key prompt ends the program as it would have ended it,
+// and the terminal gets its echo back whichever signal it was.
+TEST(CliKey, EverySignalAtThePromptRestoresTheTerminal) {
+  if (!QFileInfo::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the program a terminal";
+  QTemporaryDir dir;
+  QFile fw(dir.filePath("fw.bin"));
+  ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+  fw.write(QByteArray(100, 'Z'));
+  fw.close();
+  // In the foreground of a terminal (script(1) gives one), as a person runs
+  // it; the signal comes while the prompt waits for the key.
+  QFile script(dir.filePath("prompt.sh"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(R"(ulimit -c 0
+(sleep 1; kill -$SIG $(cat pid)) & bash -c 'echo $$ >pid; exec "$ORVA" --simulate update fw.bin'
+echo "status $?"
+stty -a | tr ' ;' '\n\n' | grep -x -- '-\?echo'
+)");
+  script.close();
+  for (const auto& [signal, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}, std::pair{"HUP", 129},
+                                       std::pair{"QUIT", 131}}) {
+    SCOPED_TRACE(signal);
+    QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("ORVA_SERVICE_KEY");
+    environment.insert("ORVA", ORVA_USB_CLI);
+    environment.insert("SIG", signal);
+    p.setProcessEnvironment(environment);
+    p.setWorkingDirectory(dir.path());
+    p.start("/usr/bin/script", {"-qec", "bash prompt.sh", "/dev/null"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString seen = QString::fromLocal8Bit(p.readAllStandardOutput()).remove('\r');
+    EXPECT_TRUE(seen.contains(QStringLiteral("status %1\n").arg(status))) << seen.toStdString();
+    EXPECT_TRUE(seen.endsWith("\necho\n")) << seen.toStdString();
+  }
+}
+
 // Ctrl-C or SIGTERM during a flash: the horn's transfer ends with zero
 // reports, no "Jump Loader" follows, and the status tells the signal.
 TEST(CliCancel, ASignalCancelsTheFlashSafely) {
@@ -666,7 +703,8 @@ TEST(CliCancel, ASignalCancelsTheFlashSafely) {
     int signal;
     int status;
   };
-  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+  // Ctrl-C, kill, a closed terminal or SSH session, Ctrl-\\.
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGQUIT, 131}}) {
     SCOPED_TRACE(c.signal);
     QProcess p;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -687,6 +725,76 @@ TEST(CliCancel, ASignalCancelsTheFlashSafely) {
     EXPECT_TRUE(err.endsWith("orva-usb: cancelled: the rest of the transfer went out as zero reports and no \"Jump "
                              "Loader\" followed; the horn keeps its firmware\n"))
         << err.toStdString();
+  }
+}
+
+// The ways a run can lose its output or be told to stop while horns are
+// mid-transfer, as scripts and production lines meet them. None leaves a
+// horn waiting for the rest of its transfer: the transfer ends whole, the
+// run's status says what was lost (never 0, never death by SIGPIPE), and
+// the record says how each horn's update ended.
+TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  struct Case {
+    const char* name;
+    const char* script;  // bash, in a folder with fw.bin and the loader; writes the run's status to ./status
+    int status;
+    QString err;         // standard error begins so (./err where the script keeps it)
+    int updates;         // records of updates, each ended whole
+  };
+  const std::vector<Case> cases = {
+      {"standard error's reader goes away (| head)",
+       R"("$ORVA" --simulate=horns=2,pace=1000 update --all fw.bin 2>&1 >/dev/null | head -1 >/dev/null; echo ${PIPESTATUS[0]} >status)",
+       1, "", 2},
+      {"standard output's reader went away",
+       R"({ sleep 0.5; "$ORVA" --simulate info 2>err; echo $? >status; } | true)", 1,
+       "orva-usb: cannot write to standard output: Broken pipe\n", 0},
+      {"the trace's reader goes away",
+       R"(mkfifo f; head -c 3000 f >/dev/null & sleep 0.3; "$ORVA" --simulate=pace=1000 --trace f update fw.bin 2>err; echo $? >status)",
+       1, "orva-usb: cannot write trace file 'f': Broken pipe\n", 1},
+      {"the trace's reader stops reading",
+       R"(mkfifo f; (exec 3<f; sleep 60) & sleep 0.3; "$ORVA" --simulate=pace=1000 --trace f update fw.bin 2>err; echo $? >status; kill %1)",
+       1, "orva-usb: cannot write trace file 'f': its reader has not read for 2 s\n", 1},
+      // A background job of a script runs with SIGINT ignored: it stays so.
+      {"SIGINT to a run started with it ignored",
+       R"("$ORVA" --simulate=pace=1000 update fw.bin 2>err & sleep 1; kill -INT $!; wait $!; echo $? >status)", 0, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    for (const auto& [name, size] : {std::pair{"RunRAM_UpdateFW.bin", 4000}, std::pair{"fw.bin", 150000}}) {
+      QFile f(dir.filePath(name));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(size, 'Z'));
+    }
+    QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVA", ORVA_USB_CLI);
+    environment.insert("ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY);
+    environment.insert("ORVA_RECORD", dir.filePath("record.sqlite"));
+    environment.insert("ORVA_RECORD_CONFIG", dir.filePath("none.conf"));
+    environment.remove("ORVA_SHARED_RECORD");
+    p.setProcessEnvironment(environment);
+    p.setWorkingDirectory(dir.path());
+    p.start("/bin/bash", {"-c", QString::fromUtf8(c.script)});
+    ASSERT_TRUE(p.waitForFinished(60000)) << "nothing hangs";
+    QFile status(dir.filePath("status"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    EXPECT_EQ(status.readAll().trimmed().toInt(), c.status);
+    QFile errFile(dir.filePath("err"));
+    const QString err = errFile.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errFile.readAll()) : QString();
+    if (c.err.isEmpty()) EXPECT_FALSE(err.contains("cancel")) << err.toStdString();
+    else EXPECT_TRUE(err.startsWith(c.err)) << err.toStdString();
+    QProcess history;
+    history.setProcessEnvironment(environment);
+    history.start(QStringLiteral(ORVA_USB_CLI), {"--simulated", "--json", "history", "--operation", "update"});
+    ASSERT_TRUE(history.waitForFinished(60000));
+    const QJsonArray records = QJsonDocument::fromJson(history.readAllStandardOutput()).object()["records"].toArray();
+    EXPECT_EQ(records.size(), c.updates);
+    for (const QJsonValue& r : records) {
+      const QString result = r["result"].toString();
+      EXPECT_TRUE(result == "updated" || result == "unchanged") << result.toStdString();
+    }
   }
 }
 #endif
