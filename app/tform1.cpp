@@ -743,8 +743,10 @@ void TForm1::SpeedButton8Click() {
   }
   const QString loader = lookup.path;
   log(QStringLiteral("Loader Fname => ") + loader);
-  const std::optional<Image> loaderBytes = usable(loadLoader(session_, loader), *dialogs_, this);
+  QString cut;
+  const std::optional<Image> loaderBytes = usable(loadLoader(session_, loader, &cut), *dialogs_, this);
   if (!loaderBytes) return;
+  if (!cut.isEmpty()) log(QStringLiteral("warning: ") + cut);
 
   // A scan may run while the dialog is open; every step after it asks again
   // whether the target is there.

@@ -32,6 +32,8 @@ Status lockPort(const QString& path, std::intptr_t& handle) {
     const int error = errno;
     const QString text = QStringLiteral("cannot open the port '%1': %2").arg(path, lastErrorText(error));
     if (error == ENOENT || error == ENXIO || error == ENODEV) return Error(text, Fault::NoTarget);
+    // A folder is a wrong name, as a file that is no tty is.
+    if (error == EISDIR) return Error(QStringLiteral("'%1' is no serial port").arg(path), Fault::Input);
     if (error == EACCES || error == EPERM)
       return Error(text + QStringLiteral(" (on Debian the group dialout may use serial ports)"), Fault::Device);
     return Error(text, Fault::Device);

@@ -261,7 +261,7 @@ HornOutcome updateJob(Session& s, Roster& roster, const HornIdentity& who, std::
     o.json = QJsonObject{{"device", device},
                          {"firmware_before", versionJson(u.before)},
                          {"firmware_after", versionJson(u.after)},
-                         {"bytes", u.bytes},
+                         {"bytes", u.bytesSent ? QJsonValue(*u.bytesSent) : QJsonValue()},
                          {"seconds", std::round(u.seconds * 1000) / 1000},
                          {"result", o.result}};
     if (!u.ok()) o.json.insert("error", u.error);

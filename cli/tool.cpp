@@ -220,11 +220,19 @@ void Tool::scan() {
   if (parser_.isSet(QStringLiteral("device"))) {
     const QString wanted = parser_.value(QStringLiteral("device"));
     int chosen = -1;
+    int present = 0;
     for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
       const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
+      if (e.target) ++present;
       if (e.target && (selectorOf(i) == wanted || e.info.path == wanted)) chosen = i;
     }
-    if (chosen < 0) fail(Fault::NoTarget, QStringLiteral("no horn matches --device %1 (see 'orva-usb list')").arg(wanted));
+    if (chosen < 0 && present == 0) fail(Fault::NoTarget, noHornText());
+    // Horns are there: the selector is what is wrong.
+    if (chosen < 0)
+      fail(Fault::Input, QStringLiteral("--device %1 matches none of the %2 horn%3 present (see 'orva-usb list')")
+                             .arg(terminalText(wanted))
+                             .arg(present)
+                             .arg(present == 1 ? QString() : QStringLiteral("s")));
     session_.selectTarget(chosen);
   }
   if (!session_.DeviceFound) fail(Fault::NoTarget, noHornText());
@@ -486,7 +494,9 @@ int Tool::update(const QStringList& words) {
 
   const QString loaderFile = loaderOf(parser_);
   notTheLoader(firmware, loaderFile).value();
-  const Image loader = loaded(loadLoader(session_, loaderFile), loaderFile, QStringLiteral("loader"));
+  QString cut;
+  const Image loader = loaded(loadLoader(session_, loaderFile, &cut), loaderFile, QStringLiteral("loader"));
+  if (!cut.isEmpty()) errorLine(io_, QStringLiteral("warning: ") + cut);
   const Image image = loaded(loadFirmware(session_, loader, firmware), firmware, QStringLiteral("firmware file"));
   const SignalCancel interrupts(cancel_);
   const int bytes = static_cast<int>(image.size());
@@ -725,6 +735,21 @@ namespace {
 // formula and stays as it is.
 QString csvCell(const QString& value, bool integer) {
   QString v = value;
+  // A device's strings come from the device: a control character (ESC) is
+  // written as the table writes it, never raw to a terminal or a file that
+  // one will show. Line breaks and tabs are the CSV's to quote.
+  if (std::any_of(v.cbegin(), v.cend(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t') || c.unicode() == 0x7F;
+      })) {
+    QString escaped;
+    for (const QChar c : v) {
+      if ((c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t') || c.unicode() == 0x7F)
+        escaped += terminalText(QString(c));
+      else
+        escaped += c;
+    }
+    v = escaped;
+  }
   if (!integer && !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v[0])) {
     bool number = false;
     v.toDouble(&number);

@@ -116,6 +116,12 @@ Result<Settings> settingsOf(const GivenSettings& given) {
   const QString local = pick(given.localPath, kLocalVariable, "local", nullptr);
   s.enabled = local.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
   s.localPath = local.isEmpty() || !s.enabled ? defaultLocalPath() : local;
+  // SQLite and the files beside it take their names as UTF-8: a name with
+  // bytes that are not would be another file.
+  if (s.enabled && QString::fromUtf8(s.localPath.toUtf8()) != s.localPath)
+    return Error(QStringLiteral("the record's file name '%1' is not UTF-8 text; give it a name that is")
+                     .arg(QDir::toNativeSeparators(s.localPath)),
+                 Fault::Input);
   QString source;
   s.shared = pick(given.shared, kSharedVariable, "shared", &source);
   if (!s.shared.isEmpty()) {

@@ -42,10 +42,13 @@ Result<Image> readWhole(const Session& s, const QString& path, const QString& la
 }  // namespace
 
 Result<Image> loadSendFile(const Session& s, const QString& path) {
-  return readWhole(s, path, QStringLiteral("FileLength => "), protocol::kMaxFileSize);
+  Result<Image> file = readWhole(s, path, QStringLiteral("FileLength => "), protocol::kMaxFileSize);
+  // A transfer of no reports would tell the horn nothing and claim a send.
+  if (file && file->empty()) return Error(QStringLiteral("The file '%1' is empty; nothing was sent.").arg(path), Fault::Refused);
+  return file;
 }
 
-Result<Image> loadLoader(const Session& s, const QString& path) {
+Result<Image> loadLoader(const Session& s, const QString& path, QString* cut) {
   QFile file;
   if (Status opened = openInput(s, file, path); !opened) return opened.error();
   Image loader(protocol::kLoaderArea);
@@ -53,6 +56,12 @@ Result<Image> loadLoader(const Session& s, const QString& path) {
   if (!read) return read.error();
   if (read->bytes == 0) return Error(QStringLiteral("The loader '%1' is empty; nothing was sent.").arg(path), Fault::Refused);
   loader.resize(static_cast<std::size_t>(read->bytes));
+  if (read->more && cut)
+    *cut = QStringLiteral("the loader '%1' is longer than its %2 bytes in the image (%3 bytes): only its first %2 go "
+                          "to the horn")
+               .arg(path)
+               .arg(protocol::kLoaderArea)
+               .arg(read->size);
   return loader;
 }
 

@@ -27,12 +27,13 @@ inline const QString kFileTooLarge = QStringLiteral("File Size > 2MB");
 // error naming it; so does a file of more than 2 MiB (kFileTooLarge). The
 // session's log gets the file's size.
 
-// A file of at most 2 MiB, to send as it is.
+// A file of at most 2 MiB, to send as it is. An empty file fails.
 Result<Image> loadSendFile(const Session& session, const QString& path);
 
 // The loader's first 8192 bytes (only they count). An empty loader fails:
-// an update without one would leave the horn without firmware.
-Result<Image> loadLoader(const Session& session, const QString& path);
+// an update without one would leave the horn without firmware. A longer one
+// is cut, and cut (when given) says so in one line for the user.
+Result<Image> loadLoader(const Session& session, const QString& path, QString* cut = nullptr);
 
 // The update image of this loader and the firmware file (see
 // firmware_image.h). An empty firmware file fails.

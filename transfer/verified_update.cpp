@@ -100,6 +100,8 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   clock.start();
   const UpdateResult sent = sendImageAndJump(s, image, observer, cancel);
   u.jumped = sent.ok();
+  if (sent.transfer) u.bytesSent = u.bytes;
+  else if (sent.transfer.error().fault() != Fault::Refused) u.bytesSent.reset();
   if (!sent.ok()) {
     const bool cancelled = (!sent.transfer && sent.transfer.error().fault() == Fault::Cancelled) ||
                            (!sent.jump.ok() && sent.jump.error().fault() == Fault::Cancelled);

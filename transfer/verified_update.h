@@ -76,6 +76,9 @@ struct VerifiedUpdate {
   QString deviceType;        // the type byte it last answered with, "A1"; empty when it never did
   QString settingsBefore, settingsAfter;  // its Modbus RTU settings as it answered (settingsRecordText)
   int bytes = 0;         // the image's length
+  // How much of the image went out: all of it, none (refused before the
+  // transfer), or not known (the transfer broke off or was cancelled).
+  std::optional<int> bytesSent = 0;
   double seconds = 0;    // from the first report of the image to the end of the wait
   QString error;         // for Failed and Cancelled: why, and what became of the horn
   bool ok() const { return result != Result::Failed && result != Result::Cancelled; }

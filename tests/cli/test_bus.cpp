@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoSuchPort", kHorn, {"bus", "check", "PORT-missing"}, 3, "",
              "cannot open the port 'PORT-missing': No such file or directory"},
         Case{"NoSerialPort", "", {"bus", "check", "/dev/null", "--address", "1"}, 2, "", "'/dev/null' is no serial port"},
+        Case{"AFolder", "", {"bus", "check", "/tmp", "--address", "1"}, 2, "", "'/tmp' is no serial port"},
         Case{"NoHornNoAddress", "horns=0,bus=PORT", {"bus", "check", "PORT"}, 2, "",
              "no horn on USB to take the address from: give --address"},
         Case{"RateThePortCannotTake", kHorn, {"bus", "check", "PORT", "--baud", "14400"}, 2, "",

@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "the horn's reply is too short: 12 bytes, the settings need 16"},
         CliCase{"InfoUnopenable", {"--simulate=openfail", "info"}, 1, "", "Permission denied"},
         CliCase{"InfoSecondHorn", {"--simulate=horns=2", "--device", "1", "info"}, 0, "Address:     1", ""},
-        CliCase{"NoSuchDevice", {"--simulate=horns=2", "--device", "3", "info"}, 3, "", "no horn matches --device 3"},
+        CliCase{"NoSuchDevice", {"--simulate=horns=2", "--device", "3", "info"}, 2, "",
+                "--device 3 matches none of the 2 horns present (see 'orva-usb list')"},
+        CliCase{"NoHornForTheSelector", {"--simulate=horns=0", "--device", "1", "info"}, 3, "", "no horn found"},
         CliCase{"List", {"--simulate=unrelated=2", "list"}, 0,
                 "  USB Optical Mouse Device VID=046D PID=C077\n* ORVA Horn HID Device VID=", ""},
         CliCase{"ListNoTarget", {"--simulate=horns=0,unrelated=1", "list"}, 3, "USB Optical Mouse", "no horn found"},
@@ -545,6 +547,11 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
        "'RunRAM_UpdateFW.bin' is the loader RunRAM_UpdateFW.bin, not a firmware file: pick the firmware"},
       {"TraceIsLoader", {"--trace", "./RunRAM_UpdateFW.bin", "update", "fw.bin"}, "which this command reads"},
       {"TraceIsSendFile", {"--trace", dir.filePath("fw.bin"), "send", "fw.bin"}, "which this command reads"},
+      {"EmptySend", {"send", "empty.bin"}, "The file 'empty.bin' is empty; nothing was sent."},
+      {"TraceIsTheRecord", {"--record", "record.sqlite", "--trace", "record.sqlite", "info"},
+       "--trace names 'record.sqlite', which keeps the tool's record"},
+      {"TraceIsTheRecordsQueue", {"--record", "record.sqlite", "--trace", "./record.sqlite.queue", "info"},
+       "which keeps the tool's record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,13 +592,18 @@ TEST(CliNames, FileNamesThatAreNotUtf8) {
   QProcess p;
   p.setWorkingDirectory(dir.path());
   p.start("/bin/sh", {"-c", QStringLiteral("'%1' --simulate=report send \"$(printf '\\377\\376.bin')\"; "
-                                           "'%1' --simulate send \"$(printf '\\377\\375.bin')\"")
+                                           "'%1' --simulate send \"$(printf '\\377\\375.bin')\"; "
+                                           "'%1' --record \"$(printf 'r\\377c.sqlite')\" --simulate info")
                                .arg(ORVA_USB_CLI)});
   ASSERT_TRUE(p.waitForFinished(60000));
   const QByteArray out = p.readAllStandardOutput();
   const QByteArray err = p.readAllStandardError();
   EXPECT_TRUE(out.contains("Sent 7 bytes.")) << err.toStdString();
   EXPECT_TRUE(err.contains("orva-usb: cannot open '\xff\xfd.bin': No such file or directory\n")) << err.toStdString();
+  // SQLite names its files in UTF-8 only: such a record's name is refused,
+  // not taken for another file.
+  EXPECT_TRUE(err.contains("orva-usb: the record's file name 'r\xff" "c.sqlite' is not UTF-8 text")) << err.toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).filter("sqlite"), QStringList());
 }
 #endif
 

@@ -252,6 +252,12 @@ TEST(RecordCli, HistoryFiltersAndFormats) {
   // their commas.
   EXPECT_TRUE(rows[1].contains(",'=HYPERLINK(x),")) << rows[1].toStdString();
   EXPECT_TRUE(rows[1].contains(",\"address 1, 115200,N,8,1\",")) << rows[1].toStdString();
+  // A control character from the device is written escaped, as the table
+  // shows it: a CSV shown on a terminal does not drive it.
+  EXPECT_EQ(s.run({"--simulate=serial=\x1b[31mRED", "info", "--station", "bench-d"}).status, 0);
+  const CliRun escaped = s.run({"history", "--simulated", "--csv", "--station", "bench-d"});
+  EXPECT_TRUE(escaped.out.contains(",\\x1b[31mRED,")) << escaped.out.toStdString();
+  EXPECT_FALSE(escaped.out.contains('\x1b'));
 
   // A filter given is a filter: empty, twice or unknown is a mistake.
   const std::vector<std::pair<QStringList, QString>> bad = {

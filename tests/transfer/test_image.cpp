@@ -118,8 +118,20 @@ TEST(FirmwareImage, TwoMebibytesAcceptedOneMoreRefused) {
   const QString empty = files.write("empty.bin", {});
   EXPECT_EQ(loadLoader(s, empty).message(), "The loader '" + empty + "' is empty; nothing was sent.");
   EXPECT_EQ(loadFirmware(s, loader, empty).message(), "The firmware file '" + empty + "' is empty; nothing was sent.");
+  EXPECT_EQ(loadSendFile(s, empty).message(), "The file '" + empty + "' is empty; nothing was sent.");
+
+  // A loader longer than its place in the image is cut there, and said so;
+  // one that fits says nothing.
+  for (const int size : {8192, 8193}) {
+    QString cut;
+    const Image fitted = loadLoader(s, files.write("long-loader.bin", pattern(size)), &cut).value();
+    EXPECT_EQ(fitted.size(), 8192u);
+    EXPECT_EQ(cut.isEmpty(), size == 8192) << cut.toStdString();
+    if (size > 8192) {
+      EXPECT_TRUE(cut.contains("(8193 bytes): only its first 8192 go to the horn")) << cut.toStdString();
+    }
+  }
   EXPECT_EQ(loadFirmware(s, loader, empty).error().fault(), Fault::Refused);
-  EXPECT_EQ(loadSendFile(s, empty).value().size(), 0u) << "an empty file is sent as it is";
 }
 
 TEST(FirmwareImage, UnreadableFilesNameThemselves) {
