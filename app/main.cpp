@@ -4,6 +4,7 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "link/trace.h"
+#include "record/local_store.h"
 #include "record/recorder.h"
 #include "transfer/image.h"
 
@@ -173,6 +174,16 @@ int main(int argc, char** argv) {
     if (!loader.isEmpty() && orva::sameFile(args.trace, loader)) {
       errorLine(QStringLiteral("--trace names the loader '%1', which an update reads; give the trace another file").arg(loader));
       return 2;
+    }
+    // Nor the record the window keeps.
+    if (const orva::Result<orva::record::Settings> recording = orva::record::settingsOf({});
+        recording && recording->enabled) {
+      if (const orva::Status apart =
+              orva::record::LocalStore::notTheRecord(recording->localPath, args.trace, QStringLiteral("--trace"));
+          !apart) {
+        errorLine(apart.message());
+        return 2;
+      }
     }
     if (const orva::Status opened = trace.open(args.trace); !opened) {
       errorLine(opened.message());

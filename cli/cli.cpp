@@ -11,7 +11,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <map>
@@ -303,14 +302,7 @@ int run(const QStringList& programArguments, Io& io) {
         if (sameFile(tracePath, input))
           fail(Fault::Input, QStringLiteral("--trace names '%1', which this command reads; give the trace another file").arg(input));
       // Nor the tool's own record, nor a file that goes with it.
-      if (recorder) {
-        const QString db = recorder->settings().localPath;
-        for (const QString& kept : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm"),
-                                    record::LocalStore::queuePath(db), record::LocalStore::linePath(db)})
-          if (sameFile(tracePath, kept) || QFileInfo(tracePath).absoluteFilePath() == QFileInfo(kept).absoluteFilePath())
-            fail(Fault::Input,
-                 QStringLiteral("--trace names '%1', which keeps the tool's record; give the trace another file").arg(kept));
-      }
+      if (recorder) record::LocalStore::notTheRecord(recorder->settings().localPath, tracePath, QStringLiteral("--trace")).value();
       trace.open(tracePath).value();
       trace.setErrorSink([&io](const QString& message) { errorLine(io, message); });
     }

@@ -1,5 +1,7 @@
 #include "record/local_store.h"
 
+#include "base/files.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -472,11 +474,25 @@ bool passes(const Filter& f, const Entry& e) {
 
 QString LocalStore::queuePath(const QString& path) { return path + QStringLiteral(".queue"); }
 
+QStringList LocalStore::filesOf(const QString& path) {
+  return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"), queuePath(path), linePath(path)};
+}
+
+Status LocalStore::notTheRecord(const QString& path, const QString& other, const QString& option) {
+  const QString absolute = QFileInfo(other).absoluteFilePath();
+  for (const QString& kept : filesOf(path))
+    if (sameFile(other, kept) || QFileInfo(kept).absoluteFilePath() == absolute)
+      return Error(QStringLiteral("%1 names '%2', which keeps the tool's record; give the %3 another file")
+                       .arg(option, kept, QString(option).remove(QStringLiteral("--"))),
+                   Fault::Input);
+  return {};
+}
+
 qint64 LocalStore::queueSize(const QString& path) { return QFileInfo(queuePath(path)).size(); }
 
 bool LocalStore::looksWritable(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
+  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) return false;
   static const QByteArray magic("SQLite format 3", 16);  // with its NUL
   return file.read(16) == magic;
 }

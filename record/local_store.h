@@ -58,6 +58,14 @@ class LocalStore {
   const QString& path() const { return path_; }
   // The queue file of the database at path.
   static QString queuePath(const QString& path);
+  // Every file that keeps the record of the database at path: the
+  // database, its journal files, the queue and the line's state. None of
+  // them is ever a file the tool writes something else into.
+  static QStringList filesOf(const QString& path);
+  // Fails (bad input) when other names one of them (also through a link, or
+  // before it exists): "--trace names '...', which keeps the tool's record;
+  // give the trace another file", option being "--trace".
+  static Status notTheRecord(const QString& path, const QString& other, const QString& option);
   // Keeps an entry in the queue file: durable when it returns, and cheaper
   // than a write of the database, which takes it in later. The error names
   // the file.
