@@ -42,8 +42,10 @@ wait_for() {
   done
 }
 
-# Both horns on wine's HID bus.
-two_listed() { win list >two-list.out 2>&1; [ "$(grep -c '<== Get Target Device' two-list.out)" -eq 2 ]; }
+# Both horns on wine's HID bus: two devices that are horns.
+two_listed() { win --json list >two-list.out 2>&1; [ "$(strip two-list.out | grep -o '"target":true' | wc -l)" -eq 2 ]; }
+# The trace at path has more than n lines (read anew at every call).
+trace_longer() { [ "$(wc -l <"$1" 2>/dev/null || echo 0)" -gt "$2" ]; }
 
 # Small firmware and loader: wine's writes are slow on an emulated CPU.
 awk 'BEGIN { for (i = 0; i < 400; i++) printf "%08d", i * 7919 }' >fw.bin
@@ -121,7 +123,7 @@ else
 fi
 
 if [ -z "$key" ]; then
-  for c in update-verified unplug cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
+  for c in update-verified unplug update-all cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
 else
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
@@ -146,6 +148,22 @@ else
   fail wine-unplug "status $status $(strip unplug.err) / $(cat /tmp/horn.out)"
 fi
 
+# --- update --all: two horns at once, each in its own thread, each back
+# with its own version
+start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 && start_horn two "fwafter=02.01" dummy_udc.1 --serial 0002 ||
+  fail wine-update-all "no horns"
+wait_for 30 two_listed
+ORVA_SERVICE_KEY=$key win --json update --all fw.bin >all.out 2>all.err; status=$?
+stop_horn two
+stop_horn one
+out=$(strip all.out)
+case "$status|$out" in
+  '0|{"horns":[{'*'"firmware_after":"01.07","firmware_before":"01.00"'*'"result":"updated"'*'"firmware_after":"02.01","firmware_before":"01.00"'*'"result":"updated"'*)
+    if grep -q 'image accepted' /tmp/one.out && grep -q 'image accepted' /tmp/two.out; then pass wine-update-all
+    else fail wine-update-all "$(cat /tmp/one.out /tmp/two.out)"; fi ;;
+  *) fail wine-update-all "status $status: $out $(strip all.err)" ;;
+esac
+
 # --- Ctrl-C in the middle of an update: wine turns SIGINT into the console's
 # Ctrl-C event; the rest of the transfer goes out as zero reports, no jump,
 # status 130, and the horn keeps its firmware
@@ -154,10 +172,9 @@ start_horn horn "" || fail wine-cancel "no horn"
 wait_for 30 listed
 ORVA_SERVICE_KEY=$key "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --trace cancel.trace update long.bin >/dev/null 2>cancel.err &
 updating=$!  # wine itself
-wait_for 60 test "$(wc -l <cancel.trace 2>/dev/null || echo 0)" -gt 60
+wait_for 60 trace_longer cancel.trace 60
 kill -INT $updating
-# Wine 8.0 passes no SIGINT on to a program without a console of wine's:
-# then the update would go on to its end.
+# A cancel that is not taken would let the update run to its end.
 if ! wait_for 10 grep -q 'cancelling' cancel.err; then kill -KILL $updating 2>/dev/null; fi
 wait $updating; status=$?
 win info >cancel-info.out 2>&1; info=$?
@@ -165,8 +182,6 @@ stop_horn horn
 if [ $status -eq 130 ] && [ $info -eq 0 ] && strip cancel.err | grep -q 'cancelling safely' &&
    strip cancel-info.out | grep -qx 'Firmware:    01.00' && grep -q 'loader jumps 0, .*expecting 0 reports' /tmp/horn.out; then
   pass wine-cancel "$(strip cancel.err | tail -1)"
-elif ! strip cancel.err | grep -q 'cancelling'; then
-  echo "ORVA-CASE wine-cancel SKIP wine 8.0 does not pass SIGINT on as Ctrl-C to a program started outside a wine console (the update went on; Windows' console does)"
 else
   fail wine-cancel "status $status, info $info: $(strip cancel.err) $(strip cancel-info.out) / $(cat /tmp/horn.out)"
 fi
