@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace orva::record {
 
 namespace {
@@ -92,6 +94,35 @@ Result<std::vector<Entry>> collect(const std::function<Status(const EntrySink&)>
       !done)
     return done.error();
   return list;
+}
+
+std::vector<Condition> conditionsOf(const Filter& f) {
+  std::vector<Condition> conditions;
+  const auto add = [&](const char* column, const char* comparison, const QString& value) {
+    if (!value.isEmpty()) conditions.push_back({column, comparison, value});
+  };
+  add("serial", "=", f.serial);
+  add("station", "=", f.station);
+  add("result", "=", f.result);
+  add("operation", "=", f.operation);
+  add("at", ">=", f.since);
+  add("at", "<=", f.until);
+  return conditions;
+}
+
+bool passes(const Filter& f, const Entry& e) {
+  if (!f.simulated && e.path.startsWith(QLatin1String(kSimulatedPathPrefix))) return false;
+  for (const Condition& c : conditionsOf(f)) {
+    const auto column = std::find_if(columns().begin(), columns().end(),
+                                     [&](const Column& k) { return qstrcmp(k.name, c.column) == 0; });
+    const QString value = column->get(e);
+    const QLatin1String comparison(c.comparison);
+    if (comparison == QLatin1String("=") ? value != c.value
+        : comparison == QLatin1String(">=") ? value < c.value
+                                            : value > c.value)
+      return false;
+  }
+  return true;
 }
 
 QString now() { return form(QDateTime::currentDateTimeUtc()); }

@@ -74,6 +74,18 @@ struct Filter {
 // The path of a simulated horn starts so: its records are kept apart.
 inline constexpr const char* kSimulatedPathPrefix = "sim:";
 
+// What a filter asks of a column: equal to its value, or (for the time) at
+// or after it, at or before it. The records of simulated horns are left
+// out apart from these (Filter::simulated).
+struct Condition {
+  const char* column;
+  const char* comparison;  // "=", ">=", "<="
+  QString value;
+};
+std::vector<Condition> conditionsOf(const Filter& filter);
+// The entry is one the filter lets through, as a database's query would.
+bool passes(const Filter& filter, const Entry& entry);
+
 // Each entry read, in order; returning false stops the reading.
 using EntrySink = std::function<bool(const Entry&)>;
 // All the entries a reading hands its sink, at once.

@@ -462,13 +462,6 @@ std::vector<QueuedLine> readQueue(const QString& queue) {
   return lines;
 }
 
-bool passes(const Filter& f, const Entry& e) {
-  const auto equal = [](const QString& wanted, const QString& value) { return wanted.isEmpty() || wanted == value; };
-  return equal(f.serial, e.serial) && equal(f.station, e.station) && equal(f.result, e.result) &&
-         equal(f.operation, e.operation) && (f.since.isEmpty() || e.at >= f.since) &&
-         (f.until.isEmpty() || e.at <= f.until) &&
-         (f.simulated || !e.path.startsWith(QLatin1String(kSimulatedPathPrefix)));
-}
 
 }  // namespace
 
@@ -878,17 +871,10 @@ Status LocalStore::find(const Filter& f, const EntrySink& sink) const {
   if (db_) {
     QStringList where;
     QStringList values;
-    const auto add = [&](const QString& value, const char* condition) {
-      if (value.isEmpty()) return;
-      where << QString::fromLatin1(condition);
-      values << value;
-    };
-    add(f.serial, "serial = ?");
-    add(f.station, "station = ?");
-    add(f.result, "result = ?");
-    add(f.operation, "operation = ?");
-    add(f.since, "at >= ?");
-    add(f.until, "at <= ?");
+    for (const Condition& c : conditionsOf(f)) {
+      where << QStringLiteral("%1 %2 ?").arg(QLatin1String(c.column), QLatin1String(c.comparison));
+      values << c.value;
+    }
     if (!f.simulated) {
       where << QStringLiteral("substr(path, 1, 4) <> ?");
       values << QString::fromLatin1(kSimulatedPathPrefix);

@@ -239,17 +239,14 @@ class PqStore : public SharedStore {
 
   Status find(const Filter& f, const EntrySink& sink) override {
     QStringList where, values;
-    const auto add = [&](const QString& value, const char* condition) {
-      if (value.isEmpty()) return;
-      values << value;
-      where << QString::fromLatin1(condition).arg(values.size());
-    };
-    add(f.serial, "serial = $%1");
-    add(f.station, "station = $%1");
-    add(f.result, "result = $%1");
-    add(f.operation, "operation = $%1");
-    add(f.since, "at >= $%1::timestamptz");
-    add(f.until, "at <= $%1::timestamptz");
+    for (const Condition& c : conditionsOf(f)) {
+      values << c.value;
+      // The time is a timestamptz here, given in the record's text form.
+      where << QStringLiteral("%1 %2 $%3%4")
+                   .arg(QLatin1String(c.column), QLatin1String(c.comparison))
+                   .arg(values.size())
+                   .arg(qstrcmp(c.column, "at") == 0 ? QStringLiteral("::timestamptz") : QString());
+    }
     if (!f.simulated) {
       values << QString::fromLatin1(kSimulatedPathPrefix);
       where << QStringLiteral("substr(path, 1, 4) <> $%1").arg(values.size());
