@@ -39,6 +39,27 @@ const QString TForm1::kCaption = QStringLiteral("ORVA-Horn USB V1.00 (20201104)"
 
 namespace {
 
+// Says no for the window's text fields when they are asked whether they
+// want one of the window's shortcut keys: the shortcut then runs.
+class ShortcutKeeper : public QObject {
+ public:
+  using QObject::QObject;
+  QList<QKeySequence> keys;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const QKeySequence pressed(key->keyCombination());
+      if (keys.contains(pressed)) {
+        event->ignore();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 QFont makeFont(const QString& family, int pixels, bool bold = false, bool italic = false) {
   QFont f(family);
   f.setPixelSize(pixels);
@@ -277,11 +298,19 @@ void TForm1::buildControls() {
   setTabOrder(ComboBox4, SpeedButton4);
   setTabOrder(SpeedButton4, SpeedButton8);
   setTabOrder(SpeedButton8, SpeedButton2);
-  const auto shortcut = [this](const QKeySequence& keys, const std::function<void()>& action) {
+  // A text field asks first whether it wants a key for its own editing (on
+  // X11 Ctrl+U and Ctrl+K delete a line's start and end): for the window's
+  // own shortcuts the answer is no, wherever the focus is.
+  auto* ownKeys = new ShortcutKeeper(this);
+  const auto shortcut = [this, ownKeys](const QKeySequence& keys, const std::function<void()>& action) {
     auto* s = new QShortcut(keys, this);
     s->setContext(Qt::WindowShortcut);
     connect(s, &QShortcut::activated, this, action);
+    ownKeys->keys << keys;
   };
+  // An editable box hands the question to its edit field itself.
+  for (QLineEdit* field : findChildren<QLineEdit*>()) field->installEventFilter(ownKeys);
+  for (QComboBox* box : findChildren<QComboBox*>()) box->installEventFilter(ownKeys);
   shortcut(QKeySequence(Qt::Key_F1), [this] { showStatusDetail(); });
   shortcut(QKeySequence(Qt::Key_F5), [this] {
     if (SpeedButton2->isEnabled()) SpeedButton2->click();
@@ -582,6 +611,12 @@ void TForm1::FormReflash() {
 void TForm1::SpeedButton4Click() {
   const ConfigurationText text{Edit1->text(), ComboBox1->currentText(), ComboBox2->currentText(),
                                ComboBox4->currentText()};
+  // The box takes any rate; one off its list is asked for once, so that a
+  // typo does not leave the horn deaf on its line.
+  if (const Result<std::int32_t> rate = parseInt(text.baudRate);
+      session_.targetReady() && rate && *rate > 0 && !baudRateListed(*rate) &&
+      !dialogs_->question(this, baudRateOffListText(*rate) + QStringLiteral(".\n\nSet %1 baud all the same?").arg(*rate)))
+    return;
   QElapsedTimer clock;
   clock.start();
   // What the horn held as it last answered, and the horn itself.

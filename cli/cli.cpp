@@ -55,6 +55,7 @@ const std::vector<CommandSpec>& commands() {
       {"set",
        {{"address", "Modbus slave address, 1 to 247"},
         {"baud", "baud rate"},
+        {"any-baud", "set a baud rate off the usual list (one the horn's line really runs)"},
         {"parity", "none, even or odd"},
         {"stop", "stop bits, 1 or 2"},
         {"all", kAllHelp},

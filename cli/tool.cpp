@@ -446,6 +446,9 @@ int Tool::set(const QStringList&) {
   if (request.baud) {
     request.values.baudRate = StrToInt(value("baud"));
     if (request.values.baudRate <= 0) fail(Fault::Input, kBaudRateError);
+    if (!baudRateListed(request.values.baudRate) && !given("any-baud"))
+      fail(Fault::Input, baudRateOffListText(request.values.baudRate) +
+                             QStringLiteral("; give --any-baud to set it all the same"));
   }
   if (request.parity) request.values.parity = *protocol::parityFromWord(value("parity").toStdString());
   if (request.stop) request.values.stopBit = protocol::stopBitsCode(value("stop").toInt());

@@ -1,7 +1,11 @@
 #include "commands/configure.h"
 
 #include "base/result.h"
+#include "link/protocol.h"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -83,6 +87,19 @@ Status configure(Session& s, const ConfigurationText& text) {
   values.parity = parityCode(text.parity);
   values.stopBit = stopBitCode(text.stopBits);
   return configure(s, values);
+}
+
+bool baudRateListed(std::int32_t rate) {
+  return std::find(protocol::kBaudRates.begin(), protocol::kBaudRates.end(), rate) != protocol::kBaudRates.end();
+}
+
+QString baudRateOffListText(std::int32_t rate) {
+  QStringList rates;
+  for (const std::int32_t r : protocol::kBaudRates) rates << QString::number(r);
+  return QStringLiteral("%1 baud is not one of the usual rates (%2): a horn set to a rate its line does not run no "
+                        "longer answers there")
+      .arg(rate)
+      .arg(rates.join(QStringLiteral(", ")));
 }
 
 Status configure(Session& s, const Configuration& values) {

@@ -40,6 +40,15 @@ inline constexpr int kMaxAddress = 247;
 inline const QString kAddressRangeError = QStringLiteral("Device Address range must be 1 ~ 247");
 inline const QString kBaudRateError = QStringLiteral("BaudRate must be greater than 0");
 
+// The horn takes any rate above zero, but a rate off the offered list
+// (protocol::kBaudRates) is most often a typo, and a horn set to a rate its
+// line does not run no longer answers there: such a rate is set only when
+// asked for twice (the window asks, the command line wants --any-baud).
+bool baudRateListed(std::int32_t rate);
+// "96000 baud is not one of the usual rates (300, 600, ..., 115200): a horn
+// set to a rate its line does not run no longer answers there"
+QString baudRateOffListText(std::int32_t rate);
+
 
 std::int32_t parityCode(const QString& text);
 std::int32_t stopBitCode(const QString& text);

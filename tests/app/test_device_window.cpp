@@ -163,6 +163,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Device Address: 1,   Config: 300,O,8,2"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A rate off the box's list is asked for once: "no" sends nothing, "yes"
+// sends it; a listed rate asks nothing.
+TEST(DeviceWindow, ARateOffTheListIsAskedForOnce) {
+  struct Case {
+    const char* baud;
+    bool answer;
+    int questions;
+    bool sent;
+  };
+  for (const Case& c : {Case{"96000", false, 1, false}, Case{"96000", true, 1, true}, Case{"19200", false, 0, true}}) {
+    SCOPED_TRACE(std::string(c.baud) + (c.answer ? " yes" : " no"));
+    Window w;
+    startAndQuery(w);
+    w.dialogs.answer = c.answer;
+    w.form->ComboBox1->setEditText(c.baud);
+    const std::size_t before = w.horn().accepted.size();
+    w.form->SpeedButton4->click();
+    ASSERT_EQ(w.dialogs.questions.size(), c.questions);
+    if (c.questions) {
+      EXPECT_TRUE(w.dialogs.questions[0].startsWith("96000 baud is not one of the usual rates (300, 600,"));
+    }
+    EXPECT_EQ(w.horn().accepted.size() > before, c.sent);
+    EXPECT_EQ(w.horn().state.baudRate, c.sent ? QString(c.baud).toUInt() : 115200u);
+  }
+}
+
 struct RefusedCase {
   const char* name;
   const char* address;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -217,6 +218,63 @@ TEST(Keyboard, TabReachesEveryActionAndShortcutsRunThem) {
   const int shown = w.dialogs.modalShown;
   QTest::keyClick(&f, Qt::Key_K, Qt::ControlModifier);
   EXPECT_EQ(w.dialogs.modalShown, shown + 1);
+}
+
+// A text field as X11's are: it claims Ctrl+U and Ctrl+K for its own line
+// editing (deleting the line's start and end). Qt's offscreen platform binds
+// neither, so the tests give their fields this behaviour themselves.
+class X11LineEditing : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool ours = (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+                      key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_U || key->key() == Qt::Key_K);
+    if (!ours) return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+      event->accept();  // the field wants it: no shortcut runs
+      return false;
+    }
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (auto* box = qobject_cast<QComboBox*>(watched)) edit = box->lineEdit();
+    if (edit) edit->clear();
+    return true;
+  }
+};
+
+// The window's shortcuts work wherever the focus is: a text field does not
+// take them for its own line editing, and its text stays.
+TEST(Keyboard, ShortcutsWinOverTheFieldsLineEditing) {
+  testing::Window w;
+  w.start();
+  app::TForm1& f = *w.form;
+  f.SpeedButton8->setVisible(true);
+  f.show();
+  QApplication::setActiveWindow(&f);
+  X11LineEditing x11;
+  for (QLineEdit* field : f.findChildren<QLineEdit*>()) field->installEventFilter(&x11);
+  for (QComboBox* box : f.findChildren<QComboBox*>()) box->installEventFilter(&x11);
+  for (QWidget* field : QList<QWidget*>{f.Edit1, f.ComboBox1, f.ComboBox2, f.ComboBox3, f.ComboBox4}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    field->setFocus();
+    QWidget* typing = QApplication::focusWidget();
+    ASSERT_TRUE(typing);
+    auto* box = qobject_cast<QComboBox*>(field);
+    const QString before = box ? box->currentText() : f.Edit1->text();
+    QTest::keyClick(typing, Qt::Key_End);
+    const int keyDialogs = w.dialogs.modalShown;
+    QTest::keyClick(typing, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(w.dialogs.modalShown, keyDialogs + 1) << "Ctrl+K opens the key dialog";
+    // The update begins by looking for the loader: here none is found, which
+    // it says in a box.
+    const auto updateSteps = [&] { return w.dialogs.fileTitles.size() + w.dialogs.errors.size(); };
+    const auto stepsBefore = updateSteps();
+    QTest::keyClick(typing, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(updateSteps(), stepsBefore + 1) << "Ctrl+U starts the update";
+    EXPECT_EQ(box ? box->currentText() : f.Edit1->text(), before);
+  }
 }
 
 }  // namespace

@@ -183,7 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"SetBaudZero", {"--simulate", "set", "--baud", "0"}, 2, "", "BaudRate must be greater than 0"},
         CliCase{"SetBaudNegative", {"--simulate", "set", "--baud", "-1"}, 2, "", "BaudRate must be greater than 0"},
         CliCase{"SetBaudAllOnes", {"--simulate", "set", "--baud", "$FFFFFFFF"}, 2, "", "BaudRate must be greater than 0"},
-        CliCase{"SetUnlistedBaud", {"--simulate", "set", "--baud", "250000"}, 0, "Config: 250000,N,8,1", ""},
+        // A rate off the list is a typo until asked for: the horn would go deaf on its line.
+        CliCase{"SetUnlistedBaud", {"--simulate", "set", "--baud", "96000"}, 2, "",
+                "96000 baud is not one of the usual rates (300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, "
+                "57600, 115200): a horn set to a rate its line does not run no longer answers there; give --any-baud "
+                "to set it all the same"},
+        CliCase{"SetUnlistedBaudAskedFor", {"--simulate", "set", "--baud", "250000", "--any-baud"}, 0,
+                "Config: 250000,N,8,1", ""},
         CliCase{"SetHornAddressZero", {"--simulate=address=0", "set", "--baud", "9600"}, 2, "",
                 "the horn reports address 0, outside 1 ~ 247; give --address"},
         CliCase{"SetHornAddressZeroGiven", {"--simulate=address=0", "set", "--address", "3"}, 0, "Device Address: 3,", ""},
