@@ -140,19 +140,21 @@ else
   fail unplug "status $status $(cat /tmp/unplug.err) / $(cat /tmp/horn.out)"
 fi
 
-# --- Ctrl-C in the middle of an update: the rest of the transfer goes out as
-# zero reports, no jump, status 130; the horn answers its information request
-# right after, with the firmware it had
+# --- a cancel in the middle of an update: the rest of the transfer goes out
+# as zero reports, no jump, status 143; the horn answers its information
+# request right after, with the firmware it had. SIGTERM: a job this script
+# starts in the background has SIGINT ignored, and the tool keeps it so
+# (Ctrl-C takes the same way, as the host's tests show).
 start_horn horn "" || fail cancel "no horn"
 ORVA_SERVICE_KEY=$key orva-usb --trace /tmp/cancel.trace update /work/fw.bin >/dev/null 2>/tmp/cancel.err &
 updating=$!
 i=0
 while [ "$(wc -l </tmp/cancel.trace 2>/dev/null || echo 0)" -lt 200 ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done
-kill -INT $updating
+kill -TERM $updating
 wait $updating; status=$?
 orva-usb info >/tmp/cancel-info.out 2>>/tmp/cancel.err; info=$?
 stop_horn horn
-if [ $status -eq 130 ] && [ $info -eq 0 ] && grep -q 'cancelling safely' /tmp/cancel.err &&
+if [ $status -eq 143 ] && [ $info -eq 0 ] && grep -q 'cancelling safely' /tmp/cancel.err &&
    grep -q 'the horn keeps its firmware' /tmp/cancel.err && grep -qx 'Firmware:    01.00' /tmp/cancel-info.out &&
    grep -q 'loader jumps 0, .*expecting 0 reports' /tmp/horn.out; then
   pass cancel "$(tail -1 /tmp/cancel.err)"

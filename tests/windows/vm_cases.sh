@@ -171,7 +171,7 @@ awk 'BEGIN { for (i = 0; i < 4000; i++) printf "%08d", i }' >long.bin
 start_horn horn "" || fail wine-cancel "no horn"
 wait_for 30 listed
 ORVA_SERVICE_KEY=$key "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --trace cancel.trace update long.bin >/dev/null 2>cancel.err &
-updating=$!  # wine itself
+updating=$!  # wine itself, which takes SIGINT even where the script's jobs start with it ignored
 wait_for 60 trace_longer cancel.trace 60
 kill -INT $updating
 # A cancel that is not taken would let the update run to its end.
