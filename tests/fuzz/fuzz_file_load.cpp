@@ -1,5 +1,5 @@
 // Loading any file as the file to send and as firmware. The send file comes
-// back as it is; the firmware image is its length and 32-bit sum
+// back as it is (an empty one is refused); the firmware image is its length and 32-bit sum
 // little-endian at 0 and 4, the firmware at 8208, with the loader given
 // zero-padded between them.
 #include "transfer/image.h"
@@ -39,10 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto n = static_cast<std::ptrdiff_t>(size);
 
+  // An empty file to send is refused; any other comes back as it is.
   const orva::Result<orva::Image> sent = orva::loadSendFile(s, path);
-  FUZZ_CHECK(sent.ok());
-  FUZZ_CHECK(static_cast<std::ptrdiff_t>(sent->size()) == n);
-  FUZZ_CHECK(std::equal(data, data + size, sent->begin()));
+  if (size == 0) {
+    FUZZ_CHECK(!sent.ok() && sent.error().fault() == orva::Fault::Refused);
+  } else {
+    FUZZ_CHECK(sent.ok());
+    FUZZ_CHECK(static_cast<std::ptrdiff_t>(sent->size()) == n);
+    FUZZ_CHECK(std::equal(data, data + size, sent->begin()));
+  }
 
   // An empty firmware is refused; otherwise the image carries the loader,
   // zero-padded, between the header and the firmware.
