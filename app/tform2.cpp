@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 
 namespace orva::app {
 
@@ -31,6 +32,16 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   Edit1->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // every character shows as '*'
   Edit1->installEventFilter(this);
   Edit1->setFocus();
+
+  // Said under the field after a wrong key, until the next one is typed;
+  // hidden at rest, so the dialog looks as designed.
+  Label2 = new QLabel(QStringLiteral("Wrong key"), this);
+  Label2->setGeometry(72, 58, 100, 16);
+  QPalette warning = Label2->palette();
+  warning.setColor(QPalette::WindowText, QColor(0xC0, 0x00, 0x00));
+  Label2->setPalette(warning);
+  Label2->hide();
+  connect(Edit1, &QLineEdit::textEdited, Label2, &QWidget::hide);
 }
 
 void TForm2::showEvent(QShowEvent* event) {
@@ -52,7 +63,12 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
 void TForm2::Edit1KeyPress(QChar key) {
   if (key != QChar(13)) return;
   // The typed text is compared by its digest and never logged.
-  if (!serviceKeyMatches(Edit1->text())) return;  // a wrong key: nothing happens
+  if (!serviceKeyMatches(Edit1->text())) {
+    // Said, and the field made ready for the next try.
+    Edit1->clear();
+    Label2->show();
+    return;
+  }
   emit keyAccepted();
   accept();
 }

@@ -15,6 +15,7 @@ class TForm2 : public QDialog {
 
   QLabel* Label1;
   QLineEdit* Edit1;
+  QLabel* Label2;  // "Wrong key", shown after one
 
   // Each character typed into Edit1; Enter (13) checks the key.
   void Edit1KeyPress(QChar key);

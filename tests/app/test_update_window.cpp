@@ -56,17 +56,25 @@ TEST(KeyDialog, RightKeyRevealsUpdateForTheRestOfTheRun) {
 #endif
 }
 
-TEST(KeyDialog, WrongKeysDoNothing) {
+// A wrong key shows nothing more of the window: the dialog says so under
+// its field, which it empties for the next try; typing again takes the
+// words away.
+TEST(KeyDialog, AWrongKeyIsSaidAndCleared) {
 #ifndef ORVA_TEST_SERVICE_KEY
   GTEST_SKIP() << "this build knows only the key's digest";
 #else
   for (const QString& typed : {kKey + " ", QString(), kKey.chopped(1)}) {
+    SCOPED_TRACE("'" + typed.toStdString() + "'");
     Window w;
     w.start();
     typeKey(w, typed);
-    EXPECT_FALSE(w.form->SpeedButton8->isVisible()) << "'" << typed.toStdString() << "'";
-    EXPECT_TRUE(w.key->isVisible()) << "stays open with the typed text";
-    EXPECT_EQ(w.key->Edit1->text(), typed);
+    EXPECT_FALSE(w.form->SpeedButton8->isVisible());
+    EXPECT_TRUE(w.key->isVisible()) << "stays open for the next try";
+    EXPECT_EQ(w.key->Edit1->text(), "");
+    EXPECT_TRUE(w.key->Label2->isVisible());
+    EXPECT_EQ(w.key->Label2->text(), "Wrong key");
+    QTest::keyClicks(w.key->Edit1, "5");
+    EXPECT_FALSE(w.key->Label2->isVisible());
     w.key->close();
   }
 #endif
