@@ -64,7 +64,7 @@ TEST(KeyDialog, AWrongKeyIsSaidAndCleared) {
   GTEST_SKIP() << "this build knows only the key's digest";
 #else
   for (const QString& typed : {kKey + " ", QString(), kKey.chopped(1)}) {
-    SCOPED_TRACE("'" + typed.toStdString() + "'");
+    SCOPED_TRACE(typed.toStdString());
     Window w;
     w.start();
     typeKey(w, typed);
