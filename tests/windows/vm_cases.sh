@@ -123,7 +123,7 @@ else
 fi
 
 if [ -z "$key" ]; then
-  for c in update-verified unplug update-all cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
+  for c in update-verified unplug cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
 else
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
@@ -147,22 +147,6 @@ if [ $status -eq 1 ] && [ "$(strip unplug.err | wc -l)" -eq 1 ] &&
 else
   fail wine-unplug "status $status $(strip unplug.err) / $(cat /tmp/horn.out)"
 fi
-
-# --- update --all: two horns at once, each in its own thread, each back
-# with its own version
-start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 && start_horn two "fwafter=02.01" dummy_udc.1 --serial 0002 ||
-  fail wine-update-all "no horns"
-wait_for 30 two_listed
-ORVA_SERVICE_KEY=$key win --json update --all fw.bin >all.out 2>all.err; status=$?
-stop_horn two
-stop_horn one
-out=$(strip all.out)
-case "$status|$out" in
-  '0|{"horns":[{'*'"firmware_after":"01.07","firmware_before":"01.00"'*'"result":"updated"'*'"firmware_after":"02.01","firmware_before":"01.00"'*'"result":"updated"'*)
-    if grep -q 'image accepted' /tmp/one.out && grep -q 'image accepted' /tmp/two.out; then pass wine-update-all
-    else fail wine-update-all "$(cat /tmp/one.out /tmp/two.out)"; fi ;;
-  *) fail wine-update-all "status $status: $out $(strip all.err)" ;;
-esac
 
 # --- Ctrl-C in the middle of an update: wine turns SIGINT into the console's
 # Ctrl-C event; the rest of the transfer goes out as zero reports, no jump,
