@@ -3,7 +3,7 @@
 #include "base/console.h"
 #include "bus/port.h"
 #include "bus/scan.h"
-#include "cli/horn_jobs.h"
+#include "cli/outcomes.h"
 #include "cli/terminal.h"
 #include "commands/configure.h"
 #include "link/protocol.h"
@@ -266,6 +266,7 @@ BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn) {
     o.json = c.json;
   } catch (const Error& e) {
     o.status = statusOf(e.fault());
+    o.fault = e.fault();
     o.error = e.message();
     o.json = QJsonObject{{"port", port}, {"ok", false}, {"error", e.message()}};
   }

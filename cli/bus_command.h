@@ -32,6 +32,7 @@ bool busLineGiven(const QCommandLineParser& parser);
 // its text and JSON, and why it failed.
 struct BusCheckOutcome {
   int status = 0;
+  Fault fault = Fault::Device;  // status != 0: what kind of failure
   QString text;
   QString error;  // status != 0
   QJsonObject json;

@@ -3,7 +3,7 @@
 #include "backends/backend.h"
 #include "base/console.h"
 #include "base/files.h"
-#include "cli/horn_jobs.h"
+#include "cli/outcomes.h"
 #include "cli/tool.h"
 #include "link/trace.h"
 #include "record/recorder.h"

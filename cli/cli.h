@@ -10,7 +10,7 @@
 namespace orva::cli {
 
 // Runs one command line (its arguments, the program's name first) against
-// io; needs a QCoreApplication. Returns the exit status (see horn_jobs.h).
+// io; needs a QCoreApplication. Returns the exit status (see outcomes.h).
 int run(const QStringList& arguments, Io& io);
 
 // The same with the process's own arguments and standard streams.

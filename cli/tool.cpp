@@ -78,20 +78,6 @@ QString loaderOf(const QCommandLineParser& parser) {
 
 namespace {
 
-// An update's firmware file for the record: its name, size and SHA-256, of
-// the file as it is (not of the image it goes into).
-Tool::FileFacts firmwareFacts(const QString& path) {
-  Tool::FileFacts f;
-  f.name = QFileInfo(path).fileName();
-  QFile file;
-  if (!openInputFile(file, path)) return f;
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) return f;
-  f.size = file.pos();
-  f.sha256 = QString::fromLatin1(hash.result().toHex());
-  return f;
-}
-
 // A file that was read but is refused says which file it is.
 Image loaded(Result<Image> load, const QString& path, const QString& what) {
   if (!load && load.message() == kFileTooLarge)
@@ -113,36 +99,6 @@ void Tool::out(const QString& text) { print(io_, text); }
 
 namespace {
 
-record::Entry entryOf(const HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
-                      const Tool::Noted& more) {
-  record::Entry e;
-  e.uuid = more.uuid;
-  e.serial = horn.serialNumber;
-  e.path = horn.path;
-  e.vendorId = horn.vendorId;
-  e.productId = horn.productId;
-  e.deviceType = o.deviceType;
-  e.firmwareBefore = o.firmwareBefore;
-  e.firmwareAfter = o.firmwareAfter;
-  e.settingsBefore = o.settingsBefore;
-  e.settingsAfter = o.settingsAfter;
-  e.operation = operation;
-  e.result = o.status == kOk ? o.result : (o.result.isEmpty() ? QStringLiteral("failed") : o.result);
-  if (o.status != kOk) e.error = o.error;
-  e.durationMs = milliseconds;
-  e.detail = more.detail;
-  if (more.file) {
-    e.fileName = more.file->name;
-    e.fileSize = more.file->size;
-    e.fileSha256 = more.file->sha256;
-  }
-  if (more.loader) {
-    e.loaderName = more.loader->name;
-    e.loaderSha256 = more.loader->sha256;
-  }
-  return e;
-}
-
 QString operationWords(const QString& operation) {
   if (operation == QLatin1String("info")) return QStringLiteral("information request");
   if (operation == QLatin1String("bus-check")) return QStringLiteral("bus check");
@@ -151,17 +107,15 @@ QString operationWords(const QString& operation) {
 
 }  // namespace
 
-void Tool::note(const HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
-                const Noted& more) {
+void Tool::note(const HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
   if (!recorder_) return;
   const std::lock_guard lock(noteMutex_);
-  noted_.emplace_back(operation, entryOf(o, operation, horn, milliseconds, more));
+  noted_.emplace_back(operation, ops::entryOf(o.op, operation, horn, more));
 }
 
 QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
   if (!recorder_) return {};
-  HornOutcome none;
-  record::Entry e = entryOf(none, operation, horn, 0, more);
+  record::Entry e = ops::entryOf(ops::Outcome{}, operation, horn, more);
   const record::Recorder::Outcome kept = recorder_->begin(e);
   if (!kept.warning.isEmpty()) errorLine(io_, kept.warning);
   return e.uuid;
@@ -195,12 +149,7 @@ QString Tool::settleRecords(const Cancel* outer) {
 
 void Tool::failRecorded(const Error& error, const HidDeviceInfo& horn) {
   if (!recordedAs_.isEmpty()) {
-    HornOutcome failed;
-    failed.status = statusOf(error.fault());
-    failed.fault = error.fault();
-    failed.error = error.message();
-    failed.result = QStringLiteral("failed");
-    note(failed, recordedAs_, horn, 0);
+    note(shownFailure(error), recordedAs_, horn);
     (void)settleRecords();
   }
   throw error;
@@ -264,9 +213,7 @@ std::vector<Tool::Horn> Tool::scanAll() {
     auto session = std::make_unique<Session>(controller_);
     session->adopt(std::move(entry));
     if (const TargetProblem problem = session->targetProblem(); !problem.isEmpty()) {
-      h.outcome.status = kDeviceFailed;
-      h.outcome.error = problem.detail;
-      h.outcome.result = QStringLiteral("failed");
+      h.outcome = shownFailure(Error(problem.detail, Fault::Device));
     } else {
       h.session = std::move(session);
     }
@@ -282,16 +229,14 @@ void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job&
     Horn& h = horns[static_cast<std::size_t>(i)];
     if (!h.session) {
       // Found but not usable: the attempt is recorded all the same.
-      note(h.outcome, operation, h.info, 0, more);
+      note(h.outcome, operation, h.info, more);
       continue;
     }
     Noted mine = more;
     if (pending) mine.uuid = begin(operation, h.info, more);
     work.push_back([this, &h, i, &job, operation, mine] {
-      QElapsedTimer clock;
-      clock.start();
       h.outcome = job(h, i);
-      note(h.outcome, operation, h.info, clock.elapsed(), mine);
+      note(h.outcome, operation, h.info, mine);
     });
   }
   // Scans for the jobs and the bus's own events run here meanwhile; every
@@ -303,7 +248,7 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
   Cancel interrupted;
   const SignalCancel interrupts(interrupted);
   int worst = kOk;
-  for (const Horn& h : horns) worst = std::max(worst, h.outcome.status);
+  for (const Horn& h : horns) worst = std::max(worst, h.outcome.status());
   QString text;
   if (json_) {
     QJsonArray list;
@@ -311,8 +256,8 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
       QJsonObject o = h.outcome.shown ? h.outcome.json : QJsonObject{};
       o.insert("selector", h.selector);
       o.insert("path", h.path);
-      o.insert("result", h.outcome.result);
-      if (h.outcome.status != kOk) o.insert("error", h.outcome.error);
+      o.insert("result", h.outcome.op.result);
+      if (h.outcome.status() != kOk) o.insert("error", h.outcome.error());
       list.append(o);
     }
     text = QString::fromUtf8(QJsonDocument(QJsonObject{{"horns", list}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
@@ -325,7 +270,7 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
       // terminal controls.
       QStringList row{h.selector, terminalText(h.path), h.serial.isEmpty() ? QStringLiteral("--") : terminalText(h.serial)};
       for (int c = 0; c < columns.size(); ++c) row << h.outcome.row.value(c, QStringLiteral("--"));
-      row << (h.outcome.status == kOk ? h.outcome.result : h.outcome.result + QStringLiteral(": ") + h.outcome.error);
+      row << (h.outcome.status() == kOk ? h.outcome.op.result : h.outcome.op.result + QStringLiteral(": ") + h.outcome.error());
       rows.push_back(row);
     }
     text = tableText(rows);
@@ -339,8 +284,8 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
   }
   for (const Horn& h : horns) {
     const QString who = QStringLiteral("horn %1 (%2): ").arg(h.selector, h.path);
-    if (!h.outcome.warning.isEmpty()) errorLine(io_, who + h.outcome.warning);
-    if (h.outcome.status != kOk) errorLine(io_, who + h.outcome.error);
+    if (!h.outcome.op.warning.isEmpty()) errorLine(io_, who + QStringLiteral("warning: ") + h.outcome.op.warning);
+    if (h.outcome.status() != kOk) errorLine(io_, who + h.outcome.error());
   }
   if (const QString failure = settleRecords(&interrupted); !failure.isEmpty() && worst == kOk) {
     errorLine(io_, failure);
@@ -363,9 +308,9 @@ int Tool::reportOne(const HornOutcome& outcome) {
     (void)settleRecords(&interrupted);
     throw;
   }
-  if (!outcome.warning.isEmpty()) errorLine(io_, outcome.warning);
+  if (!outcome.op.warning.isEmpty()) errorLine(io_, QStringLiteral("warning: ") + outcome.op.warning);
   const QString failure = settleRecords(&interrupted);
-  if (outcome.status != kOk) throw Error(outcome.error, outcome.fault);
+  if (!outcome.op.ok()) throw outcome.op.status.error();
   if (!failure.isEmpty()) throw Error(failure, Fault::Output);
   return kOk;
 }
@@ -412,15 +357,12 @@ int Tool::info(const QStringList&) {
   recordedAs_ = QStringLiteral("info");
   if (!all_) {
     scan();
-    const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
-    QElapsedTimer clock;
-    clock.start();
-    HornOutcome outcome = infoJob(session_);
-    note(outcome, QStringLiteral("info"), horn, clock.elapsed());
+    HornOutcome outcome = shownInfo(ops::info(session_));
+    note(outcome, QStringLiteral("info"), ops::hornOf(session_));
     return reportOne(outcome);
   }
   std::vector<Horn> horns = scanAll();
-  runAll(horns, QStringLiteral("info"), [](Horn& h, int) { return infoJob(*h.session); });
+  runAll(horns, QStringLiteral("info"), [](Horn& h, int) { return shownInfo(ops::info(*h.session)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -434,7 +376,7 @@ int Tool::set(const QStringList&) {
   if (given("stop") && value("stop") != QLatin1String("1") && value("stop") != QLatin1String("2"))
     fail(Fault::Input, QStringLiteral("bad value '%1' for --stop: use 1 or 2").arg(value("stop")));
   // The values are checked as the window checks them, before anything is sent.
-  SetRequest request;
+  ops::SetRequest request;
   request.address = given("address");
   request.baud = given("baud");
   request.parity = given("parity");
@@ -456,17 +398,16 @@ int Tool::set(const QStringList&) {
   recordedAs_ = QStringLiteral("set");
   if (!all_) {
     scan();
-    const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+    const HidDeviceInfo horn = ops::hornOf(session_);
+    HornOutcome outcome = shownSet(ops::set(session_, request));
+    note(outcome, QStringLiteral("set"), horn);
+    const QString port = parser_.value(QStringLiteral("check-bus"));
+    if (port.isEmpty() || outcome.status() != kOk) return reportOne(outcome);
+    // The check with the settings read back, once they match.
     QElapsedTimer clock;
     clock.start();
-    HornOutcome outcome = setJob(session_, request);
-    note(outcome, QStringLiteral("set"), horn, clock.elapsed());
-    const QString port = parser_.value(QStringLiteral("check-bus"));
-    if (port.isEmpty() || outcome.status != kOk) return reportOne(outcome);
-    // The check with the settings read back, once they match.
-    clock.restart();
-    const BusCheckOutcome checked = busCheckHorn(
-        port, HornLine{session_.DevAddress, session_.BaudRate, session_.Parity, session_.StopBit});
+    const ops::HornState& now = *outcome.op.after;
+    const BusCheckOutcome checked = busCheckHorn(port, HornLine{now.address, now.baudRate, now.parity, now.stopBit});
     noteBusCheck(outcome, checked, horn, clock.elapsed());
     outcome.json.insert("bus_check", checked.json);
     outcome.text += checked.text;
@@ -475,7 +416,7 @@ int Tool::set(const QStringList&) {
     return checked.status;
   }
   std::vector<Horn> horns = scanAll();
-  runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return setJob(*h.session, request); });
+  runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return shownSet(ops::set(*h.session, request)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -503,8 +444,8 @@ int Tool::update(const QStringList& words) {
   const Image image = loaded(loadFirmware(session_, loader, firmware), firmware, QStringLiteral("firmware file"));
   const SignalCancel interrupts(cancel_);
   const int bytes = static_cast<int>(image.size());
-  const FileFacts file = firmwareFacts(firmware);
-  const FileFacts loaderFacts = firmwareFacts(loaderFile);
+  const FileFacts file = ops::factsOf(firmware);
+  const FileFacts loaderFacts = ops::factsOf(loaderFile);
   Noted noted;
   noted.file = &file;
   noted.loader = &loaderFacts;
@@ -512,16 +453,14 @@ int Tool::update(const QStringList& words) {
   Roster roster(controller_);
   if (!all_) {
     const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
-    const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+    const HidDeviceInfo horn = ops::hornOf(session_);
     HornOutcome outcome;
-    QElapsedTimer clock;
-    clock.start();
     noted.uuid = begin(QStringLiteral("update"), horn, noted);
     {
       ProgressBar bar(io_, bytes);
-      outcome = updateJob(session_, roster, who, image, settings, &bar, &cancel_);
+      outcome = shownUpdate(ops::update(session_, roster, who, image, settings, &bar, &cancel_));
     }
-    note(outcome, QStringLiteral("update"), horn, clock.elapsed(), noted);
+    note(outcome, QStringLiteral("update"), horn, noted);
     return reportOne(outcome);
   }
 
@@ -533,63 +472,37 @@ int Tool::update(const QStringList& words) {
     // Every horn's job reads the same image.
     // Each horn's row says what became of it as soon as its job ends.
     runAll(horns, QStringLiteral("update"), [&](Horn& h, int i) {
-      HornOutcome outcome = updateJob(*h.session, roster, h.identity, image, settings, board.line(i), &cancel_);
+      HornOutcome outcome =
+          shownUpdate(ops::update(*h.session, roster, h.identity, image, settings, board.line(i), &cancel_));
       board.settle(i, outcome.row.size() == 2 && outcome.row[1] != QLatin1String("--")
-                          ? QStringLiteral("%1, %2 -> %3").arg(outcome.result, outcome.row[0], outcome.row[1])
-                          : outcome.result);
+                          ? QStringLiteral("%1, %2 -> %3").arg(outcome.op.result, outcome.row[0], outcome.row[1])
+                          : outcome.op.result);
       return outcome;
     }, noted, true);
   }
   return reportAll(horns, {QStringLiteral("BEFORE"), QStringLiteral("AFTER")});
 }
 
-namespace {
-
-// The outcome of a command that reports only a failure or a line of text.
-HornOutcome plainOutcome(const orva::Status& done, Fault fault, const QString& error, const QString& text = {}) {
-  HornOutcome o;
-  if (done) {
-    o.result = QStringLiteral("ok");
-    o.shown = !text.isEmpty();
-    o.text = text;
-    return o;
-  }
-  o.fault = fault;
-  o.status = statusOf(fault);
-  o.error = error;
-  o.result = fault == Fault::Cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
-  return o;
-}
-
-}  // namespace
-
 int Tool::send(const QStringList& words) {
   const QString& file = words[1];
   recordedAs_ = QStringLiteral("send");
   scan();
   const Image image = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
-  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
-  const FileFacts facts = firmwareFacts(file);
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  const FileFacts facts = ops::factsOf(file);
   Noted noted;
   noted.file = &facts;
-  QElapsedTimer clock;
-  clock.start();
   noted.uuid = begin(QStringLiteral("send"), horn, noted);
   HornOutcome outcome;
   {
     ProgressBar bar(io_, static_cast<int>(image.size()));
     const SignalCancel interrupts(cancel_);
-    const orva::Status sent = HID_send_file(session_, image, &bar, &cancel_);
-    if (sent) bar.finish();
-    const Fault fault = sent ? Fault::Device : sent.error().fault();
-    outcome = plainOutcome(sent, fault == Fault::NoTarget || fault == Fault::Cancelled ? fault : Fault::Device,
-                           fault == Fault::NoTarget    ? QStringLiteral("no horn present")
-                           : fault == Fault::Cancelled ? sent.message()
-                                                       : QStringLiteral("the transfer did not complete: %1").arg(sent.message()),
-                           QStringLiteral("Sent %1 bytes.\n").arg(image.size()));
-    if (sent) outcome.result = QStringLiteral("sent");
+    ops::Outcome sent = ops::send(session_, image, &bar, &cancel_);
+    if (sent.ok()) bar.finish();
+    const QString line = sent.sentence + QLatin1Char('\n');
+    outcome = shownPlain(std::move(sent), line);
   }
-  note(outcome, QStringLiteral("send"), horn, clock.elapsed(), noted);
+  note(outcome, QStringLiteral("send"), horn, noted);
   return reportOne(outcome);
 }
 
@@ -597,13 +510,11 @@ int Tool::recover(const QStringList&) {
   recordedAs_ = QStringLiteral("recover");
   scan();
   const SignalCancel interrupts(cancel_);
-  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
-  QElapsedTimer clock;
-  clock.start();
+  const HidDeviceInfo horn = ops::hornOf(session_);
   Noted noted;
   noted.uuid = begin(QStringLiteral("recover"), horn);
-  HornOutcome outcome = recoverJob(session_, &cancel_);
-  note(outcome, QStringLiteral("recover"), horn, clock.elapsed(), noted);
+  HornOutcome outcome = shownRecover(ops::recover(session_, &cancel_));
+  note(outcome, QStringLiteral("recover"), horn, noted);
   return reportOne(outcome);
 }
 
@@ -616,15 +527,10 @@ int Tool::channel(const QStringList& words) {
     fail(Fault::Input, QStringLiteral("bad channel state '%1': use on or off").arg(state));
   recordedAs_ = QStringLiteral("channel");
   scan();
-  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
-  QElapsedTimer clock;
-  clock.start();
-  const orva::Status sent = switchChannel(session_, which.toInt(), state == QLatin1String("on"));
-  const HornOutcome outcome =
-      plainOutcome(sent, Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
+  const HornOutcome outcome = shownPlain(ops::channel(session_, which.toInt(), state == QLatin1String("on")));
   Noted noted;
   noted.detail = QStringLiteral("channel %1 %2").arg(which, state);
-  note(outcome, QStringLiteral("channel"), horn, clock.elapsed(), noted);
+  note(outcome, QStringLiteral("channel"), ops::hornOf(session_), noted);
   return reportOne(outcome);
 }
 
@@ -634,15 +540,10 @@ int Tool::loader(const QStringList& words) {
     fail(Fault::Input, QStringLiteral("bad loader command '%1': use call or jump").arg(what));
   recordedAs_ = QStringLiteral("loader");
   scan();
-  const HidDeviceInfo horn = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
-  QElapsedTimer clock;
-  clock.start();
-  const orva::Status sent = what == QLatin1String("call") ? callLoader(session_) : jumpLoader(session_);
-  const HornOutcome outcome =
-      plainOutcome(sent, Fault::Device, QStringLiteral("the command could not be sent: %1").arg(sent.message()));
+  const HornOutcome outcome = shownPlain(ops::loader(session_, what == QLatin1String("jump")));
   Noted noted;
   noted.detail = what;
-  note(outcome, QStringLiteral("loader"), horn, clock.elapsed(), noted);
+  note(outcome, QStringLiteral("loader"), ops::hornOf(session_), noted);
   return reportOne(outcome);
 }
 
@@ -667,20 +568,21 @@ int Tool::bus(const QStringList& words) {
       if (e.fault() != Fault::NoTarget || parser_.isSet(QStringLiteral("device"))) throw;
     }
     if (session_.DeviceFound) {
-      usb = infoJob(session_);
-      if (usb.status != kOk)
+      usb = shownInfo(ops::info(session_));
+      if (usb.status() != kOk)
         failRecorded(Error(QStringLiteral("the horn on USB did not tell its settings (give --address, --baud, --parity "
                                           "and --stop): %1")
-                               .arg(usb.error),
-                           usb.fault),
-                     session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info);
-      horn = HornLine{session_.DevAddress, session_.BaudRate, session_.Parity, session_.StopBit};
+                               .arg(usb.error()),
+                           usb.op.fault()),
+                     ops::hornOf(session_));
+      const ops::HornState& h = *usb.op.after;
+      horn = HornLine{h.address, h.baudRate, h.parity, h.stopBit};
     }
   }
   // The record names the horn on USB when the settings came from it, and
   // otherwise only the port.
   HidDeviceInfo where;
-  if (horn) where = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
+  if (horn) where = ops::hornOf(session_);
   else where.path = port;
   BusCheckOutcome checked;
   try {
@@ -690,6 +592,7 @@ int Tool::bus(const QStringList& words) {
     // reached for: recorded. Bad options were not.
     if (e.fault() == Fault::Input) throw;
     checked.status = statusOf(e.fault());
+    checked.fault = e.fault();
     checked.error = e.message();
     noteBusCheck(usb, checked, where, clock.elapsed());
     (void)settleRecords();
@@ -705,12 +608,12 @@ int Tool::bus(const QStringList& words) {
 
 void Tool::noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const HidDeviceInfo& where,
                         qint64 milliseconds) {
-  horn.status = checked.status;
-  horn.error = checked.error;
-  horn.result = checked.json.value(QStringLiteral("result")).toString();
-  if (horn.result.isEmpty()) horn.result = checked.status == kOk ? QStringLiteral("answered") : QStringLiteral("failed");
+  horn.op.status = checked.status == kOk ? orva::Status() : orva::Status(Error(checked.error, checked.fault));
+  horn.op.result = checked.json.value(QStringLiteral("result")).toString();
+  if (horn.op.result.isEmpty()) horn.op.result = checked.status == kOk ? QStringLiteral("answered") : QStringLiteral("failed");
+  horn.op.durationMs = milliseconds;
   horn.shown = false;
-  note(horn, QStringLiteral("bus-check"), where, milliseconds);
+  note(horn, QStringLiteral("bus-check"), where);
 }
 
 int Tool::wait(const QStringList&) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/bus_command.h"
-#include "cli/horn_jobs.h"
+#include "cli/outcomes.h"
 #include "cli/io.h"
 #include "link/session.h"
 #include "record/recorder.h"
@@ -19,19 +19,8 @@
 
 namespace orva::cli {
 
-// A file an operation used, for the record: its name, size and SHA-256.
-struct FileFacts {
-  QString name, sha256;
-  qint64 size = 0;
-};
-
-// What the record keeps of an operation beside the horn's outcome.
-struct Noted {
-  const FileFacts* file = nullptr;    // the firmware file, or the file sent
-  const FileFacts* loader = nullptr;  // an update's loader
-  QString detail;                     // "channel 0 on", "jump"
-  QString uuid;                       // of the pending record this completes
-};
+using ops::FileFacts;
+using ops::Noted;
 
 class Tool {
  public:
@@ -86,8 +75,7 @@ class Tool {
   // Notes one horn's operation as it ended, for the record written after
   // the output (settleRecords): the horns never wait on each other's
   // records, nor the output on any. Safe from the jobs' threads.
-  void note(const HornOutcome& outcome, const QString& operation, const HidDeviceInfo& horn, qint64 milliseconds,
-            const Noted& more = {});
+  void note(const HornOutcome& outcome, const QString& operation, const HidDeviceInfo& horn, const Noted& more = {});
   // Keeps a pending record before a transfer's first report, so that a run
   // killed in its middle still leaves one: its uuid, for the note that
   // completes it (empty without a record).

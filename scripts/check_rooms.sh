@@ -16,7 +16,8 @@ declare -A level=(
   [link]=1 [bus]=1
   [sim]=2 [commands]=2 [jobs]=2 [record]=2
   [transfer]=3 [backends]=3
-  [cli]=4 [app]=4
+  [ops]=4
+  [cli]=5 [app]=5
 )
 
 failed=0

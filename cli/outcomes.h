@@ -1,0 +1,55 @@
+// The command line's side of an operation's outcome: its exit status, and
+// the outcome as text, a summary table's row and JSON.
+#pragma once
+
+#include "base/result.h"
+#include "ops/operations.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace orva::cli {
+
+// Exit statuses.
+enum ExitStatus {
+  kOk = 0,
+  kDeviceFailed = 1,  // the device failed or did not answer; or output could not be written
+  kBadUsage = 2,      // bad usage or bad input
+  kNoTarget = 3,      // no horn present
+  kUnconfirmed = 4,   // the update went through, but nothing confirms the horn took the image
+  kGarbled = 5,       // bus check: bytes came back that make no Modbus frame
+  // A cancel (SIGINT, SIGTERM) ends with 128 + the signal's number: 130, 143.
+};
+
+// The exit status of a failure.
+int statusOf(Fault fault);
+
+// Ends the command with an error of this kind: caught where the command
+// line turns it into its line and exit status.
+[[noreturn]] void fail(Fault fault, const QString& message);
+
+// One horn's operation as the command line shows it.
+struct HornOutcome {
+  HornOutcome() = default;
+  explicit HornOutcome(ops::Outcome outcome) : op(std::move(outcome)) {}
+  ops::Outcome op;
+  bool shown = false;  // json and text below are filled in
+  QJsonObject json;    // the command's object for this horn
+  QString text;        // the command's text for this horn alone
+  QStringList row;     // its columns in the summary table, between the horn and its result
+  int status() const { return op.ok() ? kOk : statusOf(op.fault()); }
+  QString error() const { return op.error(); }
+};
+
+// Each operation's outcome presented.
+HornOutcome shownInfo(ops::Outcome outcome);
+HornOutcome shownSet(ops::Outcome outcome);
+HornOutcome shownRecover(ops::Outcome outcome);
+HornOutcome shownUpdate(ops::Outcome outcome);
+// Send, channel, loader: a line of text at most.
+HornOutcome shownPlain(ops::Outcome outcome, const QString& text = {});
+// An outcome that is only a failure, for horns that could not be reached.
+HornOutcome shownFailure(const Error& error);
+
+}  // namespace orva::cli

@@ -1,0 +1,360 @@
+#include "ops/operations.h"
+
+#include "base/files.h"
+#include "commands/one_way.h"
+#include "commands/recover.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+namespace orva::ops {
+
+namespace {
+
+// "the horn did not answer" -> "The horn did not answer."
+QString sentenceOf(const QString& text) {
+  if (text.isEmpty()) return text;
+  QString s = text.left(1).toUpper() + text.mid(1);
+  if (!s.endsWith(QLatin1Char('.'))) s += QLatin1Char('.');
+  return s;
+}
+
+Outcome& failed(Outcome& o, Error error) {
+  o.status = std::move(error);
+  if (o.result.isEmpty()) o.result = o.fault() == Fault::Cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
+  if (o.sentence.isEmpty()) o.sentence = sentenceOf(o.status.message());
+  return o;
+}
+
+HornState stateOf(const Session& s, const InformationReply& reply) {
+  HornState h;
+  h.deviceType = deviceTypeText(s);
+  h.major = reply.firmwareMajor;
+  h.minor = reply.firmwareMinor;
+  h.address = s.DevAddress;
+  h.baudRate = s.BaudRate;
+  h.parity = s.Parity;
+  h.dataBit = s.DataBit;
+  h.stopBit = s.StopBit;
+  h.serial = hornOf(s).serialNumber;
+  h.summary = configurationSummary(s);
+  h.recordText = settingsRecordText(s);
+  return h;
+}
+
+// The horn's answer to an information request as it stands now, or why
+// there is none; the outcome learns how it answered.
+Result<HornState> ask(Session& s, Outcome& o) {
+  const InformationReply reply = GetDeviceInfomation(s);
+  o.answer = reply.outcome;
+  switch (reply.outcome) {
+    case InformationReply::Outcome::Horn:
+      o.deviceType = deviceTypeText(s);
+      return stateOf(s, reply);
+    case InformationReply::Outcome::NoTarget:
+      return Error(QStringLiteral("no horn present"), Fault::NoTarget);
+    case InformationReply::Outcome::NotSent:
+      return Error(QStringLiteral("the information request could not be sent: %1").arg(reply.error), Fault::Device);
+    case InformationReply::Outcome::NoReply:
+      return Error(notAnsweringText(reply.error), Fault::Device);
+    case InformationReply::Outcome::ShortReply:
+      return Error(QStringLiteral("the horn's reply is too short: %1 bytes, the settings need %2")
+                       .arg(s.Readed)
+                       .arg(kInformationReplyLength),
+                   Fault::Device);
+    case InformationReply::Outcome::WrongSignature:
+      return Error(QStringLiteral("the device's reply lacks the horn family's signature; ignored"), Fault::Device);
+    case InformationReply::Outcome::UnknownDevice:
+      o.deviceType = deviceTypeText(s);
+      return Error(QStringLiteral("%1(%2): the device reports type %3, not a horn")
+                       .arg(deviceCaption(InformationReply::Outcome::UnknownDevice), kUnknownFirmwareText)
+                       .arg(o.deviceType),
+                   Fault::Device);
+  }
+  return Error(QStringLiteral("unexpected reply"), Fault::Device);
+}
+
+// An operation, timed from its start to its end.
+template <typename Body>
+Outcome timed(Body&& body) {
+  QElapsedTimer clock;
+  clock.start();
+  Outcome o = body();
+  o.durationMs = clock.elapsed();
+  return o;
+}
+
+// The outcome of a command that tells only whether it went out.
+Outcome sentOutcome(Outcome o, const Status& sent) {
+  if (!sent) return failed(o, Error(QStringLiteral("the command could not be sent: %1").arg(sent.message()), Fault::Device));
+  o.result = QStringLiteral("ok");
+  return o;
+}
+
+}  // namespace
+
+QString notAnsweringText(const QString& why) {
+  return QStringLiteral("the horn did not answer: %1 (a horn left in the middle of a firmware transfer answers again "
+                        "after 'orva-usb recover')")
+      .arg(why);
+}
+
+HidDeviceInfo hornOf(const Session& s) {
+  if (s.SelDevice < 0 || s.SelDevice >= static_cast<int>(s.DeviceList.size())) return {};
+  return s.DeviceList[static_cast<std::size_t>(s.SelDevice)].info;
+}
+
+FileFacts factsOf(const QString& path) {
+  FileFacts f;
+  f.name = QFileInfo(path).fileName();
+  QFile file;
+  if (!openInputFile(file, path)) return f;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) return f;
+  f.size = file.pos();
+  f.sha256 = QString::fromLatin1(hash.result().toHex());
+  return f;
+}
+
+FileFacts factsOf(const QString& name, std::span<const std::uint8_t> bytes) {
+  FileFacts f;
+  f.name = name;
+  f.size = static_cast<qint64>(bytes.size());
+  f.sha256 = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256)
+          .toHex());
+  return f;
+}
+
+record::Entry entryOf(const Outcome& o, const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
+  record::Entry e;
+  e.uuid = more.uuid;
+  e.serial = horn.serialNumber;
+  e.path = horn.path;
+  e.vendorId = horn.vendorId;
+  e.productId = horn.productId;
+  e.deviceType = o.deviceType;
+  if (o.before) {
+    e.firmwareBefore = o.before->firmware();
+    e.settingsBefore = o.before->recordText;
+  }
+  if (o.after) {
+    e.firmwareAfter = o.after->firmware();
+    e.settingsAfter = o.after->recordText;
+  }
+  if (o.update) {
+    // The update knows the versions even where no settings came with them.
+    e.firmwareBefore = versionText(o.update->before) == QLatin1String("--") ? QString() : versionText(o.update->before);
+    e.firmwareAfter = versionText(o.update->after) == QLatin1String("--") ? QString() : versionText(o.update->after);
+    e.settingsBefore = o.update->settingsBefore;
+    e.settingsAfter = o.update->settingsAfter;
+    e.deviceType = o.update->deviceType;
+  }
+  e.operation = operation;
+  e.result = o.result.isEmpty() ? (o.ok() ? QStringLiteral("ok") : QStringLiteral("failed")) : o.result;
+  if (!o.ok()) e.error = o.error();
+  e.durationMs = o.durationMs;
+  e.detail = more.detail;
+  if (more.file) {
+    e.fileName = more.file->name;
+    e.fileSize = more.file->size;
+    e.fileSha256 = more.file->sha256;
+  }
+  if (more.loader) {
+    e.loaderName = more.loader->name;
+    e.loaderSha256 = more.loader->sha256;
+  }
+  return e;
+}
+
+Outcome info(Session& s) {
+  return timed([&] {
+    Outcome o;
+    const Result<HornState> now = ask(s, o);
+    if (!now) return failed(o, now.error());
+    o.before = o.after = *now;
+    o.result = QStringLiteral("ok");
+    o.asWanted = true;
+    return o;
+  });
+}
+
+Outcome recover(Session& s, const Cancel* cancel) {
+  return timed([&] {
+    Outcome o;
+    const Result<Recovery> r = recoverHorn(s, largestTransferReports(s), cancel);
+    if (!r) return failed(o, r.error());
+    o.zeroReports = r->zeroReports;
+    // Its answer, checked as any other.
+    o.answer = r->reply.outcome;
+    Result<HornState> now = Error(QStringLiteral("no horn present"), Fault::NoTarget);
+    if (r->reply.outcome == InformationReply::Outcome::Horn) {
+      o.deviceType = deviceTypeText(s);
+      now = stateOf(s, r->reply);
+    } else {
+      now = ask(s, o);  // asked once more, for the reason in the common words
+    }
+    if (!now) return failed(o, now.error());
+    o.after = *now;
+    o.result = QStringLiteral("ok");
+    o.asWanted = true;
+    o.sentence = o.zeroReports == 0 ? QStringLiteral("The horn answers; it was not waiting for a transfer.")
+                                    : QStringLiteral("The horn answers again after %1 zero reports.").arg(o.zeroReports);
+    return o;
+  });
+}
+
+Outcome set(Session& s, const SetRequest& r) {
+  return timed([&] {
+    Outcome o;
+    const Result<HornState> held = ask(s, o);  // what the horn holds now, for the settings not given
+    if (!held) return failed(o, held.error());
+    o.before = *held;
+    Configuration wanted = r.values;
+    if (!r.address) {
+      wanted.address = held->address;
+      if (wanted.address < kMinAddress || wanted.address > kMaxAddress)
+        return failed(o, Error(QStringLiteral("the horn reports address %1, outside %2 ~ %3; give --address")
+                                   .arg(wanted.address)
+                                   .arg(kMinAddress)
+                                   .arg(kMaxAddress),
+                               Fault::Input));
+    }
+    if (!r.baud) {
+      wanted.baudRate = held->baudRate;
+      if (wanted.baudRate <= 0)
+        return failed(o, Error(QStringLiteral("the horn reports baud rate %1; give --baud").arg(wanted.baudRate), Fault::Input));
+    }
+    if (!r.parity) wanted.parity = protocol::parityFromCaption(protocol::parityCaption(held->parity));
+    if (!r.stop) wanted.stopBit = protocol::stopBitsCode(protocol::stopBits(held->stopBit));
+    o.requested = wanted;
+
+    if (const Status sent = configure(s, wanted); !sent) {
+      switch (sent.error().fault()) {
+        case Fault::NoTarget:
+          return failed(o, Error(QStringLiteral("the horn was gone before the settings could be sent; nothing was sent"),
+                                 Fault::Device));
+        case Fault::Input:
+          return failed(o, sent.error());  // a value out of range, as the window says it
+        default:
+          return failed(o, Error(QStringLiteral("the settings could not be sent: %1").arg(sent.message()), Fault::Device));
+      }
+    }
+    const Result<HornState> now = ask(s, o);
+    if (!now) return failed(o, now.error().within(QStringLiteral("the settings were sent, but the read-back failed: ")));
+    o.after = *now;
+    const bool matches = now->address == wanted.address && now->baudRate == wanted.baudRate &&
+                         protocol::parityWord(now->parity) == protocol::parityWord(wanted.parity) &&
+                         protocol::stopBits(now->stopBit) == protocol::stopBits(wanted.stopBit);
+    if (!matches) {
+      o.result = QStringLiteral("differs");
+      return failed(o, Error(QStringLiteral("the horn holds %1, not what was asked").arg(now->summary), Fault::Device));
+    }
+    o.result = QStringLiteral("ok");
+    o.asWanted = true;
+    return o;
+  });
+}
+
+namespace {
+
+QString resultWord(VerifiedUpdate::Result result) {
+  switch (result) {
+    case VerifiedUpdate::Result::Updated:
+      return QStringLiteral("updated");
+    case VerifiedUpdate::Result::Unchanged:
+      return QStringLiteral("unchanged");
+    case VerifiedUpdate::Result::Sent:
+      return QStringLiteral("sent");
+    case VerifiedUpdate::Result::Unconfirmed:
+      return QStringLiteral("unconfirmed");
+    case VerifiedUpdate::Result::Cancelled:
+      return QStringLiteral("cancelled");
+    case VerifiedUpdate::Result::Failed:
+      break;
+  }
+  return QStringLiteral("failed");
+}
+
+}  // namespace
+
+Outcome update(Session& s, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
+               const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel) {
+  return timed([&] {
+    Outcome o;
+    const VerifiedUpdate u = updateAndVerify(s, roster, who, image, settings, observer, cancel);
+    o.update = u;
+    o.result = resultWord(u.result);
+    o.deviceType = u.deviceType;
+    if (u.otherDevice) o.answer = InformationReply::Outcome::UnknownDevice;
+    else if (u.after || u.before) o.answer = InformationReply::Outcome::Horn;
+    switch (u.result) {
+      case VerifiedUpdate::Result::Updated:
+        o.sentence = QStringLiteral("The firmware was updated: %1 -> %2.").arg(versionText(u.before), versionText(u.after));
+        o.asWanted = true;
+        break;
+      case VerifiedUpdate::Result::Unchanged:
+        o.warning = QStringLiteral("the horn came back with firmware %1, the version it had before: it may have rejected "
+                                   "the image")
+                        .arg(versionText(u.after));
+        o.sentence = sentenceOf(o.warning);
+        break;
+      case VerifiedUpdate::Result::Unconfirmed:
+        failed(o, Error(QStringLiteral("the horn came back with firmware %1, but its version before the update was unknown "
+                                       "(it did not answer): nothing confirms that it took the image")
+                            .arg(versionText(u.after)),
+                        Fault::Unconfirmed));
+        break;
+      case VerifiedUpdate::Result::Sent:
+        o.sentence = QStringLiteral("The firmware image and \"Jump Loader\" were sent.");
+        o.asWanted = true;
+        break;
+      case VerifiedUpdate::Result::Cancelled:
+      case VerifiedUpdate::Result::Failed:
+        failed(o, Error(u.error, u.result == VerifiedUpdate::Result::Cancelled ? Fault::Cancelled : u.fault));
+        break;
+    }
+    return o;
+  });
+}
+
+Outcome send(Session& s, std::span<const std::uint8_t> data, TransferObserver* observer, const Cancel* cancel) {
+  return timed([&] {
+    Outcome o;
+    const Status sent = HID_send_file(s, data, observer, cancel);
+    if (sent) {
+      o.result = QStringLiteral("sent");
+      o.bytes = static_cast<qint64>(data.size());
+      o.sentence = QStringLiteral("Sent %1 bytes.").arg(data.size());
+      o.asWanted = true;
+      return o;
+    }
+    switch (const Fault fault = sent.error().fault()) {
+      case Fault::NoTarget:
+        return failed(o, Error(QStringLiteral("no horn present"), fault));
+      case Fault::Cancelled:
+      case Fault::Refused:
+        return failed(o, sent.error());
+      default:
+        return failed(o, Error(QStringLiteral("the transfer did not complete: %1").arg(sent.message()), Fault::Device));
+    }
+  });
+}
+
+Outcome channel(Session& s, int channel, bool on) {
+  return timed([&] {
+    Outcome o;
+    return sentOutcome(std::move(o), switchChannel(s, channel, on));
+  });
+}
+
+Outcome loader(Session& s, bool jump) {
+  return timed([&] {
+    Outcome o;
+    return sentOutcome(std::move(o), jump ? jumpLoader(s) : callLoader(s));
+  });
+}
+
+}  // namespace orva::ops

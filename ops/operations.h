@@ -1,0 +1,113 @@
+// The operations on one horn, written once for the window and the command
+// line: each takes the horn's session, its parameters, a cancel and an
+// observer where it has a transfer, and comes back as one Outcome value.
+// The front ends only present it: the window as labels, fields and boxes,
+// the command line as text, a table row, JSON and an exit status. Every
+// sentence that explains a result is made here. Runs on any thread, with
+// the session's owner not touching it meanwhile.
+#pragma once
+
+#include "base/cancel.h"
+#include "base/result.h"
+#include "commands/configure.h"
+#include "commands/device_info.h"
+#include "link/hid_platform.h"
+#include "link/roster.h"
+#include "link/session.h"
+#include "record/entry.h"
+#include "transfer/block_transfer.h"
+#include "transfer/verified_update.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace orva::ops {
+
+// The horn as it answered one information request.
+struct HornState {
+  QString deviceType;  // the type byte, "A1"
+  std::uint8_t major = 0, minor = 0;
+  std::int32_t address = 0, baudRate = 0;
+  std::int32_t parity = 0, dataBit = 0, stopBit = 0;  // the horn's codes
+  QString serial;      // the USB serial number, empty when it has none
+  QString summary;     // "Device Address: 1,   Config: 115200,N,8,1"
+  QString recordText;  // "address 1, 115200,N,8,1"
+  QString firmware() const { return firmwareVersion(major, minor); }
+};
+
+struct Outcome {
+  Status status;      // ok, or what failed (its Fault) and why
+  QString result;     // one word for tables, JSON and the record: "ok", "updated", "differs", "failed", ...
+  QString warning;    // it went through, but this is worth saying
+  QString sentence;   // the result for a person, a whole sentence: the window's box, the status bar
+  bool asWanted = false;  // the sentence tells of success
+  // How the horn last answered an information request, and what it told.
+  InformationReply::Outcome answer = InformationReply::Outcome::NoTarget;
+  QString deviceType;  // the type byte it last answered with; empty when it never did
+  std::optional<HornState> before, after;
+  // Per operation.
+  std::optional<Configuration> requested;  // set: what was asked for
+  int zeroReports = 0;                      // recover
+  std::optional<VerifiedUpdate> update;     // update: all it came to
+  qint64 bytes = 0;                         // send: the bytes sent
+  qint64 durationMs = 0;
+
+  bool ok() const { return status.ok(); }
+  Fault fault() const { return status.ok() ? Fault::Device : status.error().fault(); }
+  QString error() const { return status.message(); }
+};
+
+// The settings 'set' was given; those not given keep what the horn holds.
+struct SetRequest {
+  bool address = false, baud = false, parity = false, stop = false;
+  Configuration values;
+};
+
+// A file an operation used, for the record: its name, size and SHA-256.
+struct FileFacts {
+  QString name, sha256;
+  qint64 size = 0;
+};
+// The facts of the file at path as it is now; name alone when it cannot be
+// read.
+FileFacts factsOf(const QString& path);
+FileFacts factsOf(const QString& name, std::span<const std::uint8_t> bytes);
+
+// What the record keeps of an operation beside the horn's outcome.
+struct Noted {
+  const FileFacts* file = nullptr;    // the firmware file, or the file sent
+  const FileFacts* loader = nullptr;  // an update's loader
+  QString detail;                     // "channel 0 on", "jump"
+  QString uuid;                       // of the pending record this completes
+};
+
+// The record's entry for the operation on the horn (as the scan listed it).
+record::Entry entryOf(const Outcome& outcome, const QString& operation, const HidDeviceInfo& horn,
+                      const Noted& more = {});
+// The horn the session uses, as the scan listed it; empty when none.
+HidDeviceInfo hornOf(const Session& session);
+
+// The failure of an information request that got no usable answer, as said
+// everywhere: "the horn did not answer: ... (a horn left ...)".
+QString notAnsweringText(const QString& why);
+
+Outcome info(Session& session);
+// Sends the settings, then reads them back and compares.
+Outcome set(Session& session, const SetRequest& request);
+// The image to the horn, and the wait for the horn to come back.
+Outcome update(Session& session, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
+               const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel = nullptr);
+// Zero reports until the horn answers again: for a horn left expecting the
+// rest of an interrupted transfer.
+Outcome recover(Session& session, const Cancel* cancel = nullptr);
+// A file as data reports, as it is.
+Outcome send(Session& session, std::span<const std::uint8_t> data, TransferObserver* observer,
+             const Cancel* cancel = nullptr);
+// Commands without a reply: what they came to is only whether they went out.
+Outcome channel(Session& session, int channel, bool on);
+Outcome loader(Session& session, bool jump);
+
+}  // namespace orva::ops
