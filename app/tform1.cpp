@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QThread>
@@ -147,8 +148,8 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
 
 TForm1::~TForm1() {
   // Never leave the horn in the middle of a transfer: a flash still running
-  // ends safely, and the runner waits for it.
-  if (flashing_) cancel_.request();
+  // ends safely, and the runner waits for it (every job's waits are bounded).
+  if (busy_) cancel_.request();
   runner_.reset();
   // Records still being written are written; their answers to the window
   // are dropped with it.
@@ -161,16 +162,7 @@ void TForm1::setRecorder(std::unique_ptr<record::Recorder> recorder) {
     for (const QString& problem : recorder_->settings().problems) log(QStringLiteral("Record => warning: ") + problem);
 }
 
-record::Entry TForm1::entryOfHorn() const {
-  record::Entry e;
-  if (session_.SelDevice < 0 || session_.SelDevice >= static_cast<int>(session_.DeviceList.size())) return e;
-  const HidDeviceInfo& info = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info;
-  e.serial = info.serialNumber;
-  e.path = info.path;
-  e.vendorId = info.vendorId;
-  e.productId = info.productId;
-  return e;
-}
+record::Entry TForm1::entryOfHorn() const { return ops::entryOf(ops::Outcome{}, QString(), ops::hornOf(session_)); }
 
 void TForm1::note(record::Entry entry) {
   if (!recorder_) return;
@@ -425,9 +417,12 @@ void TForm1::StatusBar1DrawPanel(PanelStatusBar* bar, int index, const QRect& re
 // ---- discovery ----
 
 void TForm1::HidCtlDeviceChange() {
-  // A scan never interrupts a flash: the end of the flash scans once, for
-  // every change that came meanwhile.
-  if (flashing_) return;
+  // A scan never interrupts a job: its end scans once, for every change
+  // that came meanwhile.
+  if (busy_) {
+    changeHeld_ = true;
+    return;
+  }
   GetHidCtlDevice();
 }
 
@@ -502,19 +497,59 @@ void TForm1::setSettingsCurrent(bool current) {
 }
 
 void TForm1::updateControls() {
-  // The settings are used as the horn answers, and never during a flash.
-  for (QWidget* field : std::initializer_list<QWidget*>{Edit1, ComboBox1, ComboBox2, ComboBox3, ComboBox4, SpeedButton4})
+  // The settings are used as the horn answers, and never during a flash;
+  // what sends anything waits for the job under way.
+  for (QWidget* field : std::initializer_list<QWidget*>{Edit1, ComboBox1, ComboBox2, ComboBox3, ComboBox4})
     field->setEnabled(settingsCurrent_ && !flashing_);
-  SpeedButton2->setEnabled(!flashing_);
+  SpeedButton4->setEnabled(settingsCurrent_ && !busy_);
+  SpeedButton2->setEnabled(!busy_);
   // The button that started the flash cancels it.
+  SpeedButton8->setEnabled(flashing_ || !busy_);
   SpeedButton8->setText(flashing_ ? QStringLiteral("Cancel") : QStringLiteral("Update F/W"));
+}
+
+bool TForm1::runOnHorn(Work work, Done done) {
+  if (busy_ || !session_.targetReady()) return false;
+  // The job's own session, for the horn in use: the window's session and
+  // its list stay here, untouched until the job has ended.
+  auto horn = std::make_shared<Session>(*hidCtl_);
+  horn->setLog([this](const QString& line) { log(line); });
+  horn->setTrace(session_.trace());
+  horn->adopt(session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)]);
+  busy_ = true;
+  cancel_.reset();
+  focusBeforeJob_ = focusWidget();
+  updateControls();
+  auto outcome = std::make_shared<ops::Outcome>();
+  runner_->start([work = std::move(work), job = horn.get(), outcome] { *outcome = work(*job); },
+                 [this, horn, outcome, done = std::move(done)]() mutable {
+                   busy_ = false;
+                   done(std::move(*outcome));
+                   jobEnded();
+                 });
+  return true;
+}
+
+void TForm1::jobEnded() {
+  updateControls();
+  // A control that lost the keyboard while it was off gets it back.
+  if (focusBeforeJob_ && focusBeforeJob_->isEnabled() && focusWidget() != focusBeforeJob_) focusBeforeJob_->setFocus();
+  focusBeforeJob_.clear();
+  if (changeHeld_ && !busy_) {
+    changeHeld_ = false;
+    GetHidCtlDevice();
+  }
 }
 
 // ---- device information ----
 
 void TForm1::Timer1Timer() {
   Timer1->stop();
-  if (flashing_) return;  // the session is the flash's
+  if (flashing_) return;  // the flash's end scans and asks again
+  if (busy_) {
+    Timer1->start();  // asked once the job under way has ended
+    return;
+  }
   GetDeviceInfomation();
 }
 
@@ -525,217 +560,182 @@ void TForm1::SpeedButton2Click() {
 }
 
 void TForm1::GetDeviceInfomation() {
-  const record::Entry entry = showInformation();
-  if (!entry.operation.isEmpty()) note(entry);
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  runOnHorn([](Session& s) { return ops::info(s); },
+            [this, horn](ops::Outcome o) {
+              showAnswer(o);
+              if (o.answer != InformationReply::Outcome::NoTarget) note(ops::entryOf(o, QStringLiteral("info"), horn));
+            });
 }
 
-record::Entry TForm1::showInformation() {
-  QElapsedTimer clock;
-  clock.start();
-  record::Entry entry = entryOfHorn();
-  const InformationReply reply = orva::GetDeviceInfomation(session_);
-  if (reply.outcome != InformationReply::Outcome::NoTarget) {
-    entry.operation = QStringLiteral("info");
-    entry.durationMs = clock.elapsed();
-    if (reply.outcome == InformationReply::Outcome::Horn || reply.outcome == InformationReply::Outcome::UnknownDevice)
-      entry.deviceType = deviceTypeText(session_);
-    if (reply.outcome == InformationReply::Outcome::Horn) {
-      entry.firmwareBefore = entry.firmwareAfter = firmwareVersion(reply.firmwareMajor, reply.firmwareMinor);
-      entry.settingsBefore = entry.settingsAfter = settingsRecordText(session_);
-      entry.result = QStringLiteral("ok");
-    } else {
-      entry.result = QStringLiteral("failed");
-      entry.error = reply.outcome == InformationReply::Outcome::UnknownDevice
-                        ? QStringLiteral("the device reports type %1, not a horn").arg(deviceTypeText(session_))
-                    : reply.error.isEmpty() ? QStringLiteral("no usable reply")
-                                            : reply.error;
-    }
-  }
-  switch (reply.outcome) {
-    case InformationReply::Outcome::Horn:
+void TForm1::showAnswer(const ops::Outcome& o) {
+  switch (o.answer) {
+    case InformationReply::Outcome::Horn: {
+      const std::optional<ops::HornState>& horn = o.after ? o.after : o.before;
+      if (!horn) break;
       setColor(Label1, Qt::blue);
-      Label1->setText(deviceCaption(reply.outcome));
+      Label1->setText(deviceCaption(o.answer));
+      Label1->setToolTip(QString());
       Label1->adjustSize();
-      StatusBar2->setPanelText(1, firmwareText(reply.firmwareMajor, reply.firmwareMinor));
-      FormReflash();
+      StatusBar2->setPanelText(1, firmwareText(horn->major, horn->minor));
+      FormReflash(*horn);
       setSettingsCurrent(true);
       break;
+    }
     case InformationReply::Outcome::UnknownDevice:
-      Label1->setText(deviceCaption(reply.outcome));
+      Label1->setText(deviceCaption(o.answer));
       Label1->adjustSize();
       StatusBar2->setPanelText(1, kUnknownFirmwareText);
       break;
     case InformationReply::Outcome::NotSent:
-    case InformationReply::Outcome::NoReply: {
+    case InformationReply::Outcome::NoReply:
       // Silence is said, not left to look like nothing.
       setColor(Label1, Qt::red);
       Label1->setText(QStringLiteral("Device not answering !! "));
       Label1->adjustSize();
-      const QString why = QStringLiteral("The horn did not answer: %1. A horn left in the middle of a firmware "
-                                         "transfer answers again after 'orva-usb recover'.")
-                              .arg(reply.error);
       StatusBar2->setPanelText(0, QStringLiteral("The horn did not answer"));
-      setStatusDetail(why);
-      Label1->setToolTip(why);
+      setStatusDetail(o.sentence);
+      Label1->setToolTip(o.sentence);
       setSettingsCurrent(false);
       break;
-    }
     case InformationReply::Outcome::NoTarget:
     case InformationReply::Outcome::ShortReply:
     case InformationReply::Outcome::WrongSignature:
       break;  // nothing on screen changes
   }
-  return entry;
 }
 
-void TForm1::FormReflash() {
-  Edit1->setText(QString::number(session_.DevAddress));
-  const int baudItem = ComboBox1->findText(QString::number(session_.BaudRate), Qt::MatchExactly);
+void TForm1::FormReflash(const ops::HornState& horn) {
+  Edit1->setText(QString::number(horn.address));
+  const int baudItem = ComboBox1->findText(QString::number(horn.baudRate), Qt::MatchExactly);
   if (baudItem >= 0) {
     ComboBox1->setCurrentIndex(baudItem);
   } else {
     // An unlisted rate shows as it is, so that an Apply that changes
     // something else keeps the horn on its rate.
     ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(QString::number(session_.BaudRate));
+    ComboBox1->setEditText(QString::number(horn.baudRate));
   }
-  const auto caption = protocol::parityCaption(session_.Parity);
+  const auto caption = protocol::parityCaption(horn.parity);
   ComboBox2->setCurrentIndex(
       ComboBox2->findText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))));
-  ComboBox4->setCurrentIndex(ComboBox4->findText(QString::number(protocol::stopBits(session_.StopBit))));
-  StatusBar3->setPanelText(1, configurationSummary(session_));
+  ComboBox4->setCurrentIndex(ComboBox4->findText(QString::number(protocol::stopBits(horn.stopBit))));
+  StatusBar3->setPanelText(1, horn.summary);
 }
 
 // ---- Modbus RTU configuration ----
 
 void TForm1::SpeedButton4Click() {
-  const ConfigurationText text{Edit1->text(), ComboBox1->currentText(), ComboBox2->currentText(),
-                               ComboBox4->currentText()};
+  if (busy_ || !session_.targetReady()) return;
+  const Result<Configuration> values = configurationOf(
+      {Edit1->text(), ComboBox1->currentText(), ComboBox2->currentText(), ComboBox4->currentText()});
+  if (!values) {
+    dialogs_->errorBox(this, values.message());
+    return;
+  }
   // The box takes any rate; one off its list is asked for once, so that a
   // typo does not leave the horn deaf on its line.
-  if (const Result<std::int32_t> rate = parseInt(text.baudRate);
-      session_.targetReady() && rate && *rate > 0 && !baudRateListed(*rate) &&
-      !dialogs_->question(this, baudRateOffListText(*rate) + QStringLiteral(".\n\nSet %1 baud all the same?").arg(*rate)))
+  if (!baudRateListed(values->baudRate) &&
+      !dialogs_->question(this, baudRateOffListText(values->baudRate) +
+                                    QStringLiteral(".\n\nSet %1 baud all the same?").arg(values->baudRate)))
     return;
-  QElapsedTimer clock;
-  clock.start();
-  // What the horn held as it last answered, and the horn itself.
-  const record::Entry before = entryOfHorn();
-  const QString settingsBefore = settingsRecordText(session_);
-  const Status sent = configure(session_, text);
-  if (sent) {
-    record::Entry entry = showInformation();  // shows what the horn now holds
-    if (entry.operation.isEmpty()) entry = before;  // gone before it answered
-    entry.operation = QStringLiteral("set");
-    entry.settingsBefore = settingsBefore;
-    entry.firmwareBefore = entry.firmwareAfter;
-    entry.durationMs = clock.elapsed();
-    if (entry.result.isEmpty()) {
-      entry.result = QStringLiteral("failed");
-      entry.error = QStringLiteral("the settings were sent, but the horn was gone before the read-back");
-    } else if (entry.result != QLatin1String("ok")) {
-      entry.error = QStringLiteral("the settings were sent, but the read-back failed: ") + entry.error;
-    }
-    note(entry);
-    return;
-  }
-  if (sent.error().fault() != Fault::NoTarget && sent.error().fault() != Fault::Input) {
-    record::Entry entry = before;
-    entry.operation = QStringLiteral("set");
-    entry.settingsBefore = settingsBefore;
-    entry.result = QStringLiteral("failed");
-    entry.error = QStringLiteral("the settings could not be sent: ") + sent.message();
-    entry.durationMs = clock.elapsed();
-    note(entry);
-  }
-  switch (sent.error().fault()) {
-    case Fault::NoTarget:
-      return;
-    case Fault::Input:  // a value out of range
-      dialogs_->errorBox(this, sent.message());
-      return;
-    default:
-      dialogs_->errorBox(this, QStringLiteral("The settings could not be sent: %1.").arg(sent.message()));
-      return;
-  }
+  ops::SetRequest request;
+  request.address = request.baud = request.parity = request.stop = true;
+  request.values = *values;
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  runOnHorn([request](Session& s) { return ops::set(s, request); },
+            [this, horn](ops::Outcome o) {
+              showAnswer(o);  // what the horn now holds, or that it went silent
+              if (o.fault() == Fault::NoTarget && !o.ok()) return;  // gone before anything was sent
+              note(ops::entryOf(o, QStringLiteral("set"), horn));
+              if (!o.ok()) dialogs_->errorBox(this, o.sentence);
+            });
 }
 
 // ---- channel switches and loader ----
 
 // Their controls are never shown; what they send is not confirmed, but it
 // is recorded, with whether it went out.
-void TForm1::noteCommand(const QString& operation, const QString& detail, const Status& sent) {
-  record::Entry entry = entryOfHorn();
-  entry.operation = operation;
-  entry.detail = detail;
-  entry.result = sent ? QStringLiteral("ok") : QStringLiteral("failed");
-  entry.error = sent.message();
-  note(entry);
+void TForm1::sendCommand(const QString& operation, const QString& detail, Work command) {
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  runOnHorn(std::move(command), [this, operation, detail, horn](ops::Outcome o) {
+    ops::Noted more;
+    more.detail = detail;
+    note(ops::entryOf(o, operation, horn, more));
+  });
 }
 
 void TForm1::CheckBox1Click() {
-  noteCommand(QStringLiteral("channel"), QStringLiteral("channel 0 %1").arg(CheckBox1->isChecked() ? "on" : "off"),
-              switchChannel(session_, 0, CheckBox1->isChecked()));
+  const bool on = CheckBox1->isChecked();
+  sendCommand(QStringLiteral("channel"), QStringLiteral("channel 0 %1").arg(on ? "on" : "off"),
+              [on](Session& s) { return ops::channel(s, 0, on); });
 }
 void TForm1::CheckBox2Click() {
-  noteCommand(QStringLiteral("channel"), QStringLiteral("channel 1 %1").arg(CheckBox2->isChecked() ? "on" : "off"),
-              switchChannel(session_, 1, CheckBox2->isChecked()));
+  const bool on = CheckBox2->isChecked();
+  sendCommand(QStringLiteral("channel"), QStringLiteral("channel 1 %1").arg(on ? "on" : "off"),
+              [on](Session& s) { return ops::channel(s, 1, on); });
 }
-void TForm1::SpeedButton6Click() { noteCommand(QStringLiteral("loader"), QStringLiteral("call"), callLoader(session_)); }
-void TForm1::SpeedButton7Click() { noteCommand(QStringLiteral("loader"), QStringLiteral("jump"), jumpLoader(session_)); }
+void TForm1::SpeedButton6Click() {
+  sendCommand(QStringLiteral("loader"), QStringLiteral("call"), [](Session& s) { return ops::loader(s, false); });
+}
+void TForm1::SpeedButton7Click() {
+  sendCommand(QStringLiteral("loader"), QStringLiteral("jump"), [](Session& s) { return ops::loader(s, true); });
+}
 
 // ---- block transfer and firmware update ----
 
-// The gauge in the bottom status bar follows a transfer; the message loop
-// does not run meanwhile, so painting happens here and now.
-class TForm1::Gauge : public TransferObserver {
+// The gauge in the bottom status bar follows a transfer from the job's
+// thread: every change is posted to the window's thread, in order.
+class TForm1::Gauge : public UpdateObserver {
  public:
   explicit Gauge(TForm1* form) : form_(form) {}
   void started(int maximum) override {
-    form_->Gauge1->setProgress(0);
-    form_->Gauge1->setMaxValue(maximum);
-    form_->Gauge1->setForeColor(Qt::red);
+    post([form = form_, maximum] {
+      form->Gauge1->setProgress(0);
+      form->Gauge1->setMaxValue(maximum);
+      form->Gauge1->setForeColor(Qt::red);
+    });
   }
-  void progress(int offset) override { form_->Gauge1->setProgress(offset); }
-  void repaintAll() override { form_->repaint(); }
+  void progress(int offset) override {
+    post([form = form_, offset] { form->Gauge1->setProgress(offset); });
+  }
+  void cancelling(int remaining) override {
+    post([form = form_, remaining] {
+      form->StatusBar2->setPanelText(
+          0, QStringLiteral("Cancelling: %1 zero reports end the transfer").arg(remaining));
+    });
+  }
+  void waiting() override {
+    post([form = form_] { form->StatusBar2->setPanelText(0, QStringLiteral("Waiting for the horn to come back")); });
+  }
 
  private:
+  void post(std::function<void()> call) { QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection); }
   TForm1* form_;
 };
 
 bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& path) {
+  if (busy_ || !session_.targetReady()) return false;
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  const ops::FileFacts facts = ops::factsOf(QFileInfo(path).fileName(), image);
+  ops::Noted more;
+  more.file = &facts;
   // Kept as pending before the first report, completed as it ends.
-  record::Entry entry = entryOfHorn();
-  entry.operation = QStringLiteral("send");
-  entry.fileName = QFileInfo(path).fileName();
-  entry.fileSize = static_cast<qint64>(image.size());
-  entry.fileSha256 = QString::fromLatin1(
-      QCryptographicHash::hash(QByteArrayView(image.data(), static_cast<qsizetype>(image.size())), QCryptographicHash::Sha256)
-          .toHex());
+  record::Entry pending = ops::entryOf(ops::Outcome{}, QStringLiteral("send"), horn, more);
   if (recorder_) {
-    const record::Recorder::Outcome kept = recorder_->begin(entry);
+    const record::Recorder::Outcome kept = recorder_->begin(pending);
     if (!kept.warning.isEmpty()) log(QStringLiteral("Record => ") + kept.warning);
   }
-  QElapsedTimer clock;
-  clock.start();
-  Gauge gauge(this);
-  const Status sent = orva::HID_send_file(session_, image, &gauge);
-  entry.at.clear();
-  entry.durationMs = clock.elapsed();
-  entry.result = sent ? QStringLiteral("sent") : QStringLiteral("failed");
-  entry.error = sent.message();
-  note(entry);
-  if (sent) return true;
-  switch (sent.error().fault()) {
-    case Fault::NoTarget:
-      return false;
-    case Fault::Refused:
-      dialogs_->errorBox(this, sent.message());
-      return false;
-    default:
-      dialogs_->errorBox(this, QStringLiteral("The transfer did not complete: %1.").arg(sent.message()));
-      return false;
-  }
+  auto bytes = std::make_shared<const Image>(image.begin(), image.end());
+  auto gauge = std::make_shared<Gauge>(this);
+  return runOnHorn([this, bytes, gauge](Session& s) { return ops::send(s, *bytes, gauge.get(), &cancel_); },
+                   [this, horn, facts, uuid = pending.uuid](ops::Outcome o) {
+                     ops::Noted done;
+                     done.file = &facts;
+                     done.uuid = uuid;
+                     note(ops::entryOf(o, QStringLiteral("send"), horn, done));
+                     if (!o.ok() && o.fault() != Fault::NoTarget) dialogs_->errorBox(this, o.sentence);
+                   });
 }
 
 namespace {
@@ -745,15 +745,15 @@ namespace {
 template <typename T>
 std::optional<T> usable(Result<T> loaded, Dialogs& dialogs, QWidget* parent) {
   if (loaded) return std::move(loaded).value();
-  if (loaded.error().fault() != Fault::Refused) throw loaded.error();
-  dialogs.errorBox(parent, loaded.message());
+  if (loaded.error().fault() == Fault::Refused) dialogs.errorBox(parent, loaded.message());
+  else dialogs.exceptionBox(parent, loaded.message());
   return std::nullopt;
 }
 
 }  // namespace
 
 void TForm1::SpeedButton3Click() {
-  if (!session_.DeviceFound) return;
+  if (busy_ || !session_.DeviceFound) return;
   const QString path = dialogs_->openFile(this);  // any file, as it is
   if (path.isEmpty()) return;
   const std::optional<Image> file = usable(loadSendFile(session_, path), *dialogs_, this);
@@ -767,7 +767,7 @@ void TForm1::SpeedButton8Click() {
     askToCancelFlash();
     return;
   }
-  if (!session_.DeviceFound) return;
+  if (busy_ || !session_.DeviceFound) return;
   DirStr = QDir::toNativeSeparators(QDir::currentPath());
   log(QStringLiteral("DIR Str=>") + DirStr);
   // The current directory first, then where a workshop installs the loader.
@@ -799,145 +799,69 @@ void TForm1::SpeedButton8Click() {
   startFlash(std::move(*image));
 }
 
-// The gauge follows the flash from the job's thread: every change is posted
-// to the window's thread, in order.
-class TForm1::FlashGauge : public UpdateObserver {
- public:
-  explicit FlashGauge(TForm1* form) : form_(form) {}
-  void started(int maximum) override {
-    post([form = form_, maximum] {
-      form->Gauge1->setProgress(0);
-      form->Gauge1->setMaxValue(maximum);
-      form->Gauge1->setForeColor(Qt::red);
-    });
-  }
-  void progress(int offset) override {
-    post([form = form_, offset] { form->Gauge1->setProgress(offset); });
-  }
-  void cancelling(int remaining) override {
-    post([form = form_, remaining] {
-      form->StatusBar2->setPanelText(
-          0, QStringLiteral("Cancelling: %1 zero reports end the transfer").arg(remaining));
-    });
-  }
-  void waiting() override {
-    post([form = form_] { form->StatusBar2->setPanelText(0, QStringLiteral("Waiting for the horn to come back")); });
-  }
-
- private:
-  void post(std::function<void()> call) { QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection); }
-  TForm1* form_;
-};
-
 void TForm1::startFlash(Image image) {
-  flashing_ = true;
-  cancel_.reset();
-  Timer1->stop();
-  updateControls();
-  StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware"));
-  auto gauge = std::make_shared<FlashGauge>(this);
-  auto result = std::make_shared<VerifiedUpdate>();
+  if (busy_ || !session_.targetReady()) return;
   const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
+  const HidDeviceInfo horn = ops::hornOf(session_);
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
-  auto entry = std::make_shared<record::Entry>(entryOfHorn());
-  runner_->start(
-      [this, image = std::move(image), gauge, result, who, settings, entry, file = flashFile_, loader = flashLoader_] {
-        QElapsedTimer clock;
-        clock.start();
+  auto gauge = std::make_shared<Gauge>(this);
+  auto entry = std::make_shared<record::Entry>();
+  const bool started = runOnHorn(
+      [this, image = std::move(image), gauge, who, horn, settings, entry, file = flashFile_,
+       loader = flashLoader_](Session& s) {
         // The firmware file and the loader as they are, for the record;
         // read here, off the window's thread.
-        entry->fileName = QFileInfo(file).fileName();
-        QFile input;
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (openInputFile(input, file) && hash.addData(&input)) {
-          entry->fileSize = input.pos();
-          entry->fileSha256 = QString::fromLatin1(hash.result().toHex());
-        }
-        entry->loaderName = QFileInfo(loader).fileName();
-        QFile loaderInput;
-        QCryptographicHash loaderHash(QCryptographicHash::Sha256);
-        if (openInputFile(loaderInput, loader) && loaderHash.addData(&loaderInput))
-          entry->loaderSha256 = QString::fromLatin1(loaderHash.result().toHex());
+        const ops::FileFacts fileFacts = ops::factsOf(file);
+        const ops::FileFacts loaderFacts = ops::factsOf(loader);
+        ops::Noted more;
+        more.file = &fileFacts;
+        more.loader = &loaderFacts;
         // Kept as pending before the first report: a window killed in the
         // middle of the transfer still leaves its record.
-        entry->operation = QStringLiteral("update");
+        *entry = ops::entryOf(ops::Outcome{}, QStringLiteral("update"), horn, more);
         if (recorder_) {
           const record::Recorder::Outcome kept = recorder_->begin(*entry);
           if (!kept.warning.isEmpty())
             QMetaObject::invokeMethod(this, [this, w = kept.warning] { log(QStringLiteral("Record => ") + w); },
                                       Qt::QueuedConnection);
         }
-        *result = updateAndVerify(session_, roster_, who, image, settings, gauge.get(), &cancel_);
-        entry->durationMs = clock.elapsed();
+        ops::Outcome o = ops::update(s, roster_, who, image, settings, gauge.get(), &cancel_);
+        // The pending record completed with what became of the update.
+        more.uuid = entry->uuid;
+        *entry = ops::entryOf(o, QStringLiteral("update"), horn, more);
+        // The horn found again after its restart is let go here, on the
+        // job's thread's watch: the scan after the flash opens it afresh.
+        s.release();
+        return o;
       },
-      [this, result, entry] { finishFlash(*result, *entry); });
+      [this, entry](ops::Outcome o) { finishFlash(o, *entry); });
+  if (!started) return;
+  flashing_ = true;
+  Timer1->stop();
+  updateControls();
+  StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware"));
 }
 
-void TForm1::finishFlash(const VerifiedUpdate& u, record::Entry entry) {
-  entry.operation = QStringLiteral("update");
-  entry.at.clear();  // the pending record is completed as the update ends
-  entry.deviceType = u.deviceType;
-  entry.firmwareBefore = u.before ? versionText(u.before) : QString();
-  entry.firmwareAfter = u.after ? versionText(u.after) : QString();
-  entry.settingsBefore = u.settingsBefore;
-  entry.settingsAfter = u.settingsAfter;
-  entry.error = u.error;
-  switch (u.result) {
-    case VerifiedUpdate::Result::Updated: entry.result = QStringLiteral("updated"); break;
-    case VerifiedUpdate::Result::Unchanged: entry.result = QStringLiteral("unchanged"); break;
-    case VerifiedUpdate::Result::Unconfirmed: entry.result = QStringLiteral("unconfirmed"); break;
-    case VerifiedUpdate::Result::Sent: entry.result = QStringLiteral("sent"); break;
-    case VerifiedUpdate::Result::Cancelled: entry.result = QStringLiteral("cancelled"); break;
-    case VerifiedUpdate::Result::Failed: entry.result = QStringLiteral("failed"); break;
-  }
+void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
   note(entry);
-
   flashing_ = false;
   updateControls();
-  // The flash's session held the horn it found again: let it go, and look
-  // at the bus afresh (also for the changes held during the flash).
+  // Look at the bus afresh (also for the changes held during the flash).
+  changeHeld_ = false;
   session_.release();
   GetHidCtlDevice();
-  if (u.after) StatusBar2->setPanelText(1, firmwareText((*u.after)[0], (*u.after)[1]));
+  if (o.update && o.update->after) StatusBar2->setPanelText(1, firmwareText((*o.update->after)[0], (*o.update->after)[1]));
 
-  QString text;
-  bool asWanted = false;
-  switch (u.result) {
-    case VerifiedUpdate::Result::Updated:
-      text = QStringLiteral("The firmware was updated: %1 -> %2.").arg(versionText(u.before), versionText(u.after));
-      asWanted = true;
-      break;
-    case VerifiedUpdate::Result::Unchanged:
-      text = QStringLiteral("The horn came back with firmware %1, the version it had before: it may have rejected "
-                            "the image.")
-                 .arg(versionText(u.after));
-      break;
-    case VerifiedUpdate::Result::Unconfirmed:
-      text = QStringLiteral("The horn came back with firmware %1, but its version before the update was unknown: "
-                            "nothing confirms that it took the image.")
-                 .arg(versionText(u.after));
-      break;
-    case VerifiedUpdate::Result::Sent:
-      text = QStringLiteral("The firmware image and \"Jump Loader\" were sent.");
-      asWanted = true;
-      break;
-    case VerifiedUpdate::Result::Cancelled:
-      text = u.error.left(1).toUpper() + u.error.mid(1) + QLatin1Char('.');
-      break;
-    case VerifiedUpdate::Result::Failed:
-      // No horn to take it: as before, nothing to say.
-      if (u.fault == Fault::NoTarget) {
-        StatusBar2->setPanelText(0, QString());
-        break;
-      }
-      StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
-      dialogs_->errorBox(this, u.error);
-      break;
-  }
-  if (!text.isEmpty()) {
-    StatusBar2->setPanelText(0, text);
-    setStatusDetail(text);
-    dialogs_->resultBox(this, text, asWanted);
+  if (!o.ok() && o.fault() == Fault::NoTarget) {
+    // No horn to take it: as before, nothing to say.
+    StatusBar2->setPanelText(0, QString());
+  } else if (!o.ok() && o.fault() != Fault::Cancelled && o.fault() != Fault::Unconfirmed) {
+    StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
+    dialogs_->errorBox(this, o.error());
+  } else {
+    StatusBar2->setPanelText(0, o.sentence);
+    setStatusDetail(o.sentence);
+    dialogs_->resultBox(this, o.sentence, o.asWanted);
   }
   if (closeAfterFlash_) close();
 }

@@ -1,5 +1,6 @@
-// The main window. Its handlers keep their designer names and call the core;
-// all device work happens in the Session.
+// The main window. Its handlers keep their designer names; every operation
+// on the horn runs as a job off this thread (ops/, jobs/), and the window
+// presents its outcome.
 #pragma once
 
 #include "app/dialogs.h"
@@ -7,11 +8,13 @@
 #include "base/cancel.h"
 #include "link/roster.h"
 #include "link/session.h"
+#include "ops/operations.h"
 #include "record/entry.h"
 #include "transfer/block_transfer.h"
 #include "transfer/image.h"
 #include "transfer/verified_update.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -118,16 +121,19 @@ class TForm1 : public QWidget {
   // Helpers.
   void GetHidCtlDevice();
   void GetDeviceInfomation();
-  void FormReflash();
+  // The fields take the settings the horn answered with.
+  void FormReflash(const ops::HornState& horn);
   // Transfers the image (of the file at path) with the gauge following,
-  // and records it. False when the transfer did not complete; the user has
-  // then been told.
+  // and records it; the user is told when it did not complete. False when
+  // no horn could take it.
   bool HID_send_file(std::span<const std::uint8_t> image, const QString& path);
   void log(const QString& line);
 
-  // A firmware update is under way: it runs off this thread, and the window
-  // keeps answering; every control that could start device traffic is
-  // disabled, and device changes wait for its end.
+  // An operation on the horn is under way: it runs off this thread, and the
+  // window keeps answering; every control that could start device traffic
+  // is off, and device changes wait for its end, then settle into one scan.
+  bool busy() const { return busy_; }
+  // The operation under way is a firmware update.
   bool flashing() const { return flashing_; }
   // Asks once whether to cancel the flash, and cancels it safely if so.
   // True when it is being cancelled.
@@ -153,7 +159,7 @@ class TForm1 : public QWidget {
   // The flash: its start on this thread, the job on the runner, its end
   // back here with what became of it.
   void startFlash(Image image);
-  void finishFlash(const VerifiedUpdate& result, record::Entry entry);
+  void finishFlash(const ops::Outcome& outcome, record::Entry entry);
   // The settings on screen are the horn's as it answers now; otherwise
   // (gone, silent) they are greyed.
   void setSettingsCurrent(bool current);
@@ -164,14 +170,22 @@ class TForm1 : public QWidget {
   // to do): its tooltip, and shown whole by a click on it or F1.
   void setStatusDetail(const QString& detail);
   void showStatusDetail();
-  // Asks the horn for its information and shows it; the record's entry of
-  // the request (empty operation when no horn was there to ask).
-  record::Entry showInformation();
+  // Runs work as a job with a session of its own for the horn in use; done
+  // gets its outcome back on this thread. False (and nothing runs) when
+  // another job runs or no horn can take commands.
+  using Work = std::function<ops::Outcome(Session& horn)>;
+  using Done = std::function<void(ops::Outcome outcome)>;
+  bool runOnHorn(Work work, Done done);
+  // The job has ended: the controls come back, held device changes scan.
+  void jobEnded();
+  // Shows how the horn answered its last information request.
+  void showAnswer(const ops::Outcome& outcome);
   // The record of an operation on the horn in use: written off this thread;
   // its warning comes back to the log, and once in a box.
   void note(record::Entry entry);
-  // Records a command that gets no answer: a channel switch, "Call Loader".
-  void noteCommand(const QString& operation, const QString& detail, const Status& sent);
+  // Sends a command that gets no answer (a channel switch, "Call Loader")
+  // and records it, with whether it went out.
+  void sendCommand(const QString& operation, const QString& detail, Work command);
   // The record's entry for the horn in use, its identity filled in.
   record::Entry entryOfHorn() const;
   // " 2 of 3: SIM0002" when several horns are present, else empty.
@@ -185,7 +199,10 @@ class TForm1 : public QWidget {
   Session session_;
   Roster roster_;
   Cancel cancel_;
+  bool busy_ = false;
   bool flashing_ = false;
+  bool changeHeld_ = false;       // a device change came during a job
+  QPointer<QWidget> focusBeforeJob_;  // given back when the job ends
   bool settingsCurrent_ = true;   // the settings on screen are the horn's as it answers now
   bool closeAfterFlash_ = false;  // the window was closed during the flash
   QString statusDetail_;

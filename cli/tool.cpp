@@ -382,11 +382,11 @@ int Tool::set(const QStringList&) {
   request.parity = given("parity");
   request.stop = given("stop");
   if (request.address) {
-    request.values.address = StrToInt(value("address"));
+    request.values.address = parseInt(value("address")).value();
     if (request.values.address < kMinAddress || request.values.address > kMaxAddress) fail(Fault::Input, kAddressRangeError);
   }
   if (request.baud) {
-    request.values.baudRate = StrToInt(value("baud"));
+    request.values.baudRate = parseInt(value("baud")).value();
     if (request.values.baudRate <= 0) fail(Fault::Input, kBaudRateError);
     if (!baudRateListed(request.values.baudRate) && !given("any-baud"))
       fail(Fault::Input, baudRateOffListText(request.values.baudRate) +

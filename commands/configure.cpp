@@ -68,7 +68,6 @@ Result<std::int32_t> parseInt(const QString& text) {
   return Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
-std::int32_t StrToInt(const QString& text) { return parseInt(text).value(); }
 
 std::int32_t parityCode(const QString& text) { return protocol::parityFromCaption(text.toStdString()); }
 
@@ -76,17 +75,19 @@ std::int32_t stopBitCode(const QString& text) {
   return text == QLatin1String("1") ? protocol::kStopBits1 : protocol::kStopBits2;
 }
 
-Status configure(Session& s, const ConfigurationText& text) {
-  if (!s.targetReady()) return Session::notPresent();
+Result<Configuration> configurationOf(const ConfigurationText& text) {
   Configuration values;
-  values.address = StrToInt(text.address);
+  const Result<std::int32_t> address = parseInt(text.address);
+  if (!address) return Error(QStringLiteral("Device Address: %1").arg(address.message()));
+  values.address = *address;
   if (values.address < kMinAddress || values.address > kMaxAddress) return Error(kAddressRangeError);
-  // The address is taken before the rate is converted, as the window always has.
-  s.DevAddress = values.address;
-  values.baudRate = StrToInt(text.baudRate);
+  const Result<std::int32_t> rate = parseInt(text.baudRate);
+  if (!rate) return Error(QStringLiteral("BaudRate: %1").arg(rate.message()));
+  values.baudRate = *rate;
+  if (values.baudRate <= 0) return Error(kBaudRateError);
   values.parity = parityCode(text.parity);
   values.stopBit = stopBitCode(text.stopBits);
-  return configure(s, values);
+  return values;
 }
 
 bool baudRateListed(std::int32_t rate) {

@@ -13,10 +13,8 @@ namespace orva {
 // Text to integer: leading blanks skipped, an optional sign, then decimal
 // digits or hexadecimal digits after "$", "x", "X", "0x" or "0X", and nothing
 // after the digits. Decimal must fit a signed 32-bit value; hexadecimal is
-// taken as a 32-bit pattern. Throws Error("'<text>' is not a valid integer
-// value") otherwise.
-std::int32_t StrToInt(const QString& text);
-// The same as a result, for callers that go on.
+// taken as a 32-bit pattern. Fails with "'<text>' is not a valid integer
+// value" otherwise.
 Result<std::int32_t> parseInt(const QString& text);
 
 // The settings as the window's fields hold them.
@@ -61,8 +59,9 @@ std::int32_t stopBitCode(const QString& text);
 // for a value out of range (nothing sent, the device parameters unchanged);
 // with Fault::Device and the platform's reason when the write failed.
 Status configure(Session& session, const Configuration& values);
-// The same from the window's texts. A text that is not an integer throws; a
-// bad rate is met after the address has been stored.
-Status configure(Session& session, const ConfigurationText& text);
+// The window's texts as values, checked as configure() checks them: a text
+// that is no integer is named by its field ("BaudRate: '96OO' is not a
+// valid integer value").
+Result<Configuration> configurationOf(const ConfigurationText& text);
 
 }  // namespace orva

@@ -24,6 +24,7 @@ void startAndQuery(Window& w) {
   w.start();
   ASSERT_TRUE(w.form->Timer1->isActive());
   w.form->Timer1Timer();
+  w.settle();
 }
 
 TEST(DeviceWindow, HornIsShownHalfASecondAfterStart) {
@@ -53,6 +54,7 @@ TEST(DeviceWindow, ControlsFollowTheReportedSettings) {
   EXPECT_EQ(f.ComboBox4->currentText(), "2");
   w.horn().state.parity = 1;
   f.SpeedButton2Click();
+  w.settle();
   EXPECT_EQ(f.ComboBox2->currentText(), "Odd");
   EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 17,   Config: 115200,O,8,2");
 }
@@ -64,6 +66,7 @@ TEST(DeviceWindow, UnlistedBaudRateShowsAsTheBoxText) {
   ASSERT_EQ(f.ComboBox1->currentText(), "115200");
   w.horn().state.baudRate = 250000;
   f.SpeedButton2Click();
+  w.settle();
   EXPECT_EQ(f.ComboBox1->currentIndex(), -1);
   EXPECT_EQ(f.ComboBox1->currentText(), "250000");
   EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 1,   Config: 250000,N,8,1");
@@ -71,12 +74,14 @@ TEST(DeviceWindow, UnlistedBaudRateShowsAsTheBoxText) {
   // An Apply that changes only the address keeps the horn on its rate.
   f.Edit1->setText("5");
   f.SpeedButton4->click();
+  w.settle();
   EXPECT_EQ(w.horn().state.address, 5);
   EXPECT_EQ(w.horn().state.baudRate, 250000u);
   EXPECT_EQ(f.ComboBox1->currentText(), "250000");
 
   w.horn().state.baudRate = 0x80000000u;
   f.SpeedButton2Click();
+  w.settle();
   EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 5,   Config: -2147483648,N,8,1");
 }
 
@@ -99,10 +104,12 @@ TEST(DeviceWindow, IgnoredOrMissingReplyChangesNothingButRefreshBlanksTheStatus)
   w.horn().state.signature = {1, 2, 3, 4};
   w.horn().state.address = 6;
   f.Timer1Timer();  // a request without the blanking
+  w.settle();
   EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 02.01");
   EXPECT_EQ(f.Edit1->text(), "5");
 
   f.SpeedButton2Click();
+  w.settle();
   EXPECT_EQ(f.StatusBar2->panelText(1), "");
   EXPECT_EQ(f.StatusBar3->panelText(1), "");
   EXPECT_EQ(f.Label1->text(), "ORVA-Horn-MRTU, Alarm Horn ");
@@ -111,6 +118,7 @@ TEST(DeviceWindow, IgnoredOrMissingReplyChangesNothingButRefreshBlanksTheStatus)
   w.horn().state.signature = settings::ReplySignature;
   w.horn().replies = false;  // a read that times out is a failed reply, not the old one again
   f.SpeedButton2Click();
+  w.settle();
   EXPECT_EQ(f.StatusBar2->panelText(1), "");
   EXPECT_EQ(f.Edit1->text(), "5");
 }
@@ -139,15 +147,17 @@ TEST_P(ApplyTest, SendsTheSettingsAndShowsWhatTheHornNowHolds) {
   const std::size_t before = w.horn().accepted.size();
 
   f.SpeedButton4->click();
+  w.settle();
 
   EXPECT_TRUE(w.dialogs.errors.isEmpty());
   EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
   const auto& accepted = w.horn().accepted;
-  ASSERT_EQ(accepted.size(), before + 2) << "the configuration, then the information request";
-  const auto& frame = accepted[before];
+  ASSERT_EQ(accepted.size(), before + 3) << "what it holds, the configuration, then the read-back";
+  EXPECT_EQ(accepted[before][1], 0x02);
+  const auto& frame = accepted[before + 1];
   EXPECT_EQ(frame[1], 0x36);
   EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 8, frame.begin() + 16), c.bytes8to15);
-  EXPECT_EQ(accepted[before + 1][1], 0x02);
+  EXPECT_EQ(accepted[before + 2][1], 0x02);
   EXPECT_EQ(f.StatusBar3->panelText(1), c.summary);
 }
 
@@ -180,6 +190,7 @@ TEST(DeviceWindow, ARateOffTheListIsAskedForOnce) {
     w.form->ComboBox1->setEditText(c.baud);
     const std::size_t before = w.horn().accepted.size();
     w.form->SpeedButton4->click();
+    w.settle();
     ASSERT_EQ(w.dialogs.questions.size(), c.questions);
     if (c.questions) {
       EXPECT_TRUE(w.dialogs.questions[0].startsWith("96000 baud is not one of the usual rates (300, 600,"));
@@ -193,9 +204,7 @@ struct RefusedCase {
   const char* name;
   const char* address;
   const char* baud;
-  const char* errorBox;   // "Error!" box text, or empty
-  const char* exception;  // error dialog text, or empty
-  std::int32_t devAddressAfter;
+  const char* errorBox;  // what the box says
 };
 
 class ApplyRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -210,26 +219,26 @@ TEST_P(ApplyRefusedTest, NothingIsSent) {
   const std::size_t before = w.horn().accepted.size();
 
   f.SpeedButton4->click();
+  w.settle();
 
   EXPECT_EQ(w.horn().accepted.size(), before);
-  EXPECT_EQ(w.dialogs.errors, c.errorBox[0] ? QStringList{c.errorBox} : QStringList{});
-  EXPECT_EQ(w.dialogs.exceptions, c.exception[0] ? QStringList{c.exception} : QStringList{});
-  EXPECT_EQ(w.session().DevAddress, c.devAddressAfter);
+  EXPECT_EQ(w.dialogs.errors, QStringList{c.errorBox});
+  EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
   EXPECT_EQ(w.horn().state.address, 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ApplyRefusedTest,
     ::testing::Values(
-        RefusedCase{"Zero", "0", "9600", "Device Address range must be 1 ~ 247", "", 9},
-        RefusedCase{"Above247", "248", "9600", "Device Address range must be 1 ~ 247", "", 9},
-        RefusedCase{"Negative", "-5", "9600", "Device Address range must be 1 ~ 247", "", 9},
-        RefusedCase{"TrailingBlank", "1 ", "9600", "", "'1 ' is not a valid integer value", 9},
-        RefusedCase{"Empty", "", "9600", "", "'' is not a valid integer value", 9},
-        RefusedCase{"BadBaudAfterAddressStored", "17", "96OO", "", "'96OO' is not a valid integer value", 17},
-        RefusedCase{"BaudZero", "17", "0", "BaudRate must be greater than 0", "", 17},
-        RefusedCase{"BaudNegative", "17", "-1", "BaudRate must be greater than 0", "", 17},
-        RefusedCase{"BaudAllOnes", "17", "$FFFFFFFF", "BaudRate must be greater than 0", "", 17}),
+        RefusedCase{"Zero", "0", "9600", "Device Address range must be 1 ~ 247"},
+        RefusedCase{"Above247", "248", "9600", "Device Address range must be 1 ~ 247"},
+        RefusedCase{"Negative", "-5", "9600", "Device Address range must be 1 ~ 247"},
+        RefusedCase{"TrailingBlank", "1 ", "9600", "Device Address: '1 ' is not a valid integer value"},
+        RefusedCase{"Empty", "", "9600", "Device Address: '' is not a valid integer value"},
+        RefusedCase{"BadBaud", "17", "96OO", "BaudRate: '96OO' is not a valid integer value"},
+        RefusedCase{"BaudZero", "17", "0", "BaudRate must be greater than 0"},
+        RefusedCase{"BaudNegative", "17", "-1", "BaudRate must be greater than 0"},
+        RefusedCase{"BaudAllOnes", "17", "$FFFFFFFF", "BaudRate must be greater than 0"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DeviceWindow, ApplyWithoutTargetDoesNothingAtAll) {
@@ -237,9 +246,11 @@ TEST(DeviceWindow, ApplyWithoutTargetDoesNothingAtAll) {
   w.start();
   w.form->Edit1->setText("0");
   w.form->SpeedButton4->click();
+  w.settle();
   EXPECT_TRUE(w.dialogs.errors.isEmpty());
   EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
   w.form->SpeedButton2Click();
+  w.settle();
   EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
 }
 
@@ -248,8 +259,10 @@ TEST(DeviceWindow, ChannelCheckBoxesSendTheirState) {
   startAndQuery(w);
   w.form->CheckBox2->setVisible(true);  // hidden in the shipped window; the handler is wired all the same
   w.form->CheckBox2->click();
+  w.settle();
   EXPECT_TRUE(w.horn().state.channels[1]);
   w.form->CheckBox2->click();
+  w.settle();
   EXPECT_FALSE(w.horn().state.channels[1]);
 }
 
@@ -265,6 +278,7 @@ TEST(DeviceWindowSays, SilenceAGoneHornAndWhichHornOfSeveral) {
     testing::Window w("noreply");
     w.start();
     w.form->Timer1Timer();
+    w.settle();
     EXPECT_EQ(w.form->Label1->text(), "Device not answering !! ");
     EXPECT_EQ(w.form->StatusBar2->panelText(0), "The horn did not answer");
     EXPECT_TRUE(w.form->StatusBar2->toolTip().contains("orva-usb recover")) << w.form->StatusBar2->toolTip().toStdString();
@@ -274,6 +288,7 @@ TEST(DeviceWindowSays, SilenceAGoneHornAndWhichHornOfSeveral) {
     testing::Window w;
     w.start();
     w.form->Timer1Timer();
+    w.settle();
     EXPECT_TRUE(w.form->Edit1->isEnabled());
     EXPECT_TRUE(w.form->SpeedButton4->isEnabled());
     w.bus->unplugHorn(0);
@@ -284,6 +299,7 @@ TEST(DeviceWindowSays, SilenceAGoneHornAndWhichHornOfSeveral) {
     w.bus->plugHorn(0);
     QCoreApplication::processEvents();
     w.form->Timer1Timer();
+    w.settle();
     EXPECT_TRUE(w.form->Edit1->isEnabled()) << "current again";
   }
   {

@@ -128,6 +128,7 @@ TEST(FlashWindow, ACancelAsksOnceAndTheHornKeepsItsFirmware) {
     } else {
       // It answers at once with the firmware it had.
       w.form->SpeedButton2->click();
+      w.settle();
       EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.00");
     }
   }
@@ -159,8 +160,8 @@ TEST(FlashWindow, TheResultSaysWhatWasSeen) {
       // Silent before (still taking an interrupted transfer): no version
       // after can confirm the image.
       {"pending=5,fwafter=01.07",
-       "The horn came back with firmware 01.00, but its version before the update was unknown: nothing confirms that "
-       "it took the image.",
+       "The horn came back with firmware 01.00, but its version before the update was unknown (it did not answer): "
+       "nothing confirms that it took the image.",
        ""},
       {"signature=DEADBEEF", "", "the device's reply lacks the horn family's signature; no image was sent"},
   };
@@ -198,6 +199,7 @@ TEST(RecordWindow, EachOperationIsRecorded) {
     for (int i = 0; i < 400 && w.form->StatusBar2->panelText(1).isEmpty(); ++i) QTest::qWait(5);
     w.form->Edit1->setText("7");
     w.form->SpeedButton4->click();
+    w.settle();
     flash.start(w);
     w.waitForFlash();
     flash.start(w);
@@ -205,10 +207,13 @@ TEST(RecordWindow, EachOperationIsRecorded) {
     w.waitForFlash();
     // The commands that get no answer, and a raw send.
     w.form->SpeedButton6Click();
+    w.settle();
     w.form->CheckBox1->setChecked(true);
     w.form->CheckBox1Click();
+    w.settle();
     w.dialogs.nextFile = flash.write("raw.bin", QByteArray(700, 'R'));
     w.form->SpeedButton3Click();
+    w.settle();
     EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join('|').toStdString();
   }  // the window waits for its records as it goes
   record::Filter everything;

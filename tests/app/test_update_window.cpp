@@ -306,6 +306,7 @@ TEST(UpdateWindow, SendBinFileSendsTheFileAsItIs) {
   w.start();
   w.dialogs.nextFile = folder.write("raw.bin", QByteArray(130, 'R'));
   w.form->SpeedButton3Click();
+  w.settle();
   EXPECT_EQ(w.horn().transfer.image, std::vector<std::uint8_t>(130, 'R'));
   EXPECT_TRUE(w.form->logLines().contains("FileLength => 130"));
   EXPECT_EQ(w.form->logLines().last(), "Last Transfer=> 00C0,192, Len:2");
@@ -313,6 +314,7 @@ TEST(UpdateWindow, SendBinFileSendsTheFileAsItIs) {
   w.dialogs.nextFile = folder.write("huge.bin", QByteArray(2097153, 'R'));
   const std::size_t before = w.horn().accepted.size();
   w.form->SpeedButton3Click();
+  w.settle();
   EXPECT_EQ(w.dialogs.errors, QStringList{"File Size > 2MB"});
   EXPECT_EQ(w.horn().accepted.size(), before);
 }

@@ -201,18 +201,22 @@ TEST(Keyboard, TabReachesEveryActionAndShortcutsRunThem) {
   // F5 refreshes: the horn is asked, and its new version shows.
   w.horn().state.firmwareMinor = 0x03;
   QTest::keyClick(&f, Qt::Key_F5);
+  w.settle();
   EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.03");
   // Ctrl+Return applies what the fields hold.
   f.Edit1->setText("42");
   QTest::keyClick(&f, Qt::Key_Return, Qt::ControlModifier);
+  w.settle();
   EXPECT_EQ(w.horn().state.address, 42);
   // Space and Enter on a focused button press it.
   w.horn().state.firmwareMinor = 0x04;
   f.SpeedButton2->setFocus();
   QTest::keyClick(f.SpeedButton2, Qt::Key_Space);
+  w.settle();
   EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.04");
   w.horn().state.firmwareMinor = 0x05;
   QTest::keyClick(f.SpeedButton2, Qt::Key_Return);
+  w.settle();
   EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.05");
   // Ctrl+K opens the key dialog.
   const int shown = w.dialogs.modalShown;
@@ -304,6 +308,7 @@ TEST(Theme, CaptionColoursAreReadableOnDarkAndDesignedOnLight) {
       testing::Window w;
       w.start();
       w.form->Timer1Timer();
+      w.settle();
       const QColor background = w.form->palette().color(QPalette::Window);
       const QColor caption = w.form->Label1->palette().color(QPalette::WindowText);
       const QColor group = w.form->Label7->palette().color(QPalette::WindowText);

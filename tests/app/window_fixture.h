@@ -74,6 +74,15 @@ struct Window {
     QCoreApplication::processEvents();
   }
 
+  // Lets the window's events run until the operation on the horn under way
+  // (a job off the window's thread) has ended.
+  void settle(int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (form->busy() && clock.elapsed() < ms) QTest::qWait(2);
+    EXPECT_FALSE(form->busy()) << "the operation ended";
+  }
+
   // Lets the window's events run until its flash has ended.
   void waitForFlash(int ms = 30000) {
     QElapsedTimer clock;

@@ -19,16 +19,14 @@ class StrToIntTest : public ::testing::TestWithParam<Conversion> {};
 TEST_P(StrToIntTest, ConvertsOrNamesTheText) {
   const Conversion& c = GetParam();
   const QString text = QString::fromUtf8(c.text);
+  const Result<std::int32_t> value = parseInt(text);
   if (c.value) {
-    EXPECT_EQ(StrToInt(text), *c.value) << c.text;
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(*value, *c.value) << c.text;
     return;
   }
-  try {
-    StrToInt(text);
-    FAIL() << "'" << c.text << "' was accepted";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "'" + text + "' is not a valid integer value");
-  }
+  ASSERT_FALSE(value) << "'" << c.text << "' was accepted";
+  EXPECT_EQ(value.message(), "'" + text + "' is not a valid integer value");
 }
 
 INSTANTIATE_TEST_SUITE_P(

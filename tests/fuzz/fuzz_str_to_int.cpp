@@ -1,8 +1,8 @@
-// StrToInt on any text, against a reference written from its contract:
+// parseInt on any text, against a reference written from its contract:
 // leading blanks (space, tab), an optional sign, then decimal digits, or
 // hexadecimal digits after "$", "x", "X", "0x" or "0X", and nothing after the
 // digits. Decimal must fit a signed 32-bit value; hexadecimal is a 32-bit
-// pattern, negated (modulo 2^32) after a minus sign. Anything else throws
+// pattern, negated (modulo 2^32) after a minus sign. Anything else fails with
 // "'<text>' is not a valid integer value".
 #include "commands/configure.h"
 #include "base/result.h"
@@ -61,16 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   for (const QString& text : texts) {
     const std::optional<std::int32_t> expected = reference(text.toStdU16String());
-    try {
-      const std::int32_t value = orva::StrToInt(text);
+    const orva::Result<std::int32_t> value = orva::parseInt(text);
+    if (value) {
       FUZZ_CHECK(expected.has_value());
-      FUZZ_CHECK(value == *expected);
-    } catch (const orva::Error& e) {
+      FUZZ_CHECK(*value == *expected);
+    } else {
       FUZZ_CHECK(!expected.has_value());
-      // The message is UTF-8, where an unpaired surrogate becomes U+FFFD,
-      // and what() a C string, which a NUL ends.
-      const std::string message = QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString();
-      FUZZ_CHECK(std::strcmp(e.what(), message.c_str()) == 0);
+      FUZZ_CHECK(value.message() == QStringLiteral("'%1' is not a valid integer value").arg(text));
     }
   }
   return 0;
