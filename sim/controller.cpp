@@ -55,6 +55,7 @@ void Device::close() {
 void Device::detachLocked() {
   attached_ = false;
   pending_.clear();
+  changed_.notify_all();
 }
 
 HidTransfer Device::write(const std::uint8_t* data, int count) {
@@ -89,11 +90,14 @@ HidTransfer Device::write(const std::uint8_t* data, int count) {
 }
 
 HidTransfer Device::read(std::uint8_t* data, int count) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!attached_) return Error(kDisconnected, Fault::Device);
   if (!opened_) return Error(kNotOpen, Fault::Device);
-  // A real read waits up to a second; the simulation does not make tests wait.
-  if (pending_.empty()) return Error(QStringLiteral("no input report within 1000 ms"), Fault::Device);
+  // A silent horn costs the read its whole timeout, as a real one does.
+  changed_.wait_for(lock, kReadTimeout, [this] { return !pending_.empty() || !attached_; });
+  if (!attached_) return Error(kDisconnected, Fault::Device);
+  if (pending_.empty())
+    return Error(QStringLiteral("no input report within %1 ms").arg(kReadTimeout.count()), Fault::Device);
   std::vector<std::uint8_t> report = std::move(pending_.front());
   pending_.pop_front();
   const int n = std::min<int>(count, static_cast<int>(report.size()));

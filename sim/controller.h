@@ -9,6 +9,7 @@
 #include "sim/options.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ class Device : public HidDevice, public std::enable_shared_from_this<Device> {
   int dropAfter = -1;   // output reports until it drops off the bus; -1 never
   int restartMs = -1;   // after a restart into a valid image: off the bus this long, then back; -1 stays on
   int paceUs = 0;       // > 0: each output report takes this long on the wire
+  // How long a read waits for a report, as the real backend's read does.
+  static constexpr std::chrono::milliseconds kReadTimeout{1000};
 
  private:
   friend class Controller;
@@ -66,6 +69,7 @@ class Device : public HidDevice, public std::enable_shared_from_this<Device> {
   HidDeviceInfo info_;
   std::shared_ptr<Horn> horn_;
   mutable std::mutex mutex_;  // guards what follows, and the horn while it takes a report
+  std::condition_variable changed_;  // a report queued, or the device gone
   std::deque<std::vector<std::uint8_t>> pending_;  // input reports the horn has queued
   bool attached_ = true;
   bool opened_ = false;

@@ -832,11 +832,13 @@ TEST(CliTrace, SetWritesTheSameFrameAsApply) {
   w.form->session().setTrace(&windowTrace);
   w.start();
   w.form->Timer1Timer();
+  w.settle();
   w.form->Edit1->setText("17");
   w.form->ComboBox1->setEditText("9600");
   w.form->ComboBox2->setCurrentIndex(1);
   w.form->ComboBox4->setCurrentIndex(1);
   w.form->SpeedButton4->click();
+  w.settle();
 
   const auto configurationFrames = [](const QString& path) {
     QFile f(path);
