@@ -6,6 +6,11 @@
 //
 //   flash-stall [--pace US] [--firmware BYTES]
 // Prints "longest event-loop stall: N ms in a flash of S s (K reports)".
+//
+//   flash-stall --silent
+// The same during Refresh and Apply on a horn that answered once and then
+// fell silent (each of its reads takes the backend's whole second):
+// "longest event-loop stall: N ms in Refresh and Apply on a silent horn".
 #include "app/dialogs.h"
 #include "app/tform1.h"
 #include "sim/controller.h"
@@ -45,6 +50,7 @@ int main(int argc, char** argv) {
   int pace = 1000;
   int firmwareBytes = 2 * 1024 * 1024 - 8208;  // an image of 2 MiB
   const QStringList args = app.arguments();
+  const bool silent = args.contains(QStringLiteral("--silent"));
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--pace") pace = args[i + 1].toInt();
     if (args[i] == "--firmware") firmwareBytes = args[i + 1].toInt();
@@ -65,7 +71,9 @@ int main(int argc, char** argv) {
   orva::app::TForm1::Setup setup;
   setup.simulated = true;
   setup.dialogs = &person;
-  orva::app::TForm1 form(std::make_unique<orva::sim::Controller>(*options), setup);
+  auto controller = std::make_unique<orva::sim::Controller>(*options);
+  orva::sim::Horn& horn = *controller->horns().at(0);
+  orva::app::TForm1 form(std::move(controller), setup);
   form.show();
 
   // A tick every 2 ms on the window's thread: the longest gap between two
@@ -77,12 +85,43 @@ int main(int argc, char** argv) {
   tick.setInterval(2);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    if (form.flashing() && now - last > longest) {
+    if ((silent ? form.busy() : form.flashing()) && now - last > longest) {
       longest = now - last;
       longestAt = now;
     }
     last = now;
   });
+
+  QElapsedTimer both;
+  if (silent) {
+    // Started once the horn has answered (the timer's request after the
+    // scan), so that Apply is there to press.
+    QTimer::singleShot(1000, [&] {
+      horn.replies = false;
+      clock.start();
+      tick.start();
+      both.start();
+      // Apply first (the fields' settings, as the horn last answered):
+      // Refresh on a silent horn greys them.
+      form.SpeedButton4->click();
+      if (!form.busy()) std::fprintf(stderr, "apply did not start\n");
+      auto* step = new QTimer(&form);
+      int stage = 0;
+      QObject::connect(step, &QTimer::timeout, [&, step, stage]() mutable {
+        if (form.busy()) return;
+        if (stage++ == 0) {
+          form.SpeedButton2->click();
+          return;
+        }
+        step->stop();
+        std::printf("longest event-loop stall: %.1f ms in Refresh and Apply on a silent horn (%.1f s)\n",
+                    static_cast<double>(longest) / 1e6, static_cast<double>(both.elapsed()) / 1000);
+        app.quit();
+      });
+      step->start(20);
+    });
+    return app.exec();
+  }
 
   QElapsedTimer flash;
   QTimer::singleShot(500, [&] {

@@ -62,6 +62,13 @@ m = re.search(r"longest event-loop stall: ([\d.]+) ms", stall)
 if not m:
     sys.exit(f"bench: flash-stall printed: {stall}")
 rows.append(("window: longest event-loop stall, 2 MiB flash at pace=1000", "goal in ms", "100 ms", f"{float(m.group(1)):.0f} ms", float(m.group(1)) / 100, 1.00))
+# Refresh and Apply on a horn that fell silent: each of its reads takes
+# the backend's whole second, off the window's thread.
+stall = os.popen(f"{os.path.join(bin_, 'flash-stall')} --silent 2>/dev/null").read()
+m = re.search(r"longest event-loop stall: ([\d.]+) ms", stall)
+if not m:
+    sys.exit(f"bench: flash-stall --silent printed: {stall}")
+rows.append(("window: longest event-loop stall, Refresh and Apply on a silent horn", "goal in ms", "100 ms", f"{float(m.group(1)):.0f} ms", float(m.group(1)) / 100, 1.00))
 
 # A scan of the RS-485 line against the line's own bound: at 9600 8E1 (11
 # bits a character) a silent address costs the request on the wire (8
