@@ -430,6 +430,7 @@ void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
 
 void TForm1::GetHidCtlDevice() {
   const bool found = session_.GetHidCtlDevice();
+  shown_.reset();  // the horn in use may be another one now
   if (deviceList_) listDevices();
 
   if (found) {
@@ -579,6 +580,7 @@ void TForm1::showAnswer(const ops::Outcome& o) {
       Label1->adjustSize();
       StatusBar2->setPanelText(1, firmwareText(horn->major, horn->minor));
       FormReflash(*horn);
+      shown_ = horn;
       setSettingsCurrent(true);
       break;
     }
@@ -642,9 +644,11 @@ void TForm1::SpeedButton4Click() {
   ops::SetRequest request;
   request.address = request.baud = request.parity = request.stop = true;
   request.values = *values;
+  request.held = shown_;
   const HidDeviceInfo horn = ops::hornOf(session_);
   runOnHorn([request](Session& s) { return ops::set(s, request); },
             [this, horn](ops::Outcome o) {
+              if (o.answer != InformationReply::Outcome::Horn) shown_.reset();
               showAnswer(o);  // what the horn now holds, or that it went silent
               if (o.fault() == Fault::NoTarget && !o.ok()) return;  // gone before anything was sent
               note(ops::entryOf(o, QStringLiteral("set"), horn));

@@ -203,6 +203,7 @@ class TForm1 : public QWidget {
   bool flashing_ = false;
   bool changeHeld_ = false;       // a device change came during a job
   QPointer<QWidget> focusBeforeJob_;  // given back when the job ends
+  std::optional<ops::HornState> shown_;  // the horn's settings on screen, as it last answered
   bool settingsCurrent_ = true;   // the settings on screen are the horn's as it answers now
   bool closeAfterFlash_ = false;  // the window was closed during the flash
   QString statusDetail_;

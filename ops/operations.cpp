@@ -209,7 +209,9 @@ Outcome recover(Session& s, const Cancel* cancel) {
 Outcome set(Session& s, const SetRequest& r) {
   return timed([&] {
     Outcome o;
-    const Result<HornState> held = ask(s, o);  // what the horn holds now, for the settings not given
+    const bool allGiven = r.address && r.baud && r.parity && r.stop;
+    // What the horn holds now, for the settings not given and the record.
+    const Result<HornState> held = allGiven && r.held ? Result<HornState>(*r.held) : ask(s, o);
     if (!held) return failed(o, held.error());
     o.before = *held;
     Configuration wanted = r.values;

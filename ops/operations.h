@@ -64,6 +64,9 @@ struct Outcome {
 struct SetRequest {
   bool address = false, baud = false, parity = false, stop = false;
   Configuration values;
+  // What the horn last answered, when the caller has it on screen: with
+  // every setting given, the horn is not asked again before they are sent.
+  std::optional<HornState> held;
 };
 
 // A file an operation used, for the record: its name, size and SHA-256.

@@ -152,12 +152,11 @@ TEST_P(ApplyTest, SendsTheSettingsAndShowsWhatTheHornNowHolds) {
   EXPECT_TRUE(w.dialogs.errors.isEmpty());
   EXPECT_TRUE(w.dialogs.exceptions.isEmpty());
   const auto& accepted = w.horn().accepted;
-  ASSERT_EQ(accepted.size(), before + 3) << "what it holds, the configuration, then the read-back";
-  EXPECT_EQ(accepted[before][1], 0x02);
-  const auto& frame = accepted[before + 1];
+  ASSERT_EQ(accepted.size(), before + 2) << "the configuration, then the read-back";
+  const auto& frame = accepted[before];
   EXPECT_EQ(frame[1], 0x36);
   EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 8, frame.begin() + 16), c.bytes8to15);
-  EXPECT_EQ(accepted[before + 2][1], 0x02);
+  EXPECT_EQ(accepted[before + 1][1], 0x02);
   EXPECT_EQ(f.StatusBar3->panelText(1), c.summary);
 }
 
