@@ -205,8 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"Recover", {"--simulate=pending=700", "recover"}, 0,
                 "The horn answers again after 1024 zero reports.\nDevice:      ORVA-Horn-MRTU, Alarm Horn\n", ""},
         CliCase{"RecoverNothingToDo", {"--simulate", "recover"}, 0, "The horn answers; it was not waiting", ""},
-        CliCase{"RecoverGivesUp", {"--simulate=pending=100000", "recover"}, 1, "",
-                "the horn did not answer after 32897 zero reports, the most a transfer can still expect: replug or "
+        // Every silent request costs its second: the largest reports make
+        // the fewest batches.
+        CliCase{"RecoverGivesUp", {"--simulate=pending=100000,outlen=513,inlen=513", "recover"}, 1, "",
+                "the horn did not answer after 4113 zero reports, the most a transfer can still expect: replug or "
                 "power-cycle it"},
         // A device's strings reach the terminal escaped.
         CliCase{"ListEscapesDeviceStrings", {"--simulate=product=X\x1b[31mRED", "list"}, 0,
