@@ -749,7 +749,8 @@ namespace {
 template <typename T>
 std::optional<T> usable(Result<T> loaded, Dialogs& dialogs, QWidget* parent) {
   if (loaded) return std::move(loaded).value();
-  if (loaded.error().fault() == Fault::Refused) dialogs.errorBox(parent, loaded.message());
+  if (loaded.error().fault() == Fault::Refused || loaded.error().fault() == Fault::TooLarge)
+    dialogs.errorBox(parent, loaded.message());
   else dialogs.exceptionBox(parent, loaded.message());
   return std::nullopt;
 }

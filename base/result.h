@@ -22,6 +22,8 @@ enum class Fault {
   Output,    // what this run writes (standard output, a trace) could not be written
   Cancelled, // a person asked to stop
   Unconfirmed,  // done, but nothing confirms that it took effect
+  InUse,     // the horn is held by another program
+  TooLarge,  // a file larger than any image the horn can take
 };
 
 class Error : public std::runtime_error {

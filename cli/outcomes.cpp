@@ -13,6 +13,7 @@ int statusOf(Fault fault) {
   switch (fault) {
     case Fault::Input:
     case Fault::Refused:
+    case Fault::TooLarge:
       return kBadUsage;
     case Fault::NoTarget:
       return kNoTarget;
@@ -21,6 +22,7 @@ int statusOf(Fault fault) {
     case Fault::Unconfirmed:
       return kUnconfirmed;
     case Fault::Device:
+    case Fault::InUse:
     case Fault::Output:
       break;
   }

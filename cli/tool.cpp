@@ -80,8 +80,8 @@ namespace {
 
 // A file that was read but is refused says which file it is.
 Image loaded(Result<Image> load, const QString& path, const QString& what) {
-  if (!load && load.message() == kFileTooLarge)
-    throw Error(QStringLiteral("%1: the %2 '%3' is larger than 2 MiB").arg(kFileTooLarge, what, path), Fault::Refused);
+  if (!load && load.error().fault() == Fault::TooLarge)
+    throw Error(QStringLiteral("%1: the %2 '%3' is larger than 2 MiB").arg(kFileTooLarge, what, path), Fault::TooLarge);
   return std::move(load).value();
 }
 
@@ -206,7 +206,7 @@ std::vector<Tool::Horn> Tool::scanAll() {
     DeviceEntry entry = e;
     if (entry.device) {
       if (const orva::Status opened = entry.device->open(); !opened) {
-        entry.openError = opened.message();
+        entry.opened = opened;
         entry.device.reset();
       }
     }
@@ -331,7 +331,7 @@ int Tool::list(const QStringList&) {
       text += QStringLiteral("  serial %1").arg(terminalText(e.info.serialNumber));
     // The selector last: the completion takes it from the line's end.
     if (selector) text += QStringLiteral("  [--device %1 | %2]").arg(*selector, terminalText(e.info.path));
-    if (!e.openError.isEmpty()) text += QStringLiteral("  (cannot open: %1)").arg(terminalText(e.openError));
+    if (!e.opened) text += QStringLiteral("  (cannot open: %1)").arg(terminalText(e.opened.message()));
     text += QLatin1Char('\n');
     QJsonObject d{{"text", e.text},
                   {"vendor_id", e.info.vendorId},
@@ -344,7 +344,7 @@ int Tool::list(const QStringList&) {
                   {"target", e.target},
                   {"selected", inUse},
                   {"selector", selector ? QJsonValue(*selector) : QJsonValue()}};
-    if (!e.openError.isEmpty()) d.insert("open_error", e.openError);
+    if (!e.opened) d.insert("open_error", e.opened.message());
     devices.append(d);
   }
   if (json_) out(QString::fromUtf8(QJsonDocument(QJsonObject{{"devices", devices}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));

@@ -21,7 +21,8 @@ Status DeviceLock::acquire(const QString& path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    return Error(error == EWOULDBLOCK ? kDeviceInUse : QString::fromLocal8Bit(std::strerror(error)), Fault::Device);
+    return error == EWOULDBLOCK ? Error(kDeviceInUse, Fault::InUse)
+                                : Error(QString::fromLocal8Bit(std::strerror(error)), Fault::Device);
   }
   handle_ = fd;
   return {};

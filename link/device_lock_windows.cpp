@@ -22,7 +22,7 @@ Status DeviceLock::acquire(const QString& path) {
   if (!handle) return Error(windowsErrorText(GetLastError()), Fault::Device);
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(handle);
-    return Error(kDeviceInUse, Fault::Device);
+    return Error(kDeviceInUse, Fault::InUse);
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   return {};

@@ -77,7 +77,7 @@ DeviceEntry findHere(HidController& controller, const HornIdentity& who) {
   DeviceEntry entry;
   const Result<int> match = matchHorn(who, horns);
   if (!match) {
-    entry.openError = match.message();
+    entry.opened = match.error();
     return entry;
   }
   const int at = *match;
@@ -88,9 +88,9 @@ DeviceEntry findHere(HidController& controller, const HornIdentity& who) {
   // jobs' hands.
   entry.device = controller.checkOutByIndex(indexes[static_cast<std::size_t>(at)]);
   if (!entry.device) {
-    entry.openError = QStringLiteral("it was unplugged during the scan");
+    entry.opened = Error(QStringLiteral("it was unplugged during the scan"), Fault::Device);
   } else if (const Status opened = entry.device->open(); !opened) {
-    entry.openError = opened.message();
+    entry.opened = opened;
     entry.device.reset();
   }
   return entry;
@@ -119,7 +119,7 @@ DeviceEntry Roster::find(const HornIdentity& who, int waitMs) {
   std::unique_lock lock(call->mutex);
   if (!call->done.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&] { return call->finished; })) {
     DeviceEntry none;
-    none.openError = QStringLiteral("the scan for it did not run within %1 ms").arg(waitMs);
+    none.opened = Error(QStringLiteral("the scan for it did not run within %1 ms").arg(waitMs), Fault::Device);
     return none;
   }
   return std::move(call->entry);

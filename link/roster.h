@@ -38,7 +38,7 @@ class Roster {
   explicit Roster(HidController& controller) : controller_(controller), post_(&controller) {}
 
   // Scans, finds the horn identified, checks it out and opens it: an entry
-  // with its device, or without one and openError saying why. From any
+  // with its device, or without one and opened saying why. From any
   // thread; from another than the controller's, that thread's event loop
   // must be running, and the job waits for it at most waitMs (a busy
   // controller's thread gives an entry saying so).

@@ -146,7 +146,7 @@ void Session::openSelected() {
   DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
   if (!entry.device) return;
   if (const Status opened = entry.device->open(); !opened) {
-    entry.openError = opened.message();
+    entry.opened = opened;
     entry.device.reset();
   }
 }
@@ -172,9 +172,9 @@ bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
     // listed, not used, and a horn passed over for a later one is closed
     // again, free for other programs.
     if (!entry.device) {
-      entry.openError = QStringLiteral("it was unplugged during the scan");
+      entry.opened = Error(QStringLiteral("it was unplugged during the scan"), Fault::Device);
     } else if (const Status opened = entry.device->open(); !opened) {
-      entry.openError = opened.message();
+      entry.opened = opened;
       entry.device.reset();
     }
     for (DeviceEntry& earlier : DeviceList)
@@ -204,16 +204,16 @@ HidDevice* Session::target() const {
 TargetProblem Session::targetProblem() const {
   if (!DeviceFound || target()) return {};
   const DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
-  if (!entry.device && entry.openError == kDeviceInUse) {
+  if (!entry.device && !entry.opened && entry.opened.error().fault() == Fault::InUse) {
     return {QStringLiteral("Device not accessible !! "),
             QStringLiteral("The horn was found but cannot be opened: %1. Close that program, then plug the horn in again.")
-                .arg(entry.openError)};
+                .arg(entry.opened.message())};
   }
   if (!entry.device) {
     return {QStringLiteral("Device not accessible !! "),
             QStringLiteral("The horn was found but cannot be opened: %1. "
                            "Give this user access to its HID device (a udev rule) or run the tool as root.")
-                .arg(entry.openError)};
+                .arg(entry.opened.message())};
   }
   const HidDeviceInfo& info = entry.device->info();
   return {QStringLiteral("Device not supported !! "),

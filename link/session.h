@@ -30,7 +30,7 @@ struct DeviceEntry {
   HidDeviceInfo info;                  // what the platform told of it
   bool target = false;                 // a horn
   std::shared_ptr<HidDevice> device;   // held until the next scan; null if it could not be reserved
-  QString openError;                   // why the target could not be opened
+  Status opened;                       // why the target could not be opened, when it could not
 };
 
 // Why the found target cannot take commands: a short text for the device

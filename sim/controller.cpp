@@ -41,7 +41,7 @@ Status Device::open() {
   const std::lock_guard lock(mutex_);
   if (!attached_) return Error(kDisconnected, Fault::Device);
   if (openFails) return Error(QStringLiteral("Permission denied"), Fault::Device);
-  if (inUse) return Error(kDeviceInUse, Fault::Device);
+  if (inUse) return Error(kDeviceInUse, Fault::InUse);
   opened_ = true;
   return {};
 }

@@ -34,7 +34,7 @@ Result<Image> readWhole(const Session& s, const QString& path, const QString& la
   const Result<InputRead> read = readInput(file, path, bytes.data(), capacity);
   if (!read) return read.error();
   s.log(label + QString::number(read->size));
-  if (read->more) return Error(kFileTooLarge, Fault::Refused);
+  if (read->more) return Error(kFileTooLarge, Fault::TooLarge);
   bytes.resize(static_cast<std::size_t>(read->bytes));
   return bytes;
 }

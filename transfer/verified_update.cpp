@@ -53,7 +53,7 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     // is time left, and at least a poll.
     DeviceEntry entry = roster.find(who, static_cast<int>(std::max<qint64>(left(), kReturnPollMs)));
     if (!entry.device) {
-      last = entry.openError;
+      last = entry.opened.message();
       continue;
     }
     s.adopt(std::move(entry));

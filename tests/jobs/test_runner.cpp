@@ -73,7 +73,7 @@ TEST(Runner, AJobsScanRunsOnTheControllersThread) {
   DeviceEntry found;
   jobs::Runner runner(bus.controller);
   runner.runAll({[&] { found = roster.find(who, 5000); }});
-  EXPECT_TRUE(found.device) << found.openError.toStdString();
+  EXPECT_TRUE(found.device) << found.opened.message().toStdString();
 }
 
 // The scan of a busy controller's thread is waited for no longer than asked.
@@ -87,7 +87,7 @@ TEST(Runner, AScanOnABusyControllerIsWaitedForAsLongAsAsked) {
   std::thread job([&] { found = roster.find(who, 50); });
   job.join();
   EXPECT_FALSE(found.device);
-  EXPECT_EQ(found.openError, "the scan for it did not run within 50 ms");
+  EXPECT_EQ(found.opened.message(), "the scan for it did not run within 50 ms");
   QCoreApplication::processEvents();  // the late scan runs, for nobody
 }
 

@@ -108,7 +108,7 @@ TEST(FirmwareImage, TwoMebibytesAcceptedOneMoreRefused) {
   const QString huge = files.write("huge.bin", pattern(2097153));
   for (const Result<Image>& load : {loadFirmware(s, loader, huge), loadSendFile(s, huge)}) {
     ASSERT_FALSE(load);
-    EXPECT_EQ(load.error().fault(), Fault::Refused);
+    EXPECT_EQ(load.error().fault(), Fault::TooLarge);
     EXPECT_EQ(load.message(), kFileTooLarge);
   }
   EXPECT_EQ(bus.log.last(), "FileLength => 2097153");
