@@ -103,33 +103,28 @@ QString baudRateOffListText(std::int32_t rate) {
       .arg(rates.join(QStringLiteral(", ")));
 }
 
-Status configure(Session& s, const Configuration& values) {
+Result<HornSettings> configure(Session& s, const Configuration& values) {
   if (!s.targetReady()) return Session::notPresent();
   if (values.address < kMinAddress || values.address > kMaxAddress) return Error(kAddressRangeError);
   // A rate of zero or below (also $FFFFFFFF) would leave the horn's Modbus
   // line unusable.
   if (values.baudRate <= 0) return Error(kBaudRateError);
-  s.DevAddress = values.address;
-  s.BaudRate = values.baudRate;
-  s.Parity = values.parity;
-  s.DataBit = protocol::kDataBits8;
-  s.StopBit = values.stopBit;
 
   s.ClearBuffer(s.PackageSize);
   using namespace protocol;
   s.SendBuf[1] = static_cast<std::uint8_t>(Command::Configure);
   s.SendBuf[3] = 0;
-  s.SendBuf[kAddressAt] = static_cast<std::uint8_t>(s.DevAddress);
-  const auto baud = static_cast<std::uint32_t>(s.BaudRate);
+  s.SendBuf[kAddressAt] = static_cast<std::uint8_t>(values.address);
+  const auto baud = static_cast<std::uint32_t>(values.baudRate);
   for (int k = 0; k < 4; ++k) s.SendBuf[static_cast<std::size_t>(kBaudRateAt + k)] = static_cast<std::uint8_t>(baud >> (24 - 8 * k));
-  s.SendBuf[kParityAt] = static_cast<std::uint8_t>(s.Parity);
-  s.SendBuf[kDataBitsAt] = static_cast<std::uint8_t>(s.DataBit);
-  s.SendBuf[kStopBitsAt] = static_cast<std::uint8_t>(s.StopBit);
-  if (Status sent = s.SendCMD(); !sent) return sent;
+  s.SendBuf[kParityAt] = static_cast<std::uint8_t>(values.parity);
+  s.SendBuf[kDataBitsAt] = static_cast<std::uint8_t>(protocol::kDataBits8);
+  s.SendBuf[kStopBitsAt] = static_cast<std::uint8_t>(values.stopBit);
+  if (Status sent = s.SendCMD(); !sent) return sent.error();
 
   // The horn does not confirm; give it time before the settings are read back.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return {};
+  return HornSettings{values.address, values.baudRate, values.parity, protocol::kDataBits8, values.stopBit};
 }
 
 }  // namespace orva

@@ -2,6 +2,8 @@
 // technician types for them.
 #pragma once
 
+#include "base/result.h"
+#include "commands/device_info.h"
 #include "link/session.h"
 
 #include <QString>
@@ -51,14 +53,14 @@ QString baudRateOffListText(std::int32_t rate);
 std::int32_t parityCode(const QString& text);
 std::int32_t stopBitCode(const QString& text);
 
-// Checks the values, stores them as the session's device parameters and
-// sends them with command 0x36, then waits 200 ms so that the horn has taken
-// them before it is asked again. Any rate above zero is sent; the horn knows
-// which it can run. Fails with Fault::NoTarget when no horn can take it
-// (nothing done); with Fault::Input and kAddressRangeError or kBaudRateError
-// for a value out of range (nothing sent, the device parameters unchanged);
-// with Fault::Device and the platform's reason when the write failed.
-Status configure(Session& session, const Configuration& values);
+// Checks the values and sends them with command 0x36 (8 data bits always),
+// then waits 200 ms so that the horn has taken them before it is asked
+// again; returns the settings the frame carried. Any rate above zero is
+// sent; the horn knows which it can run. Fails with Fault::NoTarget when no
+// horn can take it (nothing done); with Fault::Input and kAddressRangeError
+// or kBaudRateError for a value out of range (nothing sent); with
+// Fault::Device and the platform's reason when the write failed.
+Result<HornSettings> configure(Session& session, const Configuration& values);
 // The window's texts as values, checked as configure() checks them: a text
 // that is no integer is named by its field ("BaudRate: '96OO' is not a
 // valid integer value").

@@ -9,37 +9,55 @@ InformationReply GetDeviceInfomation(Session& s) {
   s.ClearBuffer(s.PackageSize);
   s.SendBuf[1] = static_cast<std::uint8_t>(protocol::Command::Information);
   // A request that never went out gets no reply worth waiting for.
-  if (const Status sent = s.SendCMD(); !sent) return {InformationReply::Outcome::NotSent, 0, 0, sent.message()};
+  InformationReply reply;
+  if (const Status sent = s.SendCMD(); !sent) {
+    reply.outcome = InformationReply::Outcome::NotSent;
+    reply.error = sent.message();
+    return reply;
+  }
   // A read that delivered nothing leaves nothing to evaluate.
-  if (const Status read = s.PackRead(); !read) return {InformationReply::Outcome::NoReply, 0, 0, read.message()};
+  if (const Status read = s.PackRead(); !read) {
+    reply.outcome = InformationReply::Outcome::NoReply;
+    reply.error = read.message();
+    return reply;
+  }
   return evaluateInformationReply(s);
 }
 
-InformationReply evaluateInformationReply(Session& s) {
+InformationReply evaluateInformationReply(const Session& s) {
+  InformationReply reply;
+  reply.length = s.Readed;
   // hidraw passes a short report through as it came; the rest of ReadBuf
   // still holds the previous reply.
-  if (s.Readed < kInformationReplyLength) return {InformationReply::Outcome::ShortReply};
+  if (s.Readed < kInformationReplyLength) {
+    reply.outcome = InformationReply::Outcome::ShortReply;
+    return reply;
+  }
   using namespace protocol;
   const auto& r = s.ReadBuf;
+  reply.outcome = InformationReply::Outcome::WrongSignature;
   for (std::size_t k = 0; k < 4; ++k)
-    if (r[kSignatureAt + k] != settings::ReplySignature[k]) return {InformationReply::Outcome::WrongSignature};
-  if (r[kDeviceTypeAt] != protocol::kHornDeviceType) return {InformationReply::Outcome::UnknownDevice};
+    if (r[kSignatureAt + k] != settings::ReplySignature[k]) return reply;
+  reply.deviceType = r[kDeviceTypeAt];
+  reply.outcome = InformationReply::Outcome::UnknownDevice;
+  if (reply.deviceType != protocol::kHornDeviceType) return reply;
 
-  s.DevAddress = r[kAddressAt];
+  reply.outcome = InformationReply::Outcome::Horn;
+  reply.firmwareMajor = r[kFirmwareAt];
+  reply.firmwareMinor = r[kFirmwareAt + 1];
+  reply.settings.address = r[kAddressAt];
   // Big-endian on the wire; a top bit set gives a negative rate, as the horn
   // sent it.
   std::uint32_t baud = 0;
   for (int k = 0; k < 4; ++k) baud = baud << 8 | r[static_cast<std::size_t>(kBaudRateAt + k)];
-  s.BaudRate = static_cast<std::int32_t>(baud);
-  s.Parity = r[kParityAt];
-  s.DataBit = r[kDataBitsAt];
-  s.StopBit = r[kStopBitsAt];
-  return {InformationReply::Outcome::Horn, r[kFirmwareAt], r[kFirmwareAt + 1]};
+  reply.settings.baudRate = static_cast<std::int32_t>(baud);
+  reply.settings.parity = r[kParityAt];
+  reply.settings.dataBit = r[kDataBitsAt];
+  reply.settings.stopBit = r[kStopBitsAt];
+  return reply;
 }
 
-QString deviceTypeText(const Session& s) {
-  return QStringLiteral("%1").arg(s.ReadBuf[protocol::kDeviceTypeAt], 2, 16, QLatin1Char('0')).toUpper();
-}
+QString deviceTypeText(std::uint8_t type) { return QStringLiteral("%1").arg(type, 2, 16, QLatin1Char('0')).toUpper(); }
 
 QString firmwareVersion(std::uint8_t major, std::uint8_t minor) {
   const auto hex2 = [](std::uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
@@ -61,21 +79,21 @@ QString deviceCaption(InformationReply::Outcome outcome) {
   }
 }
 
-QString configurationSummary(const Session& s) {
+QString configurationSummary(const HornSettings& s) {
   // The data bits always show as 8, whatever the horn reported.
   return QStringLiteral("Device Address: %1,   Config: %2,%3,8,%4")
-      .arg(s.DevAddress)
-      .arg(s.BaudRate)
-      .arg(QLatin1Char(protocol::parityLetter(s.Parity)))
-      .arg(protocol::stopBits(s.StopBit));
+      .arg(s.address)
+      .arg(s.baudRate)
+      .arg(QLatin1Char(protocol::parityLetter(s.parity)))
+      .arg(protocol::stopBits(s.stopBit));
 }
 
-QString settingsRecordText(const Session& s) {
+QString settingsRecordText(const HornSettings& s) {
   return QStringLiteral("address %1, %2,%3,8,%4")
-      .arg(s.DevAddress)
-      .arg(s.BaudRate)
-      .arg(QLatin1Char(protocol::parityLetter(s.Parity)))
-      .arg(protocol::stopBits(s.StopBit));
+      .arg(s.address)
+      .arg(s.baudRate)
+      .arg(QLatin1Char(protocol::parityLetter(s.parity)))
+      .arg(protocol::stopBits(s.stopBit));
 }
 
 }  // namespace orva

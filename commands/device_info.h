@@ -10,6 +10,15 @@
 
 namespace orva {
 
+// The horn's Modbus RTU settings as it reports them, in its own codes.
+struct HornSettings {
+  std::int32_t address = 0;
+  std::int32_t baudRate = 0;
+  std::int32_t parity = 0;   // 0 none, 1 odd, anything else even
+  std::int32_t dataBit = 0;  // 3 for 8 data bits
+  std::int32_t stopBit = 0;  // 0 one stop bit, anything else two
+};
+
 struct InformationReply {
   enum class Outcome {
     NoTarget,        // nothing sent
@@ -18,40 +27,41 @@ struct InformationReply {
     ShortReply,      // the report ends before the last setting (byte 15): nothing stored
     WrongSignature,  // not from this device family: ignored
     UnknownDevice,   // family's signature, another device type
-    Horn,            // the supported horn; its settings are now in the session
+    Horn,            // the supported horn: settings holds what it reports
   };
   Outcome outcome = Outcome::NoTarget;
   std::uint8_t firmwareMajor = 0;
   std::uint8_t firmwareMinor = 0;
   QString error{};  // for NotSent and NoReply: the platform's reason
+  std::uint32_t length = 0;     // the bytes of the reply that arrived
+  std::uint8_t deviceType = 0;  // for Horn and UnknownDevice: the type byte it reported
+  HornSettings settings{};      // for Horn
 };
 
 inline constexpr std::uint8_t kHornDeviceType = protocol::kHornDeviceType;
 
-// Asks the target for its information and checks the reply. For a horn, the
-// session's device parameters take the reported settings.
+// Asks the target for its information and checks the reply.
 InformationReply GetDeviceInfomation(Session& session);
 
 // Bytes an information reply must carry, report ID included: the settings
 // end at byte 15.
 inline constexpr std::uint32_t kInformationReplyLength = protocol::kMinReplyBytes;
 
-// Checks the reply in ReadBuf, of which Readed bytes arrived, and, for a
-// horn, stores its settings. Bytes past Readed are left over from earlier
-// reports and never count.
-InformationReply evaluateInformationReply(Session& session);
+// Checks the reply in ReadBuf, of which Readed bytes arrived. Bytes past
+// Readed are left over from earlier reports and never count.
+InformationReply evaluateInformationReply(const Session& session);
 
-// The device type byte of the last reply, "B2".
-QString deviceTypeText(const Session& session);
+// A device type byte as text, "B2".
+QString deviceTypeText(std::uint8_t type);
 
 // "01.0A"
 QString firmwareVersion(std::uint8_t major, std::uint8_t minor);
 // "F/W Ver: 01.0A"
 QString firmwareText(std::uint8_t major, std::uint8_t minor);
 // The settings summary, e.g. "Device Address: 1,   Config: 115200,N,8,1".
-QString configurationSummary(const Session& session);
+QString configurationSummary(const HornSettings& settings);
 // The same settings for the record, shorter: "address 1, 115200,N,8,1".
-QString settingsRecordText(const Session& session);
+QString settingsRecordText(const HornSettings& settings);
 // The device label's text for a reply: the horn's name, or that a device of
 // the family but of another type answered. Empty where nothing changes.
 QString deviceCaption(InformationReply::Outcome outcome);

@@ -132,14 +132,6 @@ class Session {
   static bool isTarget(const HidDeviceInfo& device);
   void log(const QString& line) const;
 
-  // ---- device parameters: the horn's Modbus RTU settings as last reported
-  // by it or as last sent to it ----
-  std::int32_t DevAddress = 0;
-  std::int32_t BaudRate = 0;
-  std::int32_t Parity = 0;   // 0 none, 1 odd, anything else even
-  std::int32_t DataBit = 0;  // 3 for 8 data bits
-  std::int32_t StopBit = 0;  // 0 one stop bit, anything else two
-
  private:
   HidDevice* target() const;
   void openSelected();

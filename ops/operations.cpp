@@ -30,17 +30,17 @@ Outcome& failed(Outcome& o, Error error) {
 
 HornState stateOf(const Session& s, const InformationReply& reply) {
   HornState h;
-  h.deviceType = deviceTypeText(s);
+  h.deviceType = deviceTypeText(reply.deviceType);
   h.major = reply.firmwareMajor;
   h.minor = reply.firmwareMinor;
-  h.address = s.DevAddress;
-  h.baudRate = s.BaudRate;
-  h.parity = s.Parity;
-  h.dataBit = s.DataBit;
-  h.stopBit = s.StopBit;
+  h.address = reply.settings.address;
+  h.baudRate = reply.settings.baudRate;
+  h.parity = reply.settings.parity;
+  h.dataBit = reply.settings.dataBit;
+  h.stopBit = reply.settings.stopBit;
   h.serial = hornOf(s).serialNumber;
-  h.summary = configurationSummary(s);
-  h.recordText = settingsRecordText(s);
+  h.summary = configurationSummary(reply.settings);
+  h.recordText = settingsRecordText(reply.settings);
   return h;
 }
 
@@ -51,7 +51,7 @@ Result<HornState> ask(Session& s, Outcome& o) {
   o.answer = reply.outcome;
   switch (reply.outcome) {
     case InformationReply::Outcome::Horn:
-      o.deviceType = deviceTypeText(s);
+      o.deviceType = deviceTypeText(reply.deviceType);
       return stateOf(s, reply);
     case InformationReply::Outcome::NoTarget:
       return Error(QStringLiteral("no horn present"), Fault::NoTarget);
@@ -61,13 +61,13 @@ Result<HornState> ask(Session& s, Outcome& o) {
       return Error(notAnsweringText(reply.error), Fault::Device);
     case InformationReply::Outcome::ShortReply:
       return Error(QStringLiteral("the horn's reply is too short: %1 bytes, the settings need %2")
-                       .arg(s.Readed)
+                       .arg(reply.length)
                        .arg(kInformationReplyLength),
                    Fault::Device);
     case InformationReply::Outcome::WrongSignature:
       return Error(QStringLiteral("the device's reply lacks the horn family's signature; ignored"), Fault::Device);
     case InformationReply::Outcome::UnknownDevice:
-      o.deviceType = deviceTypeText(s);
+      o.deviceType = deviceTypeText(reply.deviceType);
       return Error(QStringLiteral("%1(%2): the device reports type %3, not a horn")
                        .arg(deviceCaption(InformationReply::Outcome::UnknownDevice), kUnknownFirmwareText)
                        .arg(o.deviceType),
@@ -191,7 +191,7 @@ Outcome recover(Session& s, const Cancel* cancel) {
     o.answer = r->reply.outcome;
     Result<HornState> now = Error(QStringLiteral("no horn present"), Fault::NoTarget);
     if (r->reply.outcome == InformationReply::Outcome::Horn) {
-      o.deviceType = deviceTypeText(s);
+      o.deviceType = deviceTypeText(r->reply.deviceType);
       now = stateOf(s, r->reply);
     } else {
       now = ask(s, o);  // asked once more, for the reason in the common words
@@ -233,7 +233,7 @@ Outcome set(Session& s, const SetRequest& r) {
     if (!r.stop) wanted.stopBit = protocol::stopBitsCode(protocol::stopBits(held->stopBit));
     o.requested = wanted;
 
-    if (const Status sent = configure(s, wanted); !sent) {
+    if (const Result<HornSettings> sent = configure(s, wanted); !sent) {
       switch (sent.error().fault()) {
         case Fault::NoTarget:
           return failed(o, Error(QStringLiteral("the horn was gone before the settings could be sent; nothing was sent"),

@@ -61,7 +61,7 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     if (reply.outcome == InformationReply::Outcome::Horn) return {ReturnResult::Outcome::Returned, reply, {}};
     if (reply.outcome == InformationReply::Outcome::UnknownDevice)
       return {ReturnResult::Outcome::OtherDevice, reply,
-              QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(deviceTypeText(s))};
+              QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(deviceTypeText(reply.deviceType))};
     last = unanswered(s, reply);
     s.release();
   } while (clock.elapsed() < limitMs);
@@ -81,12 +81,12 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   const InformationReply before = GetDeviceInfomation(s);
   if (before.outcome == InformationReply::Outcome::Horn) {
     u.before = FirmwareVersion{before.firmwareMajor, before.firmwareMinor};
-    u.settingsBefore = settingsRecordText(s);
-    u.deviceType = deviceTypeText(s);
+    u.settingsBefore = settingsRecordText(before.settings);
+    u.deviceType = deviceTypeText(before.deviceType);
   } else if (before.outcome == InformationReply::Outcome::UnknownDevice) {
     u.otherDevice = true;
-    u.deviceType = deviceTypeText(s);
-    u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(deviceTypeText(s));
+    u.deviceType = deviceTypeText(before.deviceType);
+    u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(u.deviceType);
     return u;
   } else if (before.outcome == InformationReply::Outcome::WrongSignature) {
     u.error = QStringLiteral("the device's reply lacks the horn family's signature; no image was sent");
@@ -138,13 +138,13 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   }
   if (back.outcome != ReturnResult::Outcome::Returned) {
     u.otherDevice = back.outcome == ReturnResult::Outcome::OtherDevice;
-    if (u.otherDevice) u.deviceType = deviceTypeText(s);
+    if (u.otherDevice) u.deviceType = deviceTypeText(back.reply.deviceType);
     u.error = back.error;
     return u;
   }
   u.after = FirmwareVersion{back.reply.firmwareMajor, back.reply.firmwareMinor};
-  u.settingsAfter = settingsRecordText(s);
-  u.deviceType = deviceTypeText(s);
+  u.settingsAfter = settingsRecordText(back.reply.settings);
+  u.deviceType = deviceTypeText(back.reply.deviceType);
   // Without the version before, no version after can tell a new image from
   // one the horn rejected.
   if (!u.before) u.result = VerifiedUpdate::Result::Unconfirmed;

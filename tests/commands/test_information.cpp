@@ -18,7 +18,7 @@ struct InfoCase {
   const char* horn;  // simulation options
   Outcome outcome;
   const char* firmware;  // firmwareText of the reply, when a horn
-  const char* summary;   // configurationSummary afterwards, when a horn
+  const char* summary;   // configurationSummary of its settings, when a horn
 };
 
 class InformationTest : public ::testing::TestWithParam<InfoCase> {};
@@ -30,11 +30,11 @@ TEST_P(InformationTest, ReplyIsCheckedAndDecoded) {
   const InformationReply reply = GetDeviceInfomation(bus.session);
   EXPECT_EQ(reply.outcome, c.outcome);
   if (c.outcome != Outcome::Horn) {
-    EXPECT_EQ(configurationSummary(bus.session), "Device Address: 0,   Config: 0,N,8,1") << "parameters untouched";
+    EXPECT_EQ(configurationSummary(reply.settings), "Device Address: 0,   Config: 0,N,8,1") << "no settings";
     return;
   }
   EXPECT_EQ(firmwareText(reply.firmwareMajor, reply.firmwareMinor), c.firmware);
-  EXPECT_EQ(configurationSummary(bus.session), c.summary);
+  EXPECT_EQ(configurationSummary(reply.settings), c.summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,11 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // hidraw passes a short report through, and ReadBuf is not cleared before a
 // read: past the short reply it still holds the previous one. A reply that
-// ends before byte 15 stores nothing, whatever stands after it.
+// ends before byte 15 tells no settings, whatever stands after it.
 struct CutCase {
   int length;  // bytes of the second reply, report ID included
   Outcome outcome;
-  const char* summary;  // configurationSummary afterwards
+  const char* summary;  // configurationSummary of the settings it tells
 };
 
 class ShortReplyTest : public ::testing::TestWithParam<CutCase> {};
@@ -77,27 +77,25 @@ TEST_P(ShortReplyTest, OnlyBytesThatArrivedCount) {
   SimBus bus("address=17,baud=9600,parity=3,stopbits=1");
   Session& s = bus.session;
   ASSERT_TRUE(s.GetHidCtlDevice());
-  ASSERT_EQ(GetDeviceInfomation(s).outcome, Outcome::Horn);  // a full good reply now fills ReadBuf
-  ASSERT_EQ(configurationSummary(s), "Device Address: 17,   Config: 9600,E,8,2");
-  s.DevAddress = 99;
-  s.BaudRate = 1200;
-  s.Parity = 0;
-  s.StopBit = 0;
+  const InformationReply full = GetDeviceInfomation(s);  // a full good reply now fills ReadBuf
+  ASSERT_EQ(full.outcome, Outcome::Horn);
+  ASSERT_EQ(configurationSummary(full.settings), "Device Address: 17,   Config: 9600,E,8,2");
 
   sim::Horn& horn = *bus.controller.horns()[0];
   horn.state.address = 5;
   horn.state.baudRate = 19200;
   horn.replyLength = c.length;
-  EXPECT_EQ(GetDeviceInfomation(s).outcome, c.outcome);
-  EXPECT_EQ(s.Readed, static_cast<std::uint32_t>(c.length));
-  EXPECT_EQ(configurationSummary(s), c.summary);
+  const InformationReply cut = GetDeviceInfomation(s);
+  EXPECT_EQ(cut.outcome, c.outcome);
+  EXPECT_EQ(cut.length, static_cast<std::uint32_t>(c.length));
+  EXPECT_EQ(configurationSummary(cut.settings), c.summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ShortReplyTest,
-    ::testing::Values(CutCase{1, Outcome::ShortReply, "Device Address: 99,   Config: 1200,N,8,1"},
-                      CutCase{12, Outcome::ShortReply, "Device Address: 99,   Config: 1200,N,8,1"},
-                      CutCase{15, Outcome::ShortReply, "Device Address: 99,   Config: 1200,N,8,1"},
+    ::testing::Values(CutCase{1, Outcome::ShortReply, "Device Address: 0,   Config: 0,N,8,1"},
+                      CutCase{12, Outcome::ShortReply, "Device Address: 0,   Config: 0,N,8,1"},
+                      CutCase{15, Outcome::ShortReply, "Device Address: 0,   Config: 0,N,8,1"},
                       CutCase{16, Outcome::Horn, "Device Address: 5,   Config: 19200,E,8,2"}),
     [](const auto& p) { return "Bytes" + std::to_string(p.param.length); });
 

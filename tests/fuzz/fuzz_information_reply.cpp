@@ -23,8 +23,9 @@ class NoDevices : public orva::HidController {
   std::shared_ptr<orva::HidDevice> checkOutByIndex(int) override { return nullptr; }
 };
 
-auto parameters(const orva::Session& s) {
-  return std::make_tuple(s.DevAddress, s.BaudRate, s.Parity, s.DataBit, s.StopBit);
+auto parameters(const orva::InformationReply& reply) {
+  const orva::HornSettings& h = reply.settings;
+  return std::make_tuple(h.address, h.baudRate, h.parity, h.dataBit, h.stopBit);
 }
 
 // The reply as the horn sends it: bytes 8..15 are the address, the baud
@@ -33,10 +34,11 @@ void checkDecoded(const orva::Session& s, const orva::InformationReply& reply) {
   const auto& r = s.ReadBuf;
   FUZZ_CHECK(reply.outcome == orva::InformationReply::Outcome::Horn);
   FUZZ_CHECK(reply.firmwareMajor == r[6] && reply.firmwareMinor == r[7]);
-  FUZZ_CHECK(s.DevAddress == r[8]);
-  FUZZ_CHECK(static_cast<std::uint32_t>(s.BaudRate) ==
+  const orva::HornSettings& h = reply.settings;
+  FUZZ_CHECK(h.address == r[8]);
+  FUZZ_CHECK(static_cast<std::uint32_t>(h.baudRate) ==
              (std::uint32_t(r[9]) << 24 | std::uint32_t(r[10]) << 16 | std::uint32_t(r[11]) << 8 | r[12]));
-  FUZZ_CHECK(s.Parity == r[13] && s.DataBit == r[14] && s.StopBit == r[15]);
+  FUZZ_CHECK(h.parity == r[13] && h.dataBit == r[14] && h.stopBit == r[15]);
 }
 
 }  // namespace
@@ -56,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.Readed = 65;
   checkDecoded(s, orva::evaluateInformationReply(s));
 
-  // The new reply over it.
-  const auto before = parameters(s);
+  // The new reply over it: no settings unless it is the horn's.
+  const auto none = parameters(orva::InformationReply{});
   const std::uint32_t length = in.ConsumeIntegralInRange<std::uint32_t>(1, orva::Session::kBufferSize);
   const auto fresh = in.ConsumeBytes<std::uint8_t>(length);
   std::copy(fresh.begin(), fresh.end(), s.ReadBuf.begin());
@@ -67,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using Outcome = orva::InformationReply::Outcome;
   if (s.Readed < 16) {
     FUZZ_CHECK(reply.outcome == Outcome::ShortReply);
-    FUZZ_CHECK(parameters(s) == before);
+    FUZZ_CHECK(parameters(reply) == none);
   } else if (!std::equal(orva::settings::ReplySignature.begin(), orva::settings::ReplySignature.end(),
                          fresh.begin() + 1)) {
     FUZZ_CHECK(reply.outcome == Outcome::WrongSignature);
-    FUZZ_CHECK(parameters(s) == before);
+    FUZZ_CHECK(parameters(reply) == none);
   } else if (fresh[5] != orva::kHornDeviceType) {
     FUZZ_CHECK(reply.outcome == Outcome::UnknownDevice);
-    FUZZ_CHECK(parameters(s) == before);
+    FUZZ_CHECK(parameters(reply) == none);
   } else {
     checkDecoded(s, reply);
   }
