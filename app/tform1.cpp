@@ -343,7 +343,7 @@ QListWidget* TForm1::DeviceList() {
 
 void TForm1::listDevices() {
   deviceList_->clear();
-  for (const DeviceEntry& entry : session_.DeviceList) deviceList_->addItem(entry.text);
+  for (const DeviceEntry& entry : session_.devices()) deviceList_->addItem(entry.text);
 }
 
 QStringList TForm1::logLines() const { return log_; }
@@ -429,7 +429,7 @@ void TForm1::HidCtlDeviceChange() {
 void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
 
 void TForm1::GetHidCtlDevice() {
-  const bool found = session_.GetHidCtlDevice();
+  const bool found = session_.scan();
   shown_.reset();  // the horn in use may be another one now
   if (deviceList_) listDevices();
 
@@ -463,13 +463,13 @@ void TForm1::GetHidCtlDevice() {
 
 QString TForm1::whichHorn() const {
   int horns = 0, used = 0;
-  for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
-    if (!session_.DeviceList[static_cast<std::size_t>(i)].target) continue;
+  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+    if (!session_.devices()[static_cast<std::size_t>(i)].target) continue;
     ++horns;
-    if (i == session_.SelDevice) used = horns;
+    if (i == session_.selected()) used = horns;
   }
   if (horns < 2) return {};
-  const QString serial = session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info.serialNumber;
+  const QString serial = ops::hornOf(session_).serialNumber;
   return QStringLiteral(" %1 of %2%3").arg(used).arg(horns).arg(serial.isEmpty() ? QString() : QStringLiteral(": ") + serial);
 }
 
@@ -516,7 +516,7 @@ bool TForm1::runOnHorn(Work work, Done done) {
   auto horn = std::make_shared<Session>(*hidCtl_);
   horn->setLog([this](const QString& line) { log(line); });
   horn->setTrace(session_.trace());
-  horn->adopt(session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)]);
+  horn->adopt(*session_.selectedEntry());
   busy_ = true;
   cancel_.reset();
   focusBeforeJob_ = focusWidget();
@@ -758,7 +758,7 @@ std::optional<T> usable(Result<T> loaded, Dialogs& dialogs, QWidget* parent) {
 }  // namespace
 
 void TForm1::SpeedButton3Click() {
-  if (busy_ || !session_.DeviceFound) return;
+  if (busy_ || !session_.found()) return;
   const QString path = dialogs_->openFile(this);  // any file, as it is
   if (path.isEmpty()) return;
   const std::optional<Image> file = usable(loadSendFile(session_, path), *dialogs_, this);
@@ -772,7 +772,7 @@ void TForm1::SpeedButton8Click() {
     askToCancelFlash();
     return;
   }
-  if (busy_ || !session_.DeviceFound) return;
+  if (busy_ || !session_.found()) return;
   DirStr = QDir::toNativeSeparators(QDir::currentPath());
   log(QStringLiteral("DIR Str=>") + DirStr);
   // The current directory first, then where a workshop installs the loader.
@@ -806,7 +806,7 @@ void TForm1::SpeedButton8Click() {
 
 void TForm1::startFlash(Image image) {
   if (busy_ || !session_.targetReady()) return;
-  const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
+  const HornIdentity who = identify(session_.devices(), session_.selected());
   const HidDeviceInfo horn = ops::hornOf(session_);
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
   auto gauge = std::make_shared<Gauge>(this);

@@ -159,19 +159,19 @@ void Tool::failRecorded(const Error& error, const HidDeviceInfo& horn) {
 std::optional<QString> Tool::selectorOf(int entryIndex) const {
   int number = 0;
   for (int i = 0; i <= entryIndex; ++i)
-    if (session_.DeviceList[static_cast<std::size_t>(i)].target) ++number;
-  if (!session_.DeviceList[static_cast<std::size_t>(entryIndex)].target) return std::nullopt;
+    if (session_.devices()[static_cast<std::size_t>(i)].target) ++number;
+  if (!session_.devices()[static_cast<std::size_t>(entryIndex)].target) return std::nullopt;
   return QString::number(number);
 }
 
 void Tool::scan() {
-  session_.GetHidCtlDevice();
+  session_.scan();
   if (parser_.isSet(QStringLiteral("device"))) {
     const QString wanted = parser_.value(QStringLiteral("device"));
     int chosen = -1;
     int present = 0;
-    for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
-      const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
+    for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+      const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
       if (e.target) ++present;
       if (e.target && (selectorOf(i) == wanted || e.info.path == wanted)) chosen = i;
     }
@@ -184,23 +184,23 @@ void Tool::scan() {
                              .arg(present == 1 ? QString() : QStringLiteral("s")));
     session_.selectTarget(chosen);
   }
-  if (!session_.DeviceFound) fail(Fault::NoTarget, noHornText());
+  if (!session_.found()) fail(Fault::NoTarget, noHornText());
   if (const TargetProblem problem = session_.targetProblem(); !problem.isEmpty())
-    failRecorded(Error(problem.detail, Fault::Device), session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].info);
+    failRecorded(Error(problem.detail, Fault::Device), ops::hornOf(session_));
 }
 
 std::vector<Tool::Horn> Tool::scanAll() {
-  if (!session_.GetHidCtlDevice()) fail(Fault::NoTarget, noHornText());
+  if (!session_.scan()) fail(Fault::NoTarget, noHornText());
   std::vector<Horn> horns;
-  for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
-    const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
+  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
     if (!e.target) continue;
     Horn h;
     h.selector = *selectorOf(i);
     h.path = e.info.path;
     h.serial = e.info.serialNumber;
     h.info = e.info;
-    h.identity = identify(session_.DeviceList, i);
+    h.identity = identify(session_.devices(), i);
     // Opened here, on the controller's thread; the scan left only the last
     // horn open.
     DeviceEntry entry = e;
@@ -316,13 +316,13 @@ int Tool::reportOne(const HornOutcome& outcome) {
 }
 
 int Tool::list(const QStringList&) {
-  session_.GetHidCtlDevice();
+  session_.scan();
   QJsonArray devices;
   QString text;
-  for (int i = 0; i < static_cast<int>(session_.DeviceList.size()); ++i) {
-    const DeviceEntry& e = session_.DeviceList[static_cast<std::size_t>(i)];
+  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
     const auto selector = selectorOf(i);
-    const bool inUse = session_.DeviceFound && session_.SelDevice == i;
+    const bool inUse = session_.found() && session_.selected() == i;
     // The horn in use is marked; the other horns are horns all the same.
     QString shown = e.text;
     if (e.target && !inUse) shown.replace(QStringLiteral("<== Get Target Device"), QStringLiteral(" (another horn)"));
@@ -349,7 +349,7 @@ int Tool::list(const QStringList&) {
   }
   if (json_) out(QString::fromUtf8(QJsonDocument(QJsonObject{{"devices", devices}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
   else out(text);
-  if (!session_.DeviceFound) fail(Fault::NoTarget, noHornText());
+  if (!session_.found()) fail(Fault::NoTarget, noHornText());
   return kOk;
 }
 
@@ -427,7 +427,7 @@ int Tool::update(const QStringList& words) {
   settings.timeoutSeconds = secondsOf(parser_, kDefaultReturnTimeoutSeconds);
   recordedAs_ = QStringLiteral("update");
   if (all_) {
-    if (!session_.GetHidCtlDevice()) fail(Fault::NoTarget, noHornText());
+    if (!session_.scan()) fail(Fault::NoTarget, noHornText());
   } else {
     scan();
   }
@@ -452,7 +452,7 @@ int Tool::update(const QStringList& words) {
 
   Roster roster(controller_);
   if (!all_) {
-    const HornIdentity who = identify(session_.DeviceList, session_.SelDevice);
+    const HornIdentity who = identify(session_.devices(), session_.selected());
     const HidDeviceInfo horn = ops::hornOf(session_);
     HornOutcome outcome;
     noted.uuid = begin(QStringLiteral("update"), horn, noted);
@@ -567,7 +567,7 @@ int Tool::bus(const QStringList& words) {
     } catch (const Error& e) {
       if (e.fault() != Fault::NoTarget || parser_.isSet(QStringLiteral("device"))) throw;
     }
-    if (session_.DeviceFound) {
+    if (session_.found()) {
       usb = shownInfo(ops::info(session_));
       if (usb.status() != kOk)
         failRecorded(Error(QStringLiteral("the horn on USB did not tell its settings (give --address, --baud, --parity "
@@ -622,7 +622,7 @@ int Tool::wait(const QStringList&) {
   QEventLoop loop;
   bool found = false;
   QObject::connect(&controller_, &HidController::deviceChange, &loop, [&] {
-    if (session_.GetHidCtlDevice()) {
+    if (session_.scan()) {
       found = true;
       loop.quit();
     }
@@ -630,7 +630,7 @@ int Tool::wait(const QStringList&) {
   QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
   loop.exec();
   if (!found) fail(Fault::NoTarget, QStringLiteral("no horn appeared within %1 s").arg(seconds));
-  out(terminalText(session_.DeviceList[static_cast<std::size_t>(session_.SelDevice)].text) + QLatin1Char('\n'));
+  out(terminalText(session_.selectedEntry()->text) + QLatin1Char('\n'));
   return kOk;
 }
 

@@ -134,6 +134,11 @@ void Session::adopt(DeviceEntry entry) {
   adopted_ = true;
 }
 
+const DeviceEntry* Session::selectedEntry() const {
+  if (SelDevice < 0 || SelDevice >= static_cast<int>(DeviceList.size())) return nullptr;
+  return &DeviceList[static_cast<std::size_t>(SelDevice)];
+}
+
 void Session::release() {
   for (DeviceEntry& entry : DeviceList)
     if (entry.device) entry.device->close();

@@ -91,6 +91,18 @@ class Session {
   static Error notPresent();
   HidDevice* transferTarget() const { return target(); }
 
+  // ---- the horns present, as the operations and the front ends see them ----
+  // One scan (GetHidCtlDevice); true when a horn was found.
+  bool scan() { return GetHidCtlDevice(); }
+  // Every HID device of the last scan, in its order.
+  const std::vector<DeviceEntry>& devices() const { return DeviceList; }
+  // A horn was found, and one of the entries is the horn in use.
+  bool found() const { return DeviceFound; }
+  // The index of the horn in use among devices(), and its entry (null when
+  // there is none).
+  int selected() const { return SelDevice; }
+  const DeviceEntry* selectedEntry() const;
+
   // ---- device discovery ----
   std::vector<DeviceEntry> DeviceList;
   bool DeviceFound = false;

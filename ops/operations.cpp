@@ -102,8 +102,8 @@ QString notAnsweringText(const QString& why) {
 }
 
 HidDeviceInfo hornOf(const Session& s) {
-  if (s.SelDevice < 0 || s.SelDevice >= static_cast<int>(s.DeviceList.size())) return {};
-  return s.DeviceList[static_cast<std::size_t>(s.SelDevice)].info;
+  const DeviceEntry* entry = s.selectedEntry();
+  return entry ? entry->info : HidDeviceInfo{};
 }
 
 FileFacts factsOf(const QString& path) {
