@@ -90,6 +90,8 @@ Outcome timed(Body&& body) {
 Outcome sentOutcome(Outcome o, const Status& sent) {
   if (!sent) return failed(o, Error(QStringLiteral("the command could not be sent: %1").arg(sent.message()), Fault::Device));
   o.result = QStringLiteral("ok");
+  o.sentence = QStringLiteral("The command was sent; the horn does not confirm it.");
+  o.asWanted = true;
   return o;
 }
 
@@ -176,6 +178,7 @@ Outcome info(Session& s) {
     if (!now) return failed(o, now.error());
     o.before = o.after = *now;
     o.result = QStringLiteral("ok");
+    o.sentence = QStringLiteral("The horn answers with firmware %1; %2.").arg(now->firmware(), now->summary);
     o.asWanted = true;
     return o;
   });
@@ -255,6 +258,7 @@ Outcome set(Session& s, const SetRequest& r) {
       return failed(o, Error(QStringLiteral("the horn holds %1, not what was asked").arg(now->summary), Fault::Device));
     }
     o.result = QStringLiteral("ok");
+    o.sentence = QStringLiteral("The horn now holds %1.").arg(now->summary);
     o.asWanted = true;
     return o;
   });

@@ -1,7 +1,6 @@
-// The horn lock of one program per horn, and the trace's own write errors.
+// The horn lock of one program per horn.
 #include "link/device_lock.h"
 #include "link/hid_platform.h"
-#include "link/trace.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,19 +38,6 @@ TEST(DeviceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
   EXPECT_EQ(DeviceLock().acquire(folder.dir.filePath("gone")).message(), "No such file or directory");
 #endif
 }
-
-#ifndef _WIN32
-TEST(Trace, TheFirstWriteErrorIsToldOnce) {
-  Trace trace;
-  ASSERT_TRUE(trace.open("/dev/full"));
-  QStringList told;
-  trace.setErrorSink([&](const QString& e) { told << e; });
-  const std::uint8_t report[3] = {0, 2, 0x22};
-  trace.transfer('W', report, 3);
-  trace.failed('R', 65, "no input report within 1000 ms");
-  EXPECT_EQ(told, QStringList{"cannot write trace file '/dev/full': No space left on device"});
-}
-#endif
 
 }  // namespace
 }  // namespace orva

@@ -87,5 +87,18 @@ TEST(Trace, EveryLineIsOnDiskBeforeTheNextReport) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(Trace, TheFirstWriteErrorIsToldOnce) {
+  Trace trace;
+  ASSERT_TRUE(trace.open("/dev/full"));
+  QStringList told;
+  trace.setErrorSink([&](const QString& e) { told << e; });
+  const std::uint8_t report[3] = {0, 2, 0x22};
+  trace.transfer('W', report, 3);
+  trace.failed('R', 65, "no input report within 1000 ms");
+  EXPECT_EQ(told, QStringList{"cannot write trace file '/dev/full': No space left on device"});
+}
+#endif
+
 }  // namespace
 }  // namespace orva
