@@ -32,7 +32,8 @@ namespace orva::cli {
 namespace {
 
 QString noHornText() {
-  return QStringLiteral("no horn found (USB vendor ID %1, product ID FF21)").arg(Session::hex4(settings::TargetVendorId));
+  return QStringLiteral("no horn found (USB vendor ID %1, product ID %2)")
+      .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId));
 }
 
 

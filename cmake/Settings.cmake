@@ -7,6 +7,10 @@ if(ORVA_VID_VALUE GREATER 65535)
   message(FATAL_ERROR "TargetVendorId must fit in 16 bits, not '${TargetVendorId}'")
 endif()
 
+# The horn's USB product ID: the same on every horn, whatever vendor ID a
+# build is made for.
+set(ORVA_PID_VALUE 0xFF21)
+
 function(orva_bytes_of name out)
   set(hex "${${name}}")
   string(LENGTH "${hex}" digits)

@@ -112,8 +112,8 @@ Result<HornSettings> configure(Session& s, const Configuration& values) {
 
   s.ClearBuffer(s.PackageSize);
   using namespace protocol;
-  s.SendBuf[1] = static_cast<std::uint8_t>(Command::Configure);
-  s.SendBuf[3] = 0;
+  s.SendBuf[kCommandAt] = static_cast<std::uint8_t>(Command::Configure);
+  s.SendBuf[kSelectorAt] = 0;
   s.SendBuf[kAddressAt] = static_cast<std::uint8_t>(values.address);
   const auto baud = static_cast<std::uint32_t>(values.baudRate);
   for (int k = 0; k < 4; ++k) s.SendBuf[static_cast<std::size_t>(kBaudRateAt + k)] = static_cast<std::uint8_t>(baud >> (24 - 8 * k));

@@ -7,7 +7,7 @@ namespace orva {
 InformationReply GetDeviceInfomation(Session& s) {
   if (!s.targetReady()) return {};
   s.ClearBuffer(s.PackageSize);
-  s.SendBuf[1] = static_cast<std::uint8_t>(protocol::Command::Information);
+  s.SendBuf[protocol::kCommandAt] = static_cast<std::uint8_t>(protocol::Command::Information);
   // A request that never went out gets no reply worth waiting for.
   InformationReply reply;
   if (const Status sent = s.SendCMD(); !sent) {

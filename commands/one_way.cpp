@@ -7,9 +7,9 @@ namespace {
 Status send(Session& s, protocol::Command command, std::uint8_t selector, std::uint8_t parameter) {
   if (!s.targetReady()) return Session::notPresent();
   s.ClearBuffer(s.PackageSize);
-  s.SendBuf[1] = static_cast<std::uint8_t>(command);
-  s.SendBuf[3] = selector;
-  s.SendBuf[4] = parameter;
+  s.SendBuf[protocol::kCommandAt] = static_cast<std::uint8_t>(command);
+  s.SendBuf[protocol::kSelectorAt] = selector;
+  s.SendBuf[protocol::kSwitchAt] = parameter;
   return s.SendCMD();
 }
 

@@ -14,7 +14,7 @@ namespace orva::protocol {
 // Byte 1 of a command frame.
 enum class Command : std::uint8_t {
   Information = 0x02,     // the horn answers with one input report
-  Channel = 0x10,         // byte 3 the channel (0 "LT0", 1 "LT1"), byte 4 on (1) or off (0)
+  Channel = 0x10,         // the channel (0 "LT0", 1 "LT1") at kSelectorAt, on (1) or off (0) at kSwitchAt
   TransferHeader = 0x31,  // announces a block transfer; raw data reports follow
   Configure = 0x36,       // new Modbus RTU settings
   CallLoader = 0x40,
@@ -23,7 +23,10 @@ enum class Command : std::uint8_t {
 
 // ---- the command frame ----
 inline constexpr int kBufferSize = 513;        // report buffers, report ID at byte 0
+inline constexpr int kCommandAt = 1;           // the Command
 inline constexpr int kFrameMarkerAt = 2;
+inline constexpr int kSelectorAt = 3;          // the channel; 0 in a settings frame
+inline constexpr int kSwitchAt = 4;            // the channel on (1) or off (0)
 inline constexpr std::uint8_t kFrameMarker = 0x22;
 inline constexpr int kFrameEnd = 34;           // the last key byte; the key stands reversed at 31..34
 inline constexpr int kFrameBytes = kFrameEnd + 5;  // the 32-bit checksum of bytes 0..34 at 35..38

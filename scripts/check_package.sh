@@ -58,7 +58,8 @@ if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
 fi
 
 rule="$root/usr/lib/udev/rules.d/70-orva-usb.rules"
-want="SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$vendor\", ATTRS{idProduct}==\"ff21\", TAG+=\"uaccess\""
+product=$(sed -nE 's/.*TargetProductId = 0[xX]([0-9a-fA-F]+);.*/\1/p' "$build/generated/orva_settings.h" | tr 'A-F' 'a-f')
+want="SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$vendor\", ATTRS{idProduct}==\"$product\", TAG+=\"uaccess\""
 if [ -f "$rule" ] && ! grep -qxF "$want" "$rule"; then
   fail "the udev rule lacks the line: $want"
 fi

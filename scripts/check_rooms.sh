@@ -10,15 +10,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
 
-# Lower numbers lie lower. Rooms of one level do not use each other.
-declare -A level=(
-  [base]=0
-  [link]=1 [bus]=1
-  [sim]=2 [commands]=2 [jobs]=2 [record]=2
-  [transfer]=3 [backends]=3
-  [ops]=4
-  [cli]=5 [app]=5
-)
+# Lower numbers lie lower. Rooms of one level do not use each other. The
+# rooms and their levels are the table in docs/architecture.md: every line
+# "| `name` | N | ..." gives one room and its level.
+rooms_table=docs/architecture.md
+declare -A level=()
+while read -r name n; do
+  level[$name]=$n
+done < <(sed -nE 's/^\| *`([a-z_]+)` *\| *([0-9]+) *\|.*/\1 \2/p' "$rooms_table")
+if [ ${#level[@]} -lt 10 ]; then
+  echo "check_rooms: read only ${#level[@]} rooms from the table in $rooms_table (lines '| \`room\` | level | ...'); expected at least 10" >&2
+  exit 1
+fi
 
 failed=0
 complain() {

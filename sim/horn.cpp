@@ -65,26 +65,27 @@ std::optional<std::vector<std::uint8_t>> Horn::receive(const std::uint8_t* repor
     return std::nullopt;
   }
   accepted.emplace_back(report, report + length);
-  switch (static_cast<protocol::Command>(report[1])) {
+  using namespace protocol;
+  switch (static_cast<Command>(report[kCommandAt])) {
     case protocol::Command::Information:
       if (replies) return informationReply(inputLength);
       return std::nullopt;
     case protocol::Command::Configure:  // new Modbus RTU settings, baud rate big-endian
-      state.address = report[8];
-      state.baudRate = std::uint32_t(report[9]) << 24 | std::uint32_t(report[10]) << 16 |
-                       std::uint32_t(report[11]) << 8 | report[12];
-      state.parity = report[13];
-      state.dataBits = report[14];
-      state.stopBits = report[15];
+      state.address = report[kAddressAt];
+      state.baudRate = std::uint32_t(report[kBaudRateAt]) << 24 | std::uint32_t(report[kBaudRateAt + 1]) << 16 |
+                       std::uint32_t(report[kBaudRateAt + 2]) << 8 | report[kBaudRateAt + 3];
+      state.parity = report[kParityAt];
+      state.dataBits = report[kDataBitsAt];
+      state.stopBits = report[kStopBitsAt];
       return std::nullopt;
     case protocol::Command::Channel:
-      if (report[3] < state.channels.size()) state.channels[report[3]] = report[4] != 0;
+      if (report[kSelectorAt] < state.channels.size()) state.channels[report[kSelectorAt]] = report[kSwitchAt] != 0;
       return std::nullopt;
     case protocol::Command::TransferHeader:
       transfer = HornTransfer{};
-      transfer.rem = littleEndian(report + 7, 2);
-      transfer.blocks = littleEndian(report + 15, 4);
-      transfer.length = littleEndian(report + 19, 4);
+      transfer.rem = littleEndian(report + kRemainderAt, 2);
+      transfer.blocks = littleEndian(report + kBlocksAt, 4);
+      transfer.length = littleEndian(report + kLengthAt, 4);
       transfer.blocksLeft = transfer.blocks;
       return std::nullopt;
     case protocol::Command::CallLoader:
@@ -112,19 +113,19 @@ void Horn::restart() {
 }
 
 std::vector<std::uint8_t> Horn::informationReply(int inputLength) const {
-  std::vector<std::uint8_t> reply(static_cast<std::size_t>(inputLength > 16 ? inputLength : 16), 0);
-  for (std::size_t k = 0; k < 4; ++k) reply[1 + k] = state.signature[k];
-  reply[5] = state.deviceType;
-  reply[6] = state.firmwareMajor;
-  reply[7] = state.firmwareMinor;
-  reply[8] = state.address;
-  reply[9] = static_cast<std::uint8_t>(state.baudRate >> 24);
-  reply[10] = static_cast<std::uint8_t>(state.baudRate >> 16);
-  reply[11] = static_cast<std::uint8_t>(state.baudRate >> 8);
-  reply[12] = static_cast<std::uint8_t>(state.baudRate);
-  reply[13] = state.parity;
-  reply[14] = state.dataBits;
-  reply[15] = state.stopBits;
+  using namespace protocol;
+  constexpr int kBytes = kMinReplyBytes;
+  std::vector<std::uint8_t> reply(static_cast<std::size_t>(inputLength > kBytes ? inputLength : kBytes), 0);
+  for (std::size_t k = 0; k < 4; ++k) reply[kSignatureAt + k] = state.signature[k];
+  reply[kDeviceTypeAt] = state.deviceType;
+  reply[kFirmwareAt] = state.firmwareMajor;
+  reply[kFirmwareAt + 1] = state.firmwareMinor;
+  reply[kAddressAt] = state.address;
+  for (int k = 0; k < 4; ++k)
+    reply[static_cast<std::size_t>(kBaudRateAt + k)] = static_cast<std::uint8_t>(state.baudRate >> (24 - 8 * k));
+  reply[kParityAt] = state.parity;
+  reply[kDataBitsAt] = state.dataBits;
+  reply[kStopBitsAt] = state.stopBits;
   reply.resize(static_cast<std::size_t>(inputLength));
   // hidraw passes a report shorter than the descriptor says through as it is.
   if (replyLength > 0 && replyLength < inputLength) reply.resize(static_cast<std::size_t>(replyLength));

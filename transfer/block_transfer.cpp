@@ -44,7 +44,7 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
   s.log(QStringLiteral("FLen=>%1, blkcnt => %2").arg(FLen).arg(blocks));
 
   s.ClearBuffer(P);
-  s.SendBuf[1] = static_cast<std::uint8_t>(protocol::Command::TransferHeader);
+  s.SendBuf[protocol::kCommandAt] = static_cast<std::uint8_t>(protocol::Command::TransferHeader);
   putLittleEndian(s, protocol::kRemainderAt, static_cast<std::uint32_t>(rem), 2);
   putLittleEndian(s, protocol::kBlocksAt, static_cast<std::uint32_t>(blocks), 4);
   putLittleEndian(s, protocol::kLengthAt, static_cast<std::uint32_t>(FLen), 4);
