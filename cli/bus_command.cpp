@@ -43,7 +43,10 @@ std::chrono::microseconds timeoutOf(const QCommandLineParser& p, double fallback
 int addressOf(const QString& text) {
   const Result<std::int32_t> n = parseInt(text.trimmed());
   if (!n || *n < kMinAddress || *n > kMaxAddress)
-    fail(Fault::Input, QStringLiteral("bad address '%1': Modbus slave addresses are 1 to 247").arg(text));
+    fail(Fault::Input, QStringLiteral("bad address '%1': Modbus slave addresses are %2 to %3")
+                           .arg(text)
+                           .arg(kMinAddress)
+                           .arg(kMaxAddress));
   return *n;
 }
 
@@ -231,7 +234,10 @@ BusCheckOutcome busCheck(const QCommandLineParser& p, Io& io, const QString& por
   if (given(p, "parity")) line.parity = parityOf(value(p, "parity"));
   if (given(p, "stop")) line.stopBits = stopOf(value(p, "stop"));
   if (!address)
-    fail(Fault::Input, horn ? QStringLiteral("the horn reports address %1, outside 1 ~ 247; give --address").arg(horn->address)
+    fail(Fault::Input, horn ? QStringLiteral("the horn reports address %1, outside %2 ~ %3; give --address")
+                                      .arg(horn->address)
+                                      .arg(kMinAddress)
+                                      .arg(kMaxAddress)
                             : QStringLiteral("no horn on USB to take the address from: give --address"));
   if (line.baudRate <= 0 || !bus::rateSupported(line.baudRate))
     fail(Fault::Input, QStringLiteral("%1 baud cannot be set on this system's serial ports; give --baud").arg(line.baudRate));

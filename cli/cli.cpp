@@ -163,9 +163,7 @@ QString description() {
                               : QStringLiteral("  %1\n  %2%3\n").arg(usage, QString(27, QLatin1Char(' ')),
                                                                      QString::fromLatin1(c.help));
   }
-  text += QStringLiteral("\nExit status: 0 success, 1 the device failed or did not answer, 2 bad usage or input, "
-                         "3 no horn present (bus: no such port), 4 update unconfirmed, 5 bus: a garbled reply, "
-                         "130 cancelled.");
+  text += QLatin1Char('\n') + exitStatusHelp();
   return text;
 }
 

@@ -31,6 +31,13 @@ int statusOf(Fault fault) {
 
 void fail(Fault fault, const QString& message) { throw Error(message, fault); }
 
+QString exitStatusHelp() {
+  QStringList parts;
+  for (const auto& [status, text] : kExitMeanings) parts << QStringLiteral("%1 %2").arg(status).arg(QLatin1String(text));
+  parts << cancelStatusesText();
+  return QStringLiteral("Exit status: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
 namespace {
 
 QString parityName(std::int32_t code) {

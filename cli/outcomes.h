@@ -25,6 +25,23 @@ enum ExitStatus {
 // The exit status of a failure.
 int statusOf(Fault fault);
 
+// What each exit status means, in --help's words; README and orva-usb(1)
+// list the same statuses (scripts/check_docs.sh).
+struct ExitMeaning {
+  int status;
+  const char* text;
+};
+inline constexpr ExitMeaning kExitMeanings[] = {
+    {kOk, "success"},
+    {kDeviceFailed, "the device failed or did not answer"},
+    {kBadUsage, "bad usage or input"},
+    {kNoTarget, "no horn present (bus: no such port)"},
+    {kUnconfirmed, "update unconfirmed"},
+    {kGarbled, "bus: a garbled reply"},
+};
+// "Exit status: 0 success, 1 ..., 129, 130, 131, 143 cancelled (...)."
+QString exitStatusHelp();
+
 // Ends the command with an error of this kind: caught where the command
 // line turns it into its line and exit status.
 [[noreturn]] void fail(Fault fault, const QString& message);

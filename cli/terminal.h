@@ -46,5 +46,8 @@ class SignalCancel {
 // signal that asked for it (130 for SIGINT, 143 for SIGTERM, 129 for
 // SIGHUP, 131 for SIGQUIT); 130 when no signal did.
 int cancelExitStatus();
+// The statuses a cancel ends with here, and what asks for each, for --help:
+// "129, 130, 131, 143 cancelled (SIGHUP, SIGINT, SIGQUIT, SIGTERM)".
+QString cancelStatusesText();
 
 }  // namespace orva::cli

@@ -2,6 +2,8 @@
 
 #include "cli/terminal_state.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -28,11 +30,17 @@ termios g_savedTerminal{};
 // was started with ignored (a background job of a script) stays ignored.
 sigset_t g_signals;
 
+struct Named {
+  int number;
+  const char* name;
+};
+const Named kCancelSignals[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"}};
+
 sigset_t cancelSignals() { return g_signals; }
 
 void chooseSignals() {
   sigemptyset(&g_signals);
-  for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const auto& [signo, name] : kCancelSignals) {
     struct sigaction found {};
     if (sigaction(signo, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
     sigaddset(&g_signals, signo);
@@ -104,5 +112,14 @@ std::optional<QString> promptServiceKey() {
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+QString cancelStatusesText() {
+  QStringList statuses, names;
+  for (const auto& [signo, name] : kCancelSignals) {
+    statuses << QString::number(128 + signo);
+    names << QLatin1String(name);
+  }
+  return QStringLiteral("%1 cancelled (%2)").arg(statuses.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")));
+}
 
 }  // namespace orva::cli

@@ -53,4 +53,6 @@ std::optional<QString> promptServiceKey() {
 
 bool stderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
+QString cancelStatusesText() { return QStringLiteral("130, 143 cancelled (Ctrl-C; Ctrl-Break or the console closed)"); }
+
 }  // namespace orva::cli

@@ -37,7 +37,8 @@ struct Configuration {
 
 inline constexpr int kMinAddress = 1;
 inline constexpr int kMaxAddress = 247;
-inline const QString kAddressRangeError = QStringLiteral("Device Address range must be 1 ~ 247");
+inline const QString kAddressRangeError =
+    QStringLiteral("Device Address range must be %1 ~ %2").arg(kMinAddress).arg(kMaxAddress);
 inline const QString kBaudRateError = QStringLiteral("BaudRate must be greater than 0");
 
 // The horn takes any rate above zero, but a rate off the offered list

@@ -9,7 +9,10 @@
 #     table in sim/horn_options.cpp, as `orva-usb --help` prints it): the
 #     README's table and orva-usb(1) give the same range;
 #   - the baud rates offered (link/protocol.h): the bash completion offers
-#     the same.
+#     the same;
+#   - the exit statuses (cli/outcomes.h and the signals a cancel takes, as
+#     `orva-usb --help` prints them): README's table and orva-usb(1) list the
+#     same statuses, no more and no fewer.
 #
 #   scripts/check_docs.sh BUILD_DIR
 set -euo pipefail
@@ -87,7 +90,19 @@ completion=$(grep -oE 'compgen -W "300 [0-9 ]+"' packaging/bash-completion/orva-
 [ -n "$rates" ] || complain "found no baud rates in link/protocol.h"
 [ "$completion" = "$rates" ] || complain "the bash completion offers the baud rates '$completion', the window '$rates'"
 
+# --- the exit statuses ---
+statuses_of() { grep -oE '[0-9]+' | sort -n -u | tr '\n' ' ' | sed 's/ $//'; }
+help_statuses=$(grep -oE 'Exit status: [^.]*\.' "$build/help.txt" | grep -oE '(: |, )[0-9]+' | statuses_of)
+readme_statuses=$(sed -n '/^### Exit statuses/,/^###* [^E]/p' README.md | grep -E '^\| [0-9]' | cut -d'|' -f2 | statuses_of)
+man_statuses=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH [^E]/p' packaging/man/orva-usb.1.in | grep -A1 -E '^\.TP' |
+               grep -E '^\.BR? [0-9]' | statuses_of)
+[ -n "$help_statuses" ] || complain "found no exit statuses in orva-usb --help"
+[ "$readme_statuses" = "$help_statuses" ] ||
+  complain "README's exit statuses are '$readme_statuses', orva-usb --help says '$help_statuses'"
+[ "$man_statuses" = "$help_statuses" ] ||
+  complain "orva-usb(1)'s exit statuses are '$man_statuses', orva-usb --help says '$help_statuses'"
+
 if [ $failed = 0 ]; then
-  echo "check_docs: the loader's places, the simulation options' ranges and the baud rates agree with the code"
+  echo "check_docs: the loader's places, the simulation options' ranges, the baud rates and the exit statuses agree with the code"
 fi
 exit $failed
