@@ -435,15 +435,14 @@ void TForm1::GetHidCtlDevice() {
 
   if (found) {
     StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
-    const TargetProblem problem = session_.targetProblem();
-    if (!problem.isEmpty()) {
+    if (const std::optional<TargetProblem> problem = session_.targetProblem()) {
       // Found, but nothing can be sent to it: say why instead of staying silent.
       setColor(Label1, Qt::red);
-      Label1->setText(problem.brief);
-      Label1->setToolTip(problem.detail);
+      Label1->setText(problem->brief);
+      Label1->setToolTip(problem->detail);
       Label1->adjustSize();
-      StatusBar2->setPanelText(0, problem.detail);
-      setStatusDetail(problem.detail);
+      StatusBar2->setPanelText(0, problem->detail);
+      setStatusDetail(problem->detail);
       setSettingsCurrent(false);
       return;
     }

@@ -312,7 +312,7 @@ int run(const QStringList& programArguments, Io& io) {
     const int status = (tool.*(known->handler))(words);
     // The record asked for is incomplete: a script must not take the run
     // for a whole one. Its error was said when it happened.
-    if (status == kOk && !trace.error().isEmpty()) return statusOf(Fault::Output);
+    if (status == kOk && !trace.status()) return statusOf(Fault::Output);
     // What the run said did not all reach its reader: not a whole success,
     // and nowhere left to say so.
     if (status == kOk && io.errLost()) return statusOf(Fault::Output);

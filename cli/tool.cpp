@@ -186,8 +186,8 @@ void Tool::scan() {
     session_.selectTarget(chosen);
   }
   if (!session_.found()) fail(Fault::NoTarget, noHornText());
-  if (const TargetProblem problem = session_.targetProblem(); !problem.isEmpty())
-    failRecorded(Error(problem.detail, Fault::Device), ops::hornOf(session_));
+  if (const std::optional<TargetProblem> problem = session_.targetProblem())
+    failRecorded(Error(problem->detail, Fault::Device), ops::hornOf(session_));
 }
 
 std::vector<Tool::Horn> Tool::scanAll() {
@@ -213,8 +213,8 @@ std::vector<Tool::Horn> Tool::scanAll() {
     }
     auto session = std::make_unique<Session>(controller_);
     session->adopt(std::move(entry));
-    if (const TargetProblem problem = session->targetProblem(); !problem.isEmpty()) {
-      h.outcome = shownFailure(Error(problem.detail, Fault::Device));
+    if (const std::optional<TargetProblem> problem = session->targetProblem()) {
+      h.outcome = shownFailure(Error(problem->detail, Fault::Device));
     } else {
       h.session = std::move(session);
     }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orva {
@@ -38,7 +39,6 @@ struct DeviceEntry {
 struct TargetProblem {
   QString brief;
   QString detail;
-  bool isEmpty() const { return brief.isEmpty(); }
 };
 
 class Session {
@@ -132,8 +132,8 @@ class Session {
   // the horn can be opened again (by another program, or after a restart).
   void release();
 
-  // Empty when the target was found and can take commands.
-  TargetProblem targetProblem() const;
+  // None when the target was found and can take commands, or none was found.
+  std::optional<TargetProblem> targetProblem() const;
   // The target can take commands: found, reserved, opened, report lengths
   // that fit the buffers and a frame.
   bool targetReady() const { return target() != nullptr; }

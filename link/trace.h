@@ -33,7 +33,8 @@ class Trace {
   // further. A reader that stops reading is waited for 2 s at most. The
   // transfers go on.
   void setErrorSink(ErrorSink sink) { errorSink_ = std::move(sink); }
-  const QString& error() const { return error_; }
+  // Whether every line so far was written, or why not.
+  Status status() const { return error_.isEmpty() ? Status() : Status(Error(error_, Fault::Output)); }
 
   static QByteArray formatTransfer(char direction, const std::uint8_t* data, int count);
   static QByteArray formatFailed(char direction, int attempted, const QString& reason);

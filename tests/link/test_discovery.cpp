@@ -18,7 +18,7 @@ TEST(Discovery, NoDevicesAtAll) {
   EXPECT_FALSE(bus.session.GetHidCtlDevice());
   EXPECT_EQ(bus.log, QStringList{"Start"});
   EXPECT_TRUE(bus.session.DeviceList.empty());
-  EXPECT_TRUE(bus.session.targetProblem().isEmpty());
+  EXPECT_FALSE(bus.session.targetProblem());
 }
 
 TEST(Discovery, ListsEveryDeviceAndMarksTheTarget) {
@@ -71,9 +71,10 @@ TEST(Discovery, UnopenableTargetGetsNoCommandAndSaysWhy) {
   SimBus bus("openfail");
   ASSERT_TRUE(bus.session.GetHidCtlDevice());
   EXPECT_FALSE(bus.session.targetReady());
-  const TargetProblem problem = bus.session.targetProblem();
-  EXPECT_EQ(problem.brief, "Device not accessible !! ");
-  EXPECT_TRUE(problem.detail.contains("Permission denied")) << problem.detail.toStdString();
+  const std::optional<TargetProblem> problem = bus.session.targetProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->brief, "Device not accessible !! ");
+  EXPECT_TRUE(problem->detail.contains("Permission denied")) << problem->detail.toStdString();
   EXPECT_FALSE(bus.session.SendCMD());
   EXPECT_TRUE(bus.controller.horns()[0]->accepted.empty());
   EXPECT_FALSE(bus.log.join('\n').contains("package size")) << "no device object, no capabilities";

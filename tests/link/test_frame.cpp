@@ -137,7 +137,7 @@ TEST_P(ReportLengthTest, OnlyLengthsFrom39To513TakeCommands) {
   s.SendBuf[1] = 0x02;
   EXPECT_EQ(s.SendCMD().ok(), usable);
   EXPECT_EQ(s.PackRead().ok(), usable);
-  EXPECT_EQ(s.targetProblem().isEmpty(), usable);
+  EXPECT_EQ(!s.targetProblem(), usable);
   EXPECT_EQ(bus.controller.horns()[0]->accepted.size(), usable ? 1u : 0u);
 }
 
