@@ -24,6 +24,7 @@ enum class Fault {
   Unconfirmed,  // done, but nothing confirms that it took effect
   InUse,     // the horn is held by another program
   TooLarge,  // a file larger than any image the horn can take
+  Garbled,   // bytes came back on the bus that make no frame
 };
 
 class Error : public std::runtime_error {

@@ -7,6 +7,7 @@
 #include "cli/terminal.h"
 #include "commands/configure.h"
 #include "link/protocol.h"
+#include "ops/bus_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -118,18 +119,6 @@ LineSettings lineOfHorn(const HornLine& horn) {
   return line;
 }
 
-QString resultWord(Reply::Kind kind) {
-  switch (kind) {
-    case Reply::Kind::Answered:
-      return QStringLiteral("answered");
-    case Reply::Kind::Garbled:
-      return QStringLiteral("garbled");
-    case Reply::Kind::Silent:
-      break;
-  }
-  return QStringLiteral("silent");
-}
-
 QJsonObject lineJson(const LineSettings& line) {
   return QJsonObject{{"baud_rate", line.baudRate},
                      {"parity", bus::parityWord(line.parity)},
@@ -142,47 +131,34 @@ double rounded(double ms) { return std::round(ms * 10) / 10; }
 
 struct Checked {
   int status = kOk;
+  Fault fault = Fault::Device;
   QString text;
   QString error;
   QJsonObject json;
 };
 
-Checked check(const QString& port, int address, const LineSettings& line, const bus::Probe& given) {
-  bus::Probe probe = given;
-  probe.address = address;
-  auto opened = bus::Port::open(port, line);
-  if (!opened) throw opened.error();
-  const Reply reply = (*opened)->probe(probe).value();
+// The check, presented: a line of text and JSON. A port that cannot be
+// used throws, for the command's own line and status.
+Checked check(const QString& port, int address, const LineSettings& line, const bus::Probe& probe) {
+  ops::BusCheck f;
+  const ops::Outcome o = ops::checkBus(port, address, line, probe, &f);
+  if (!f.reply) throw o.status.error();
+  const Reply& reply = *f.reply;
   Checked c;
-  const QString who = QStringLiteral("address %1 at %2 on %3").arg(address).arg(bus::lineText(line), terminalText(port));
-  const qint64 timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(probe.timeout).count();
   c.json = lineJson(line);
   c.json.insert("port", port);
   c.json.insert("address", address);
-  c.json.insert("function", bus::functionWord(probe.function));
-  if (probe.function == bus::Function::ReadHoldingRegisters) c.json.insert("register", probe.reg);
-  c.json.insert("result", resultWord(reply.kind));
+  c.json.insert("function", bus::functionWord(f.probe.function));
+  if (f.probe.function == bus::Function::ReadHoldingRegisters) c.json.insert("register", f.probe.reg);
+  c.json.insert("result", o.result);
   c.json.insert("exception", reply.exception ? QJsonValue(reply.exceptionCode) : QJsonValue());
   c.json.insert("detail", reply.detail);
   c.json.insert("milliseconds", reply.kind == Reply::Kind::Silent ? QJsonValue() : QJsonValue(rounded(reply.milliseconds)));
-  switch (reply.kind) {
-    case Reply::Kind::Answered:
-      c.text = QStringLiteral("Bus: %1 answered in %2 ms (%3)\n").arg(who).arg(rounded(reply.milliseconds)).arg(reply.detail);
-      break;
-    case Reply::Kind::Silent:
-      c.text = QStringLiteral("Bus: %1 is silent (no reply within %2 ms)\n").arg(who).arg(timeoutMs);
-      c.status = kDeviceFailed;
-      c.error = QStringLiteral("no reply from %1: check the address, the line settings, the wiring (A/B, termination) "
-                               "and the horn's power")
-                    .arg(who);
-      break;
-    case Reply::Kind::Garbled:
-      c.text = QStringLiteral("Bus: %1 gave a garbled reply (%2)\n").arg(who, reply.detail);
-      c.status = kGarbled;
-      c.error = QStringLiteral("the reply to %1 is garbled: most likely a wrong baud rate or parity, or the A and B "
-                               "lines swapped")
-                    .arg(who);
-      break;
+  c.text = terminalText(o.sentence) + QLatin1Char('\n');
+  if (!o.ok()) {
+    c.status = statusOf(o.fault());
+    c.fault = o.fault();
+    c.error = o.error();
   }
   c.json.insert("ok", c.status == kOk);
   return c;
@@ -248,6 +224,7 @@ BusCheckOutcome busCheck(const QCommandLineParser& p, Io& io, const QString& por
   if (c.status != kOk) errorLine(io, c.error);
   BusCheckOutcome o;
   o.status = c.status;
+  o.fault = c.fault;
   o.text = c.text;
   o.error = c.error;
   o.json = c.json;
@@ -267,6 +244,7 @@ BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn) {
     probe.timeout = std::chrono::microseconds(static_cast<long long>(kCheckTimeoutSeconds * 1e6));
     const Checked c = check(port, horn.address, line, probe);
     o.status = c.status;
+    o.fault = c.fault;
     o.text = c.text;
     o.error = c.error;
     o.json = c.json;
@@ -319,7 +297,7 @@ int busScan(const QCommandLineParser& p, Io& io, const QString& port, Cancel& ca
     for (const bus::Found& f : list) {
       QJsonObject o = lineJson(f.line);
       o.insert("address", f.address);
-      o.insert("result", resultWord(f.reply.kind));
+      o.insert("result", ops::resultWord(f.reply.kind));
       o.insert("exception", f.reply.exception ? QJsonValue(f.reply.exceptionCode) : QJsonValue());
       o.insert("detail", f.reply.detail);
       o.insert("milliseconds", rounded(f.reply.milliseconds));

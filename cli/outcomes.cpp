@@ -21,6 +21,8 @@ int statusOf(Fault fault) {
       return cancelExitStatus();
     case Fault::Unconfirmed:
       return kUnconfirmed;
+    case Fault::Garbled:
+      return kGarbled;
     case Fault::Device:
     case Fault::InUse:
     case Fault::Output:
