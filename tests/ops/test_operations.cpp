@@ -43,6 +43,7 @@ TEST_P(OperationTest, OutcomeSentenceAndRecord) {
   bus.session.scan();
   const ops::Outcome o = c.run(bus.session);
   EXPECT_EQ(o.result, c.result);
+  EXPECT_TRUE(record::knownResults().contains(o.result)) << "history can ask for it";
   EXPECT_EQ(o.ok(), c.ok) << o.error().toStdString();
   if (!c.ok) {
     EXPECT_EQ(o.fault(), c.fault);
