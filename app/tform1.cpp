@@ -504,8 +504,11 @@ void TForm1::updateControls() {
   SpeedButton4->setEnabled(settingsCurrent_ && !busy_);
   SpeedButton2->setEnabled(!busy_);
   // The button that started the flash cancels it.
-  SpeedButton8->setEnabled(flashing_ || !busy_);
-  SpeedButton8->setText(flashing_ ? QStringLiteral("Cancel") : QStringLiteral("Update F/W"));
+  // Once asked, the cancel runs to its end: the button says so.
+  SpeedButton8->setEnabled((flashing_ && !cancel_.requested()) || !busy_);
+  SpeedButton8->setText(!flashing_              ? QStringLiteral("Update F/W")
+                        : cancel_.requested() ? QStringLiteral("Cancelling...")
+                                              : QStringLiteral("Cancel"));
 }
 
 bool TForm1::runOnHorn(Work work, Done done) {
@@ -704,12 +707,16 @@ class TForm1::Gauge : public UpdateObserver {
   }
   void cancelling(int remaining) override {
     post([form = form_, remaining] {
+      form->Gauge1->setForeColor(Qt::darkGray);  // what runs on now is the zero reports
       form->StatusBar2->setPanelText(
           0, QStringLiteral("Cancelling: %1 zero reports end the transfer").arg(remaining));
     });
   }
   void waiting() override {
-    post([form = form_] { form->StatusBar2->setPanelText(0, QStringLiteral("Waiting for the horn to come back")); });
+    post([form = form_] {
+      form->flashWaiting_ = true;
+      form->StatusBar2->setPanelText(0, QStringLiteral("Waiting for the horn to come back"));
+    });
   }
 
  private:
@@ -841,6 +848,7 @@ void TForm1::startFlash(Image image) {
       [this, entry](ops::Outcome o) { finishFlash(o, *entry); });
   if (!started) return;
   flashing_ = true;
+  flashWaiting_ = false;
   Timer1->stop();
   updateControls();
   StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware"));
@@ -872,14 +880,23 @@ void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
 
 bool TForm1::askToCancelFlash() {
   if (!flashing_) return false;
-  if (cancel_.requested()) return true;  // asked once already
-  if (!dialogs_->question(this, QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest "
-                                               "of the transfer is sent as zero reports, and it is not restarted.")))
-    return false;
+  if (cancel_.requested()) return true;  // asked once already: it is under way
+  // What a cancel does depends on how far the flash has come: once the
+  // image and "Jump Loader" are out, the horn starts the new firmware
+  // whatever the window does, and only the wait for it can stop.
+  const QString question =
+      flashWaiting_ ? QStringLiteral("Stop waiting for the horn? The image and \"Jump Loader\" were sent: the horn "
+                                     "starts the new firmware either way, and 'orva-usb info' shows its version "
+                                     "once it is back.")
+                    : QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest of the "
+                                     "transfer is sent as zero reports, and it is not restarted.");
+  if (!dialogs_->question(this, question)) return false;
   // The flash may have ended while the question was open.
   if (!flashing_) return false;
   cancel_.request();
-  StatusBar2->setPanelText(0, QStringLiteral("Cancelling the firmware update"));
+  updateControls();
+  StatusBar2->setPanelText(0, flashWaiting_ ? QStringLiteral("No longer waiting for the horn")
+                                            : QStringLiteral("Cancelling the firmware update"));
   return true;
 }
 

@@ -202,6 +202,7 @@ class TForm1 : public QWidget {
   bool busy_ = false;
   bool flashing_ = false;
   bool changeHeld_ = false;       // a device change came during a job
+  bool flashWaiting_ = false;     // the image and "Jump Loader" are out: the flash waits for the horn
   QPointer<QWidget> focusBeforeJob_;  // given back when the job ends
   std::optional<ops::HornState> shown_;  // the horn's settings on screen, as it last answered
   bool settingsCurrent_ = true;   // the settings on screen are the horn's as it answers now

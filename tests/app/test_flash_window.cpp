@@ -114,6 +114,11 @@ TEST(FlashWindow, ACancelAsksOnceAndTheHornKeepsItsFirmware) {
         break;
     }
     EXPECT_EQ(w.dialogs.questions.size(), 1);
+    EXPECT_TRUE(w.dialogs.questions[0].startsWith("Cancel the firmware update? The horn keeps its firmware"));
+    if (how != How::Close) {
+      EXPECT_EQ(w.form->SpeedButton8->text(), "Cancelling...") << "the cancel under way shows";
+      EXPECT_FALSE(w.form->SpeedButton8->isEnabled());
+    }
     w.waitForFlash();
     const sim::Horn& horn = w.horn();
     EXPECT_EQ(horn.state.loaderJumps, 0);
@@ -132,6 +137,28 @@ TEST(FlashWindow, ACancelAsksOnceAndTheHornKeepsItsFirmware) {
       EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.00");
     }
   }
+}
+
+// Once the image and "Jump Loader" are out, a cancel stops only the wait:
+// the question says so, and so does the result.
+TEST(FlashWindow, ACancelWhileWaitingStopsTheWaitOnly) {
+  Flash flash(3000);
+  Window w("fwafter=01.07,restart=600000");
+  w.start();
+  flash.start(w);
+  QElapsedTimer clock;
+  clock.start();
+  while (w.form->StatusBar2->panelText(0) != "Waiting for the horn to come back" && clock.elapsed() < 10000)
+    QTest::qWait(5);
+  ASSERT_EQ(w.form->StatusBar2->panelText(0), "Waiting for the horn to come back");
+  QTest::keyClick(w.form.get(), Qt::Key_Escape);
+  ASSERT_EQ(w.dialogs.questions.size(), 1);
+  EXPECT_TRUE(w.dialogs.questions[0].startsWith("Stop waiting for the horn? The image and \"Jump Loader\" were sent"))
+      << w.dialogs.questions[0].toStdString();
+  w.waitForFlash();
+  EXPECT_EQ(w.horn().state.loaderJumps, 1);
+  ASSERT_EQ(w.dialogs.results.size(), 1);
+  EXPECT_TRUE(w.dialogs.results[0].startsWith("Cancelled while waiting for the horn's return")) << w.dialogs.results[0].toStdString();
 }
 
 TEST(FlashWindow, NoAnswerGoesOn) {
