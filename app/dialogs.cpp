@@ -19,6 +19,10 @@ void Dialogs::resultBox(QWidget* parent, const QString& text, bool asWanted) {
   else QMessageBox::warning(parent, QStringLiteral("Update F/W"), text, QMessageBox::Ok);
 }
 
+void Dialogs::infoBox(QWidget* parent, const QString& text) {
+  QMessageBox::information(parent, QStringLiteral("ORVA_USB"), text, QMessageBox::Ok);
+}
+
 bool Dialogs::question(QWidget* parent, const QString& text) {
   return QMessageBox::question(parent, QStringLiteral("Update F/W"), text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;

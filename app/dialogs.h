@@ -19,6 +19,8 @@ class Dialogs {
   // What became of a firmware update: caption "Update F/W", an information
   // icon when it went as wanted, a warning icon otherwise.
   virtual void resultBox(QWidget* parent, const QString& text, bool asWanted);
+  // A note that is no error: caption "ORVA_USB", an information icon.
+  virtual void infoBox(QWidget* parent, const QString& text);
   // A yes/no question, caption "Update F/W"; true for yes.
   virtual bool question(QWidget* parent, const QString& text);
   // A file-open dialog with this title and these filters ("Firmware

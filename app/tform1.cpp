@@ -447,7 +447,7 @@ void TForm1::GetHidCtlDevice() {
       return;
     }
     Label1->setToolTip(QString());
-    setStatusDetail(otherHorns());
+    setStatusDetail(otherHorns(), false);
     // An enabled timer keeps running: a second scan does not restart the delay.
     if (!Timer1->isActive()) Timer1->start();
   } else {
@@ -455,6 +455,11 @@ void TForm1::GetHidCtlDevice() {
     Label1->setText(QStringLiteral("Device not found !! "));
     Label1->setToolTip(QString());
     Label1->adjustSize();
+    // The status bar keeps its texts; its full text (a click, F1) says what
+    // to do.
+    setStatusDetail(QStringLiteral("No horn is plugged in (USB vendor ID %1, product ID %2). Plug the horn in: the "
+                                   "window finds it by itself.")
+                        .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId)));
     // What is on screen is a gone horn's: greyed, not shown as current.
     setSettingsCurrent(false);
   }
@@ -478,8 +483,9 @@ QString TForm1::otherHorns() const {
                         "them all, and 'orva-usb --device N' reaches each.");
 }
 
-void TForm1::setStatusDetail(const QString& detail) {
+void TForm1::setStatusDetail(const QString& detail, bool problem) {
   statusDetail_ = detail;
+  statusProblem_ = problem;
   StatusBar2->setToolTip(detail);
   // A pointing hand where a click shows more; no cursor of its own (none
   // loaded) otherwise.
@@ -488,7 +494,9 @@ void TForm1::setStatusDetail(const QString& detail) {
 }
 
 void TForm1::showStatusDetail() {
-  if (!statusDetail_.isEmpty()) dialogs_->errorBox(this, statusDetail_);
+  if (statusDetail_.isEmpty()) return;
+  if (statusProblem_) dialogs_->errorBox(this, statusDetail_);
+  else dialogs_->infoBox(this, statusDetail_);
 }
 
 void TForm1::setSettingsCurrent(bool current) {
@@ -849,6 +857,7 @@ void TForm1::startFlash(Image image) {
   if (!started) return;
   flashing_ = true;
   flashWaiting_ = false;
+  setStatusDetail(QString());  // the last flash's story is over
   Timer1->stop();
   updateControls();
   StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware"));
@@ -869,10 +878,12 @@ void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
     StatusBar2->setPanelText(0, QString());
   } else if (!o.ok() && o.fault() != Fault::Cancelled && o.fault() != Fault::Unconfirmed) {
     StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
+    // Kept for F1 once the box is closed: where it broke off, and why.
+    setStatusDetail(o.sentence);
     dialogs_->errorBox(this, o.error());
   } else {
     StatusBar2->setPanelText(0, o.sentence);
-    setStatusDetail(o.sentence);
+    setStatusDetail(o.sentence, !o.asWanted);
     dialogs_->resultBox(this, o.sentence, o.asWanted);
   }
   if (closeAfterFlash_) close();

@@ -168,7 +168,8 @@ class TForm1 : public QWidget {
   void updateControls();
   // What the status bar has to say in full (why a horn cannot be used, what
   // to do): its tooltip, and shown whole by a click on it or F1.
-  void setStatusDetail(const QString& detail);
+  // problem: it tells what went wrong, and shows in an error box.
+  void setStatusDetail(const QString& detail, bool problem = true);
   void showStatusDetail();
   // Runs work as a job with a session of its own for the horn in use; done
   // gets its outcome back on this thread. False (and nothing runs) when
@@ -208,6 +209,7 @@ class TForm1 : public QWidget {
   bool settingsCurrent_ = true;   // the settings on screen are the horn's as it answers now
   bool closeAfterFlash_ = false;  // the window was closed during the flash
   QString statusDetail_;
+  bool statusProblem_ = true;
   // Declared after the session: destroyed first, it waits for the flash's
   // end (bounded) before the session goes.
   std::unique_ptr<jobs::Runner> runner_;

@@ -86,6 +86,10 @@ TEST(FlashWindow, AnswersHoldsBackDeviceTrafficAndScansOnceAfter) {
   EXPECT_EQ(w.form->StatusBar2->panelText(0), "The firmware was updated: 01.00 -> 01.07.");
   EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.07");
   EXPECT_TRUE(w.form->session().DeviceList.size() >= 3) << "one scan after the flash saw the new devices";
+  // Its full text is no error.
+  QTest::keyClick(w.form.get(), Qt::Key_F1);
+  EXPECT_EQ(w.dialogs.infos, QStringList{"The firmware was updated: 01.00 -> 01.07."});
+  EXPECT_TRUE(w.dialogs.errors.isEmpty());
 }
 
 // The button, Escape and closing the window each ask once, then cancel

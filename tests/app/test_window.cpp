@@ -142,6 +142,10 @@ TEST(MainWindow, UnpluggingTheTargetTurnsTheLabelRedAndKeepsOldTexts) {
   EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
   EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device");
   EXPECT_EQ(w.form->logLines().filter("Start").size(), 2);
+  // F1 says what to do.
+  QTest::keyClick(w.form.get(), Qt::Key_F1);
+  ASSERT_EQ(w.dialogs.errors.size(), 1);
+  EXPECT_TRUE(w.dialogs.errors[0].contains("Plug the horn in")) << w.dialogs.errors[0].toStdString();
 }
 
 TEST(MainWindow, UnopenableHornIsExplained) {

@@ -22,6 +22,7 @@ struct RecordingDialogs : app::Dialogs {
     results << text;
     resultsAsWanted << asWanted;
   }
+  void infoBox(QWidget*, const QString& text) override { infos << text; }
   bool question(QWidget*, const QString& text) override {
     questions << text;
     if (onQuestion) onQuestion();
@@ -38,6 +39,7 @@ struct RecordingDialogs : app::Dialogs {
   }
   QStringList errors;
   QStringList exceptions;
+  QStringList infos;
   QStringList results;
   QList<bool> resultsAsWanted;
   QStringList questions;
