@@ -314,6 +314,10 @@ void TForm1::buildControls() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
     if (SpeedButton8->isVisible()) SpeedButton8->click();
   });
+  // Enter in the address field applies, as the button would.
+  connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+    if (SpeedButton4->isEnabled()) SpeedButton4->click();
+  });
   Edit1->setFocus();
 }
 

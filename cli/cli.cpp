@@ -241,6 +241,14 @@ int run(const QStringList& programArguments, Io& io) {
       if (bareSimulate && command.contains(QLatin1Char('=')))
         fail(Fault::Input, QStringLiteral("unknown command '%1': simulation options follow '=', as in --simulate=%1")
                                .arg(command));
+      // A command that starts the same, or one typed a letter off.
+      QStringList near;
+      for (const CommandSpec& c : commands()) {
+        const QString name = QLatin1String(c.name);
+        if (command.size() >= 2 && (name.startsWith(command) || command.startsWith(name))) near << name;
+      }
+      if (near.size() == 1)
+        fail(Fault::Input, QStringLiteral("unknown command '%1': did you mean '%2'?").arg(command, near.first()));
       fail(Fault::Input, QStringLiteral("unknown command '%1' (see --help)").arg(command));
     }
     for (const QCommandLineOption& option : commandOptions())

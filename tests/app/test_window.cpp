@@ -212,6 +212,11 @@ TEST(Keyboard, TabReachesEveryActionAndShortcutsRunThem) {
   QTest::keyClick(&f, Qt::Key_Return, Qt::ControlModifier);
   w.settle();
   EXPECT_EQ(w.horn().state.address, 42);
+  // So does Enter in the address field.
+  f.Edit1->setText("43");
+  QTest::keyClick(f.Edit1, Qt::Key_Return);
+  w.settle();
+  EXPECT_EQ(w.horn().state.address, 43);
   // Space and Enter on a focused button press it.
   w.horn().state.firmwareMinor = 0x04;
   f.SpeedButton2->setFocus();

@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"LoaderNoTarget", {"--simulate=horns=0", "loader", "jump"}, 3, "", "no horn found"},
         CliCase{"UpdateNeedsKey", {"--simulate", "update", "fw.bin"}, 2, "", "no service key"},
         CliCase{"UnknownCommand", {"--simulate", "reboot"}, 2, "", "unknown command 'reboot'"},
+        CliCase{"ShortCommandIsNamed", {"--simulate", "inf"}, 2, "", "unknown command 'inf': did you mean 'info'?"},
         CliCase{"MisplacedOption", {"--simulate", "info", "--baud", "9600"}, 2, "", "--baud does not go with 'info'"},
         CliCase{"BadSimulation", {"--simulate=colour=red", "info"}, 2, "", "unknown simulation option 'colour'"},
         CliCase{"SimulationOptionsFollowTheEqualsSign", {"--simulate", "horns=3", "list"}, 2, "",
