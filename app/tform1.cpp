@@ -817,6 +817,15 @@ void TForm1::SpeedButton8Click() {
   }
   const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
   if (!image) return;
+  // Asked once, with what is about to happen to which horn.
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  const QString which = horn.serialNumber.isEmpty() ? QDir::toNativeSeparators(horn.path) : horn.serialNumber;
+  const QString now = shown_ ? shown_->firmware() : QStringLiteral("--");
+  const double mebibytes = static_cast<double>(QFileInfo(firmware).size()) / (1024.0 * 1024.0);
+  if (!dialogs_->question(this, QStringLiteral("Update %1 (%2) with %3 (%4 MiB)?")
+                                    .arg(which, now, QFileInfo(firmware).fileName())
+                                    .arg(mebibytes, 0, 'f', 2)))
+    return;
   flashFile_ = firmware;
   flashLoader_ = loader;
   startFlash(std::move(*image));
@@ -864,7 +873,7 @@ void TForm1::startFlash(Image image) {
   setStatusDetail(QString());  // the last flash's story is over
   Timer1->stop();
   updateControls();
-  StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware"));
+  StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware with %1").arg(QFileInfo(flashFile_).fileName()));
 }
 
 void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {

@@ -35,7 +35,8 @@ class Person : public orva::app::Dialogs {
   void errorBox(QWidget*, const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
   void exceptionBox(QWidget*, const QString& text) override { errorBox(nullptr, text); }
   void resultBox(QWidget*, const QString& text, bool) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-  bool question(QWidget*, const QString&) override { return false; }
+  // Yes to the update itself, no to cancelling it.
+  bool question(QWidget*, const QString& text) override { return text.startsWith(QStringLiteral("Update ")); }
   QString openFile(QWidget*, const QString&, const QString&) override { return firmware_; }
   void showModal(QDialog*) override {}
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,11 +39,24 @@ struct Flash {
     f.write(bytes);
     return f.fileName();
   }
-  // Starts the update the way a person does: the file picked, the button.
+  // Starts the update the way a person does: the button, the file picked,
+  // yes to what the window is about to do.
   void start(Window& w) {
     w.dialogs.nextFile = firmware;
     w.form->SpeedButton8->setVisible(true);
+    const bool answer = w.dialogs.answer;
+    w.dialogs.answer = true;
     w.form->SpeedButton8->click();
+    w.dialogs.answer = answer;
+    EXPECT_EQ(w.dialogs.questions.size(), 1);
+    if (!w.dialogs.questions.isEmpty()) {
+      // The version as the horn last answered; "--" before it did.
+      EXPECT_TRUE(QRegularExpression(R"(^Update SIM0001 \((01\.00|--)\) with fw\.bin \(\d+\.\d\d MiB\)\?$)")
+                      .match(w.dialogs.questions[0])
+                      .hasMatch())
+          << w.dialogs.questions[0].toStdString();
+    }
+    w.dialogs.questions.clear();
   }
   QTemporaryDir dir;
   QString previous;
