@@ -29,12 +29,20 @@ ProgressBar::~ProgressBar() {
 
 void ProgressBar::started(int maximum) {
   maximum_ = maximum;
+  clock_.start();
   draw(0);
 }
 
 void ProgressBar::progress(int offset) {
   const int percent = percentOf(offset, maximum_);
   if (percent != shown_) draw(percent);
+}
+
+void ProgressBar::cancelling(int remaining) {
+  // The bar goes on: what fills it now are the zero reports that end the
+  // horn's transfer, no longer the image.
+  cancelling_ = QStringLiteral("cancelling: %1 zero reports end the transfer").arg(remaining);
+  draw(shown_ < 0 ? 0 : shown_);
 }
 
 void ProgressBar::finish() { draw(100); }
@@ -48,10 +56,20 @@ void ProgressBar::waiting() {
 void ProgressBar::draw(int percent) {
   shown_ = percent;
   if (!enabled_) return;
-  io_.err(QStringLiteral("\r[%1] %2% of %3 bytes\x1b[K")
-              .arg(QString::fromLatin1(bar(percent)))
-              .arg(percent, 3)
-              .arg(total_));
+  QString state = cancelling_;
+  if (state.isEmpty()) {
+    state = QStringLiteral("of %1 bytes").arg(total_);
+    // The rate and the time left, once there is enough to go by.
+    const qint64 ms = clock_.isValid() ? clock_.elapsed() : 0;
+    if (ms >= 1000 && percent > 0 && percent < 100) {
+      const double done = static_cast<double>(total_) * percent / 100;
+      const double left = static_cast<double>(ms) / 1000 * (100 - percent) / percent;
+      state += QStringLiteral(", %1 KiB/s, %2 s left")
+                   .arg(done / 1024 / (static_cast<double>(ms) / 1000), 0, 'f', 0)
+                   .arg(static_cast<qint64>(left + 0.5));
+    }
+  }
+  io_.err(QStringLiteral("\r[%1] %2% %3\x1b[K").arg(QString::fromLatin1(bar(percent))).arg(percent, 3).arg(state));
 }
 
 // ---- one line per horn ----

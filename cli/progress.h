@@ -5,6 +5,7 @@
 #include "cli/io.h"
 #include "transfer/verified_update.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,7 @@ class ProgressBar : public UpdateObserver {
   ~ProgressBar() override;
   void started(int maximum) override;
   void progress(int offset) override;
+  void cancelling(int remaining) override;
   void waiting() override;
   // Completes the bar after a finished transfer.
   void finish();
@@ -31,6 +33,8 @@ class ProgressBar : public UpdateObserver {
   int total_;
   int maximum_ = 0;
   int shown_ = -1;
+  QString cancelling_;  // once cancelled: what the rest of the bar is
+  QElapsedTimer clock_;  // from the transfer's start
 };
 
 // One line per horn, each redrawn in place (the cursor moves up to it and

@@ -457,6 +457,11 @@ int Tool::update(const QStringList& words) {
     const HidDeviceInfo horn = ops::hornOf(session_);
     HornOutcome outcome;
     noted.uuid = begin(QStringLiteral("update"), horn, noted);
+    // On a terminal the bar says which horn takes which file.
+    if (io_.errIsTerminal())
+      io_.err(terminalText(QStringLiteral("Updating %1 with %2")
+                               .arg(horn.serialNumber.isEmpty() ? horn.path : horn.serialNumber, file.name)) +
+              QLatin1Char('\n'));
     {
       ProgressBar bar(io_, bytes);
       outcome = shownUpdate(ops::update(session_, roster, who, image, settings, &bar, &cancel_));

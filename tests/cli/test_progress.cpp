@@ -56,5 +56,22 @@ TEST(ProgressBoard, EachHornOnItsOwnLine) {
             "horn 2 (b): failed\n");
 }
 
+TEST(ProgressBar, ACancelSaysWhatFillsTheRestOfTheBar) {
+  ErrIo io;
+  {
+    ProgressBar bar(io, 6400);
+    bar.started(6400);
+    bar.progress(3200);
+    bar.cancelling(17);
+    bar.progress(4800);
+  }
+  const std::string half = "[" + std::string(20, '#') + std::string(20, '.') + "]";
+  const std::string more = "[" + std::string(30, '#') + std::string(10, '.') + "]";
+  EXPECT_EQ(io.text_, "\r[" + std::string(40, '.') + "]   0% of 6400 bytes\x1b[K"
+                      "\r" + half + "  50% of 6400 bytes\x1b[K"
+                      "\r" + half + "  50% cancelling: 17 zero reports end the transfer\x1b[K"
+                      "\r" + more + "  75% cancelling: 17 zero reports end the transfer\x1b[K\n");
+}
+
 }  // namespace
 }  // namespace orva::cli
