@@ -162,7 +162,6 @@ void TForm1::setRecorder(std::unique_ptr<record::Recorder> recorder) {
     for (const QString& problem : recorder_->settings().problems) log(QStringLiteral("Record => warning: ") + problem);
 }
 
-record::Entry TForm1::entryOfHorn() const { return ops::entryOf(ops::Outcome{}, QString(), ops::hornOf(session_)); }
 
 void TForm1::note(record::Entry entry) {
   if (!recorder_) return;

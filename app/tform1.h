@@ -187,8 +187,6 @@ class TForm1 : public QWidget {
   // Sends a command that gets no answer (a channel switch, "Call Loader")
   // and records it, with whether it went out.
   void sendCommand(const QString& operation, const QString& detail, Work command);
-  // The record's entry for the horn in use, its identity filled in.
-  record::Entry entryOfHorn() const;
   // " 2 of 3: SIM0002" when several horns are present, else empty.
   QString whichHorn() const;
   // How to reach the other horns, when there are others.

@@ -44,10 +44,9 @@ HornState stateOf(const Session& s, const InformationReply& reply) {
   return h;
 }
 
-// The horn's answer to an information request as it stands now, or why
-// there is none; the outcome learns how it answered.
-Result<HornState> ask(Session& s, Outcome& o) {
-  const InformationReply reply = GetDeviceInfomation(s);
+// The horn's state in its reply to an information request, or why there
+// is none; the outcome learns how it answered.
+Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outcome& o) {
   o.answer = reply.outcome;
   switch (reply.outcome) {
     case InformationReply::Outcome::Horn:
@@ -75,6 +74,9 @@ Result<HornState> ask(Session& s, Outcome& o) {
   }
   return Error(QStringLiteral("unexpected reply"), Fault::Device);
 }
+
+// The same for a request asked now.
+Result<HornState> ask(Session& s, Outcome& o) { return answerOf(s, GetDeviceInfomation(s), o); }
 
 // An operation, timed from its start to its end.
 template <typename Body>
@@ -148,11 +150,10 @@ record::Entry entryOf(const Outcome& o, const QString& operation, const HidDevic
   }
   if (o.update) {
     // The update knows the versions even where no settings came with them.
-    e.firmwareBefore = versionText(o.update->before) == QLatin1String("--") ? QString() : versionText(o.update->before);
-    e.firmwareAfter = versionText(o.update->after) == QLatin1String("--") ? QString() : versionText(o.update->after);
+    if (o.update->before) e.firmwareBefore = versionText(o.update->before);
+    if (o.update->after) e.firmwareAfter = versionText(o.update->after);
     e.settingsBefore = o.update->settingsBefore;
     e.settingsAfter = o.update->settingsAfter;
-    e.deviceType = o.update->deviceType;
   }
   e.operation = operation;
   e.result = o.result.isEmpty() ? (o.ok() ? QStringLiteral("ok") : QStringLiteral("failed")) : o.result;
@@ -191,14 +192,7 @@ Outcome recover(Session& s, const Cancel* cancel) {
     if (!r) return failed(o, r.error());
     o.zeroReports = r->zeroReports;
     // Its answer, checked as any other.
-    o.answer = r->reply.outcome;
-    Result<HornState> now = Error(QStringLiteral("no horn present"), Fault::NoTarget);
-    if (r->reply.outcome == InformationReply::Outcome::Horn) {
-      o.deviceType = deviceTypeText(r->reply.deviceType);
-      now = stateOf(s, r->reply);
-    } else {
-      now = ask(s, o);  // asked once more, for the reason in the common words
-    }
+    const Result<HornState> now = answerOf(s, r->reply, o);
     if (!now) return failed(o, now.error());
     o.after = *now;
     o.result = QStringLiteral("ok");
