@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace orva {
 
@@ -110,17 +111,15 @@ Result<HornSettings> configure(Session& s, const Configuration& values) {
   // line unusable.
   if (values.baudRate <= 0) return Error(kBaudRateError);
 
-  s.ClearBuffer(s.PackageSize);
   using namespace protocol;
-  s.SendBuf[kCommandAt] = static_cast<std::uint8_t>(Command::Configure);
-  s.SendBuf[kSelectorAt] = 0;
-  s.SendBuf[kAddressAt] = static_cast<std::uint8_t>(values.address);
+  std::vector<Session::FrameByte> frame = {{kSelectorAt, 0}, {kAddressAt, static_cast<std::uint8_t>(values.address)}};
+  // The rate big-endian.
   const auto baud = static_cast<std::uint32_t>(values.baudRate);
-  for (int k = 0; k < 4; ++k) s.SendBuf[static_cast<std::size_t>(kBaudRateAt + k)] = static_cast<std::uint8_t>(baud >> (24 - 8 * k));
-  s.SendBuf[kParityAt] = static_cast<std::uint8_t>(values.parity);
-  s.SendBuf[kDataBitsAt] = static_cast<std::uint8_t>(protocol::kDataBits8);
-  s.SendBuf[kStopBitsAt] = static_cast<std::uint8_t>(values.stopBit);
-  if (Status sent = s.SendCMD(); !sent) return sent.error();
+  for (int k = 0; k < 4; ++k) frame.push_back({kBaudRateAt + k, static_cast<std::uint8_t>(baud >> (24 - 8 * k))});
+  frame.push_back({kParityAt, static_cast<std::uint8_t>(values.parity)});
+  frame.push_back({kDataBitsAt, static_cast<std::uint8_t>(kDataBits8)});
+  frame.push_back({kStopBitsAt, static_cast<std::uint8_t>(values.stopBit)});
+  if (Status sent = s.sendCommand(Command::Configure, frame); !sent) return sent.error();
 
   // The horn does not confirm; give it time before the settings are read back.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

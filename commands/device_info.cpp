@@ -6,35 +6,34 @@ namespace orva {
 
 InformationReply GetDeviceInfomation(Session& s) {
   if (!s.targetReady()) return {};
-  s.ClearBuffer(s.PackageSize);
-  s.SendBuf[protocol::kCommandAt] = static_cast<std::uint8_t>(protocol::Command::Information);
   // A request that never went out gets no reply worth waiting for.
   InformationReply reply;
-  if (const Status sent = s.SendCMD(); !sent) {
+  if (const Status sent = s.sendCommand(protocol::Command::Information); !sent) {
     reply.outcome = InformationReply::Outcome::NotSent;
     reply.error = sent.message();
     return reply;
   }
   // A read that delivered nothing leaves nothing to evaluate.
-  if (const Status read = s.PackRead(); !read) {
+  const Result<Session::Report> read = s.readReport();
+  if (!read) {
     reply.outcome = InformationReply::Outcome::NoReply;
     reply.error = read.message();
     return reply;
   }
-  return evaluateInformationReply(s);
+  return evaluateInformationReply(*read);
 }
 
-InformationReply evaluateInformationReply(const Session& s) {
+InformationReply evaluateInformationReply(const Session::Report& report) {
   InformationReply reply;
-  reply.length = s.Readed;
-  // hidraw passes a short report through as it came; the rest of ReadBuf
-  // still holds the previous reply.
-  if (s.Readed < kInformationReplyLength) {
+  reply.length = report.length;
+  // hidraw passes a short report through as it came; nothing past its
+  // length counts.
+  if (report.length < kInformationReplyLength) {
     reply.outcome = InformationReply::Outcome::ShortReply;
     return reply;
   }
   using namespace protocol;
-  const auto& r = s.ReadBuf;
+  const auto& r = report.bytes;
   reply.outcome = InformationReply::Outcome::WrongSignature;
   for (std::size_t k = 0; k < 4; ++k)
     if (r[kSignatureAt + k] != settings::ReplySignature[k]) return reply;

@@ -47,9 +47,8 @@ InformationReply GetDeviceInfomation(Session& session);
 // end at byte 15.
 inline constexpr std::uint32_t kInformationReplyLength = protocol::kMinReplyBytes;
 
-// Checks the reply in ReadBuf, of which Readed bytes arrived. Bytes past
-// Readed are left over from earlier reports and never count.
-InformationReply evaluateInformationReply(const Session& session);
+// Checks a reply. Bytes past its length never count.
+InformationReply evaluateInformationReply(const Session::Report& report);
 
 // A device type byte as text, "B2".
 QString deviceTypeText(std::uint8_t type);

@@ -6,11 +6,7 @@ namespace {
 
 Status send(Session& s, protocol::Command command, std::uint8_t selector, std::uint8_t parameter) {
   if (!s.targetReady()) return Session::notPresent();
-  s.ClearBuffer(s.PackageSize);
-  s.SendBuf[protocol::kCommandAt] = static_cast<std::uint8_t>(command);
-  s.SendBuf[protocol::kSelectorAt] = selector;
-  s.SendBuf[protocol::kSwitchAt] = parameter;
-  return s.SendCMD();
+  return s.sendCommand(command, {{protocol::kSelectorAt, selector}, {protocol::kSwitchAt, parameter}});
 }
 
 }  // namespace

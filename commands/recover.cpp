@@ -1,6 +1,7 @@
 #include "commands/recover.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace orva {
 
@@ -14,7 +15,7 @@ bool answered(const InformationReply& reply) {
 }  // namespace
 
 int largestTransferReports(const Session& s) {
-  const int payload = std::max(1, s.PackageSize);
+  const int payload = std::max(1, s.packageSize());
   return (protocol::kMaxFileSize + protocol::kImagePrefix + payload - 1) / payload;
 }
 
@@ -36,12 +37,12 @@ Result<Recovery> recoverHorn(Session& s, int maxReports, const Cancel* cancel,
                    Fault::Device);
     const int batch = std::min(kRecoverBatch, maxReports - r.zeroReports);
     HidDevice* const device = s.transferTarget();
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::max(0, s.packageSize())), 0);
     for (int i = 0; i < batch; ++i) {
       if (cancel && cancel->requested())
         return Error(QStringLiteral("cancelled after %1 zero reports; the horn has not answered yet").arg(r.zeroReports),
                      Fault::Cancelled);
-      s.ClearBuffer(s.PackageSize + 1);
-      const Status written = s.WriteReport(device);
+      const Status written = s.writeData(device, zeros);
       if (!written)
         return Error(QStringLiteral("the horn stopped taking reports after %1 zero reports: %2")
                          .arg(r.zeroReports)

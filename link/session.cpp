@@ -46,44 +46,57 @@ void Session::MakeSum(int len) {
 
 Error Session::notPresent() { return Error(QStringLiteral("the horn is not present"), Fault::NoTarget); }
 
-Status Session::SendCMD() {
-  log(QStringLiteral("Sel Device => %1").arg(SelDevice));
-  if (!targetReady()) return notPresent();
-  MakeSum(kFrameEnd);
-  Status written = WriteReport();  // reads OutLen from the device
-  log(QStringLiteral("Written =>%1").arg(Written));
-  return written;
-}
-
-Status Session::WriteReport() { return WriteReport(target()); }
-
-Status Session::WriteReport(HidDevice* device) {
-  if (!device) return notPresent();
-  OutLen = device->info().outputReportLength;
-  const HidTransfer result = device->write(SendBuf.data(), OutLen);
-  if (trace_) {
-    if (result.ok()) trace_->transfer('W', SendBuf.data(), OutLen);
-    else trace_->failed('W', OutLen, result.message());
+Status Session::sendCommand(protocol::Command command, const std::vector<FrameByte>& bytes) {
+  ClearBuffer(packageSize_);
+  SendBuf[protocol::kCommandAt] = static_cast<std::uint8_t>(command);
+  for (const FrameByte& b : bytes) {
+    ORVA_EXPECT(b.at > protocol::kFrameMarkerAt && b.at < protocol::kFrameEnd - 3, "a command's bytes lie inside the frame");
+    SendBuf[static_cast<std::size_t>(b.at)] = b.value;
   }
-  Written = result.ok() ? static_cast<std::uint32_t>(*result) : 0;
-  if (!result.ok()) return Error(result.message(), Fault::Device);
-  return {};
-}
-
-Status Session::PackRead() {
+  log(QStringLiteral("Sel Device => %1").arg(SelDevice));
   HidDevice* device = target();
   if (!device) return notPresent();
-  OutLen = device->info().outputReportLength;
-  InLen = device->info().inputReportLength;
-  const HidTransfer result = device->read(ReadBuf.data(), InLen);
-  if (trace_) {
-    if (result.ok()) trace_->transfer('R', ReadBuf.data(), *result);
-    else trace_->failed('R', InLen, result.message());
-  }
-  Readed = result.ok() ? static_cast<std::uint32_t>(*result) : 0;
-  log(QStringLiteral("Readed =>%1").arg(Readed));
-  if (!result.ok()) return Error(result.message(), Fault::Device);
+  MakeSum(kFrameEnd);
+  const Result<int> written = WriteReport(device);
+  log(QStringLiteral("Written =>%1").arg(written ? *written : 0));
+  if (!written) return written.error();
   return {};
+}
+
+Status Session::writeData(HidDevice* device, std::span<const std::uint8_t> payload) {
+  ORVA_EXPECT(payload.size() < SendBuf.size(), "a data report fits the buffer");
+  SendBuf[0] = 0;
+  std::copy(payload.begin(), payload.end(), SendBuf.begin() + 1);
+  if (const Result<int> written = WriteReport(device); !written) return written.error();
+  return {};
+}
+
+Result<int> Session::WriteReport(HidDevice* device) {
+  if (!device) return notPresent();
+  const int length = device->info().outputReportLength;
+  const HidTransfer result = device->write(SendBuf.data(), length);
+  if (trace_) {
+    if (result.ok()) trace_->transfer('W', SendBuf.data(), length);
+    else trace_->failed('W', length, result.message());
+  }
+  if (!result.ok()) return Error(result.message(), Fault::Device);
+  return *result;
+}
+
+Result<Session::Report> Session::readReport() {
+  HidDevice* device = target();
+  if (!device) return notPresent();
+  const int length = device->info().inputReportLength;
+  Report report;
+  const HidTransfer result = device->read(report.bytes.data(), length);
+  if (trace_) {
+    if (result.ok()) trace_->transfer('R', report.bytes.data(), *result);
+    else trace_->failed('R', length, result.message());
+  }
+  report.length = result.ok() ? static_cast<std::uint32_t>(*result) : 0;
+  log(QStringLiteral("Readed =>%1").arg(report.length));
+  if (!result.ok()) return Error(result.message(), Fault::Device);
+  return report;
 }
 
 // ---- device discovery ----
@@ -111,7 +124,7 @@ bool Session::selectTarget(int entryIndex) {
   SelDevice = entryIndex;
   DeviceFound = true;
   openSelected();
-  if (entry.device) PackageSize = entry.device->info().outputReportLength - 1;
+  if (entry.device) packageSize_ = entry.device->info().outputReportLength - 1;
   return true;
 }
 
@@ -127,7 +140,7 @@ bool Session::GetHidCtlDevice() {
 
 void Session::adopt(DeviceEntry entry) {
   release();
-  if (entry.device) PackageSize = entry.device->info().outputReportLength - 1;
+  if (entry.device) packageSize_ = entry.device->info().outputReportLength - 1;
   DeviceList.push_back(std::move(entry));
   SelDevice = 0;
   DeviceFound = true;
@@ -190,8 +203,8 @@ bool Session::HidCtlEnumerate(const HidDeviceInfo& device, int index) {
   if (DeviceFound) {
     const DeviceEntry& selected = DeviceList[static_cast<std::size_t>(SelDevice)];
     if (selected.device) {
-      PackageSize = selected.device->info().outputReportLength - 1;
-      log(QStringLiteral("package size=>%1").arg(PackageSize));
+      packageSize_ = selected.device->info().outputReportLength - 1;
+      log(QStringLiteral("package size=>%1").arg(packageSize_));
     }
   }
   return true;

@@ -1,6 +1,7 @@
-// The tool's link to one horn: the report buffers, the command frame with
-// its key and checksum, the report exchange, device discovery, and the
-// horn's settings as last reported. The window owns one for the run, the
+// The tool's link to one horn: device discovery, the command frame with its
+// key and checksum, and the report exchange. The report buffer and the
+// device list stay inside; the rooms that speak the protocol send a command,
+// read a report, write data reports and pick a horn. The window owns one for the run, the
 // command line one, and one more per horn when it works on several horns at
 // once, each in its own thread (see jobs/runner.h). Data handed from one
 // step to the next, such as a firmware image, is passed as a value, never
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace orva {
@@ -61,38 +63,45 @@ class Session {
   void setTrace(Trace* trace) { trace_ = trace; }
   Trace* trace() const { return trace_; }
 
-  // ---- command frame and report exchange ----
-  std::array<std::uint8_t, kBufferSize> SendBuf{};
-  std::array<std::uint8_t, kBufferSize> ReadBuf{};
-  std::int32_t OutLen = 0;
-  std::int32_t InLen = 0;
-  std::uint32_t Written = 0;
-  std::uint32_t Readed = 0;
-  static constexpr const std::array<std::uint8_t, 4>& CommandKey = settings::CommandKey;
+  // ---- the exchange with the horn in use ----
+  // One byte of a command frame, at its position.
+  struct FrameByte {
+    int at;
+    std::uint8_t value;
+  };
+  // One input report as it arrived: bytes 0 .. length-1 (report ID at 0);
+  // the rest of the array is not part of it.
+  struct Report {
+    std::array<std::uint8_t, kBufferSize> bytes{};
+    std::uint32_t length = 0;
+  };
 
-  // Zeroes bytes 0 .. len-1 of SendBuf; nothing else.
-  void ClearBuffer(int len);
-  // Seals the frame whose last key byte is at index len: report ID 0, byte 2
-  // = 0x22, the key reversed into len-3 .. len, the checksum after it.
-  void MakeSum(int len);
-  // Seals the frame in SendBuf and writes it as one output report. Fails
-  // when nothing could be sent or the write failed, with the reason.
-  Status SendCMD();
-  // Reads one input report into ReadBuf (not cleared beforehand); Readed is
-  // its length. Fails when no report arrived.
-  Status PackRead();
-  // Writes bytes 0 .. OutLen-1 of SendBuf as one output report as they stand,
-  // without sealing or logging (the data reports of a block transfer).
-  Status WriteReport();
-  // The same to a device the caller looked up once with transferTarget(),
-  // for a run of data reports (null: none was there).
-  Status WriteReport(HidDevice* device);
+  // Sends one command as an output report: the frame's first packageSize()
+  // bytes cleared, the command and these bytes set, then sealed with report
+  // ID 0, the marker, the key reversed at 31..34 and the checksum after it.
+  // The report's last byte is out of the clearing's reach and keeps what the
+  // buffer last held there; the horn never reads it. Fails when nothing could
+  // be sent or the write failed, with the reason.
+  Status sendCommand(protocol::Command command, const std::vector<FrameByte>& bytes = {});
+  // Reads one input report. Fails when none arrived, with the reason.
+  Result<Report> readReport();
+  // Data bytes per output report: its length less the report ID (0 before a
+  // horn was found; the last found horn's after it is gone).
+  int packageSize() const { return packageSize_; }
+  // The horn in use when it can take reports, looked up once for a run of
+  // data reports (null: none is there).
+  HidDevice* transferTarget() const { return target(); }
+  // Writes one data report to that device: report ID 0, the payload at
+  // 1 .. n, no seal and no log. Past n the report carries what the previous
+  // one carried there, as the horn's loader expects of the last report.
+  Status writeData(HidDevice* device, std::span<const std::uint8_t> payload);
   // The failure of a command or report with no horn to take it.
   static Error notPresent();
-  HidDevice* transferTarget() const { return target(); }
 
-  // ---- the horns present, as the operations and the front ends see them ----
-  // One scan (GetHidCtlDevice); true when a horn was found.
+  // ---- the horns present ----
+  // One scan: releases the old entries, lists every present HID device,
+  // finds the horn and opens it; true when one was found. On the
+  // controller's thread, and never on a session that adopted its horn.
   bool scan() { return GetHidCtlDevice(); }
   // Every HID device of the last scan, in its order.
   const std::vector<DeviceEntry>& devices() const { return DeviceList; }
@@ -102,23 +111,8 @@ class Session {
   // there is none).
   int selected() const { return SelDevice; }
   const DeviceEntry* selectedEntry() const;
-
-  // ---- device discovery ----
-  std::vector<DeviceEntry> DeviceList;
-  bool DeviceFound = false;
-  std::int32_t SelDevice = 0;
-  std::int32_t PackageSize = 0;
-
-  // One scan: releases the old entries, lists every present HID device,
-  // finds the target and opens it. Returns DeviceFound. On the controller's
-  // thread, and never on a session that adopted its horn.
-  bool GetHidCtlDevice();
-  // Per-device step of a scan. Always true: the scan covers every device.
-  bool HidCtlEnumerate(const HidDeviceInfo& device, int index);
-
-  // Makes the target at this entry of DeviceList the one in use, where
-  // several are present (a scan picks the last one). False if that entry is
-  // no target.
+  // Makes the horn at this entry of devices() the one in use, where several
+  // are present (a scan picks the last one). False if that entry is no horn.
   bool selectTarget(int entryIndex);
 
   // A session for one horn of several: the entry, its device checked out
@@ -145,8 +139,29 @@ class Session {
   void log(const QString& line) const;
 
  private:
+  static constexpr const std::array<std::uint8_t, 4>& CommandKey = settings::CommandKey;
+
+  // The scan (GetHidCtlDevice) and its step for each device; the step
+  // always returns true: the scan covers every device.
+  bool GetHidCtlDevice();
+  bool HidCtlEnumerate(const HidDeviceInfo& device, int index);
+  // Zeroes bytes 0 .. len-1 of SendBuf; nothing else.
+  void ClearBuffer(int len);
+  // Seals the frame whose last key byte is at index len.
+  void MakeSum(int len);
+  // Writes the whole output report from SendBuf as it stands; the bytes
+  // the platform took.
+  Result<int> WriteReport(HidDevice* device);
   HidDevice* target() const;
   void openSelected();
+
+  // The output report is built here and kept between reports: what a
+  // report leaves past the bytes the next one sets goes out again.
+  std::array<std::uint8_t, kBufferSize> SendBuf{};
+  std::vector<DeviceEntry> DeviceList;
+  bool DeviceFound = false;
+  std::int32_t SelDevice = 0;
+  std::int32_t packageSize_ = 0;
 
   HidController& controller_;
   LogSink log_;

@@ -1,14 +1,15 @@
 #include "transfer/block_transfer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
+
 
 namespace orva {
 
 namespace {
 
-void putLittleEndian(Session& s, int at, std::uint32_t value, int bytes) {
-  for (int k = 0; k < bytes; ++k) s.SendBuf[static_cast<std::size_t>(at + k)] = static_cast<std::uint8_t>(value >> (8 * k));
+void putLittleEndian(std::vector<Session::FrameByte>& frame, int at, std::uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) frame.push_back({at + k, static_cast<std::uint8_t>(value >> (8 * k))});
 }
 
 Error writeFailed(Session& s, const QString& what, const Status& write) {
@@ -28,10 +29,9 @@ QString reportsStillExpected(int remaining) {
 Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, TransferObserver* observer,
                      const Cancel* cancel) {
   if (!s.targetReady()) return Session::notPresent();
-  const std::int32_t P = s.PackageSize;
-  if (P < 1)
-    return Error(QStringLiteral("The horn's output reports carry no data (package size %1); nothing was sent.").arg(P),
-                 Fault::Refused);
+  const std::int32_t P = s.packageSize();
+  // A horn ready for reports has output reports of at least a frame's
+  // length, so every data report carries data.
   // The largest image: a firmware of 2 MiB after the loader.
   if (imageBytes.size() > static_cast<std::size_t>(protocol::kMaxFileSize + protocol::kImagePrefix))
     return Error(QStringLiteral("Transfer length %1 is out of range.").arg(imageBytes.size()), Fault::Refused);
@@ -43,12 +43,11 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
     return Error(QStringLiteral("cancelled before the transfer began; nothing was sent"), Fault::Cancelled);
   s.log(QStringLiteral("FLen=>%1, blkcnt => %2").arg(FLen).arg(blocks));
 
-  s.ClearBuffer(P);
-  s.SendBuf[protocol::kCommandAt] = static_cast<std::uint8_t>(protocol::Command::TransferHeader);
-  putLittleEndian(s, protocol::kRemainderAt, static_cast<std::uint32_t>(rem), 2);
-  putLittleEndian(s, protocol::kBlocksAt, static_cast<std::uint32_t>(blocks), 4);
-  putLittleEndian(s, protocol::kLengthAt, static_cast<std::uint32_t>(FLen), 4);
-  if (const Status sent = s.SendCMD(); !sent)
+  std::vector<Session::FrameByte> header;
+  putLittleEndian(header, protocol::kRemainderAt, static_cast<std::uint32_t>(rem), 2);
+  putLittleEndian(header, protocol::kBlocksAt, static_cast<std::uint32_t>(blocks), 4);
+  putLittleEndian(header, protocol::kLengthAt, static_cast<std::uint32_t>(FLen), 4);
+  if (const Status sent = s.sendCommand(protocol::Command::TransferHeader, header); !sent)
     return writeFailed(s, QStringLiteral("the horn did not take the transfer header"), sent);
 
   if (observer) observer->started(FLen < P ? FLen : FLen - P);
@@ -58,11 +57,9 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
   // header; the loop only writes, and tells the observer of its progress at
   // most every 0.5 % (and at every multiple of 65536, where it repaints).
   HidDevice* const device = s.transferTarget();
-  const std::uint8_t* const image = imageBytes.data();
-  std::uint8_t* const payload = &s.SendBuf[1];
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(P), 0);
   const std::int32_t progressStep = std::max<std::int32_t>(1, FLen / 200);
   std::int32_t nextProgress = 0;
-  s.SendBuf[0] = 0;
   std::int32_t offset = 0;
   std::int32_t n = 0;
   std::int32_t sent = 0;  // data reports written
@@ -81,9 +78,9 @@ Status HID_send_file(Session& s, std::span<const std::uint8_t> imageBytes, Trans
       }
     }
     n = std::min(P, FLen - offset);
-    if (filling) std::memset(payload, 0, static_cast<std::size_t>(P));
-    else std::memcpy(payload, image + offset, static_cast<std::size_t>(n));
-    const Status written = s.WriteReport(device);
+    const std::span<const std::uint8_t> payload =
+        filling ? std::span<const std::uint8_t>(zeros) : imageBytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
+    const Status written = s.writeData(device, payload);
     if (!written)
       return writeFailed(s, QStringLiteral("the horn stopped taking reports at offset %1").arg(offset), written);
     ++sent;

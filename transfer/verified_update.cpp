@@ -10,14 +10,14 @@ namespace {
 
 // What a reply that is not the horn's says, for the error of a wait that ends
 // without it.
-QString unanswered(const Session& s, const InformationReply& reply) {
+QString unanswered(const InformationReply& reply) {
   switch (reply.outcome) {
     case InformationReply::Outcome::NotSent:
       return QStringLiteral("it could not be asked: %1").arg(reply.error);
     case InformationReply::Outcome::NoReply:
       return QStringLiteral("it did not answer: %1").arg(reply.error);
     case InformationReply::Outcome::ShortReply:
-      return QStringLiteral("its reply was %1 bytes, too short").arg(s.Readed);
+      return QStringLiteral("its reply was %1 bytes, too short").arg(reply.length);
     case InformationReply::Outcome::WrongSignature:
       return QStringLiteral("its reply lacked the horn family's signature");
     default:
@@ -62,7 +62,7 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     if (reply.outcome == InformationReply::Outcome::UnknownDevice)
       return {ReturnResult::Outcome::OtherDevice, reply,
               QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(deviceTypeText(reply.deviceType))};
-    last = unanswered(s, reply);
+    last = unanswered(reply);
     s.release();
   } while (clock.elapsed() < limitMs);
   return {ReturnResult::Outcome::TimedOut, {},

@@ -99,7 +99,7 @@ TEST(FlashWindow, AnswersHoldsBackDeviceTrafficAndScansOnceAfter) {
   EXPECT_EQ(w.dialogs.resultsAsWanted, QList<bool>{true});
   EXPECT_EQ(w.form->StatusBar2->panelText(0), "The firmware was updated: 01.00 -> 01.07.");
   EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.07");
-  EXPECT_TRUE(w.form->session().DeviceList.size() >= 3) << "one scan after the flash saw the new devices";
+  EXPECT_TRUE(w.form->session().devices().size() >= 3) << "one scan after the flash saw the new devices";
   // Its full text is no error.
   QTest::keyClick(w.form.get(), Qt::Key_F1);
   EXPECT_EQ(w.dialogs.infos, QStringList{"The firmware was updated: 01.00 -> 01.07."});

@@ -26,7 +26,7 @@ class InformationTest : public ::testing::TestWithParam<InfoCase> {};
 TEST_P(InformationTest, ReplyIsCheckedAndDecoded) {
   const InfoCase& c = GetParam();
   SimBus bus(QString::fromLatin1(c.horn));
-  EXPECT_EQ(bus.session.GetHidCtlDevice(), c.outcome != Outcome::NoTarget);
+  EXPECT_EQ(bus.session.scan(), c.outcome != Outcome::NoTarget);
   const InformationReply reply = GetDeviceInfomation(bus.session);
   EXPECT_EQ(reply.outcome, c.outcome);
   if (c.outcome != Outcome::Horn) {
@@ -61,9 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"NoTarget", "horns=0", Outcome::NoTarget, "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// hidraw passes a short report through, and ReadBuf is not cleared before a
-// read: past the short reply it still holds the previous one. A reply that
-// ends before byte 15 tells no settings, whatever stands after it.
+// hidraw passes a short report through as it came. A reply that ends
+// before byte 15 tells no settings, whatever the reply before it told.
 struct CutCase {
   int length;  // bytes of the second reply, report ID included
   Outcome outcome;
@@ -76,8 +75,8 @@ TEST_P(ShortReplyTest, OnlyBytesThatArrivedCount) {
   const CutCase& c = GetParam();
   SimBus bus("address=17,baud=9600,parity=3,stopbits=1");
   Session& s = bus.session;
-  ASSERT_TRUE(s.GetHidCtlDevice());
-  const InformationReply full = GetDeviceInfomation(s);  // a full good reply now fills ReadBuf
+  ASSERT_TRUE(s.scan());
+  const InformationReply full = GetDeviceInfomation(s);  // a full good reply first
   ASSERT_EQ(full.outcome, Outcome::Horn);
   ASSERT_EQ(configurationSummary(full.settings), "Device Address: 17,   Config: 9600,E,8,2");
 
@@ -101,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Information, RequestFrameIsCommandTwoWithNoParameters) {
   SimBus bus;
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   GetDeviceInfomation(bus.session);
   const auto& frame = bus.controller.horns()[0]->accepted.at(0);
   EXPECT_EQ(frame[1], 0x02);

@@ -19,8 +19,9 @@ class OneWayTest : public ::testing::TestWithParam<OneWayCase> {};
 
 TEST_P(OneWayTest, FrameCarriesCommandSelectorAndParameterOnly) {
   testing::SimBus bus;
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
-  bus.session.SendBuf.fill(0x77);  // leftovers of an earlier transfer
+  ASSERT_TRUE(bus.session.scan());
+  // leftovers of an earlier transfer in the report buffer
+  ASSERT_TRUE(bus.session.writeData(bus.session.transferTarget(), std::vector<std::uint8_t>(64, 0x77)));
   GetParam().send(bus.session);
   const auto& accepted = bus.controller.horns()[0]->accepted;
   ASSERT_EQ(accepted.size(), 1u);
@@ -29,7 +30,7 @@ TEST_P(OneWayTest, FrameCarriesCommandSelectorAndParameterOnly) {
   EXPECT_EQ(f[3], GetParam().selector);
   EXPECT_EQ(f[4], GetParam().parameter);
   for (int i = 5; i <= 30; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)], 0) << i;
-  EXPECT_FALSE(bus.session.PackRead()) << "no reply";
+  EXPECT_FALSE(bus.session.readReport()) << "no reply";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OneWay, HornStateFollowsAndNothingGoesWithoutTarget) {
   testing::SimBus bus;
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   const sim::HornState& state = bus.controller.horns()[0]->state;
   (void)switchChannel(bus.session, 1, true);
   (void)callLoader(bus.session);
@@ -53,7 +54,7 @@ TEST(OneWay, HornStateFollowsAndNothingGoesWithoutTarget) {
   EXPECT_EQ(state.loaderJumps, 1);
 
   bus.controller.unplugHorn(0);
-  bus.session.GetHidCtlDevice();
+  bus.session.scan();
   (void)jumpLoader(bus.session);
   EXPECT_EQ(state.loaderJumps, 1);
 }

@@ -66,9 +66,9 @@ TEST(Runner, JobsRunAtOnceOffTheControllersThreadAndEndOnIt) {
 // run while the runner waits, so the scan happens.
 TEST(Runner, AJobsScanRunsOnTheControllersThread) {
   SimBus bus;
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   Roster roster(bus.controller);
-  const HornIdentity who = identify(bus.session.DeviceList, bus.session.SelDevice);
+  const HornIdentity who = identify(bus.session.devices(), bus.session.selected());
   bus.session.release();
   DeviceEntry found;
   jobs::Runner runner(bus.controller);
@@ -79,9 +79,9 @@ TEST(Runner, AJobsScanRunsOnTheControllersThread) {
 // The scan of a busy controller's thread is waited for no longer than asked.
 TEST(Runner, AScanOnABusyControllerIsWaitedForAsLongAsAsked) {
   SimBus bus;
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   Roster roster(bus.controller);
-  const HornIdentity who = identify(bus.session.DeviceList, bus.session.SelDevice);
+  const HornIdentity who = identify(bus.session.devices(), bus.session.selected());
   DeviceEntry found;
   // The controller's thread does not run its events while it joins.
   std::thread job([&] { found = roster.find(who, 50); });
@@ -101,17 +101,17 @@ TEST(RunnerDeathTest, TheThreadRulesAreChecked) {
   EXPECT_DEATH(
       {
         SimBus bus;
-        bus.session.GetHidCtlDevice();
+        bus.session.scan();
         Session job(bus.controller);
-        job.adopt(bus.session.DeviceList[0]);
-        job.GetHidCtlDevice();
+        job.adopt(bus.session.devices()[0]);
+        job.scan();
       },
       "a session that adopted its horn never scans");
   // Scans belong to the controller's thread.
   EXPECT_DEATH(
       {
         SimBus bus;
-        std::thread elsewhere([&] { bus.session.GetHidCtlDevice(); });
+        std::thread elsewhere([&] { bus.session.scan(); });
         elsewhere.join();
       },
       "scans run on the controller's thread");

@@ -31,11 +31,9 @@ TEST(Trace, RecordsEveryReportOfAnExchangeAsItHappens) {
   ASSERT_TRUE(trace.open(path));
   testing::SimBus bus("noreply");
   bus.session.setTrace(&trace);
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
-  bus.session.ClearBuffer(bus.session.PackageSize);
-  bus.session.SendBuf[1] = 0x02;
-  (void)bus.session.SendCMD();
-  (void)bus.session.PackRead();
+  ASSERT_TRUE(bus.session.scan());
+    (void)bus.session.sendCommand(protocol::Command::Information);
+  (void)bus.session.readReport();
 
   // Read while the trace is still open: nothing waits in a buffer.
   QFile file(path);

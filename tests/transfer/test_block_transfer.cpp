@@ -41,7 +41,7 @@ TEST_P(BlockTransferTest, HeaderDataReportsGaugeAndLog) {
   const BlockCase& c = GetParam();
   SimBus bus;
   Session& s = bus.session;
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   const auto image = imageOf(c.length);
   RecordingObserver gauge;
 
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BlockTransferTest,
 TEST(BlockTransfer, LastReportKeepsThePreviousReportsTail) {
   SimBus bus;
   Session& s = bus.session;
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   const auto image = imageOf(130);
   ASSERT_TRUE(HID_send_file(s, image, nullptr).ok());
   const auto& reports = bus.controller.horns()[0]->transfer.dataReports;
@@ -88,7 +88,7 @@ TEST(BlockTransfer, LastReportKeepsThePreviousReportsTail) {
 TEST(BlockTransfer, WholeWindowRepaintsAtEvery64KiB) {
   SimBus bus;
   Session& s = bus.session;
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   RecordingObserver gauge;
   ASSERT_TRUE(HID_send_file(s, imageOf(3 * 65536 + 10), &gauge).ok());
   EXPECT_EQ(gauge.repaints, 4);  // offsets 0, 64 KiB, 128 KiB, 192 KiB
@@ -97,7 +97,7 @@ TEST(BlockTransfer, WholeWindowRepaintsAtEvery64KiB) {
 TEST(BlockTransfer, StopsAtTheFirstFailedWrite) {
   SimBus bus("drop=4");  // the header and three data reports, then gone
   Session& s = bus.session;
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   RecordingObserver gauge;
   const Status result = HID_send_file(s, imageOf(640), &gauge);
   ASSERT_FALSE(result);
@@ -110,7 +110,7 @@ TEST(BlockTransfer, StopsAtTheFirstFailedWrite) {
 
 TEST(BlockTransfer, AFailedHeaderSaysSo) {
   SimBus bus;
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   bus.controller.unplugHorn(0);  // gone before the header
   const Status result = HID_send_file(bus.session, imageOf(640), nullptr);
   ASSERT_FALSE(result);
@@ -124,7 +124,7 @@ TEST(BlockTransfer, AFailedHeaderSaysSo) {
 TEST(BlockTransfer, ProgressIsToldInSteps) {
   SimBus bus;
   Session& s = bus.session;
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   RecordingObserver gauge;
   ASSERT_TRUE(HID_send_file(s, imageOf(2097152), &gauge).ok());
   EXPECT_LE(gauge.offsets.size(), 200u + 32u + 1u);
@@ -136,35 +136,24 @@ TEST(BlockTransfer, ProgressIsToldInSteps) {
 
 TEST(BlockTransfer, NothingWithoutTarget) {
   SimBus bus("horns=0");
-  bus.session.GetHidCtlDevice();
+  bus.session.scan();
   const Status result = HID_send_file(bus.session, imageOf(10), nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().fault(), Fault::NoTarget);
   EXPECT_EQ(bus.log, QStringList{"Start"});
 }
 
-// What cannot be sent at all is refused before anything goes out.
-TEST(BlockTransfer, RefusesWhatCannotBeSent) {
-  struct Case {
-    int packageSize;
-    int length;
-    const char* error;
-  };
-  const std::vector<Case> cases = {
-      {0, 10, "The horn's output reports carry no data (package size 0); nothing was sent."},
-      {64, 2097152 + 8208 + 1, "Transfer length 2105361 is out of range."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    SimBus bus;
-    ASSERT_TRUE(bus.session.GetHidCtlDevice());
-    bus.session.PackageSize = c.packageSize;
-    const Status result = HID_send_file(bus.session, imageOf(c.length), nullptr);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().fault(), Fault::Refused);
-    EXPECT_EQ(result.message(), c.error);
-    EXPECT_TRUE(bus.controller.horns()[0]->transfer.dataReports.empty());
-  }
+// An image longer than the largest the horn takes is refused before
+// anything goes out.
+TEST(BlockTransfer, RefusesAnImageTooLargeForTheHorn) {
+  SimBus bus;
+  ASSERT_TRUE(bus.session.scan());
+  const Status result = HID_send_file(bus.session, imageOf(2097152 + 8208 + 1), nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().fault(), Fault::Refused);
+  EXPECT_EQ(result.message(), "Transfer length 2105361 is out of range.");
+  EXPECT_TRUE(bus.controller.horns()[0]->accepted.empty());
+  EXPECT_TRUE(bus.controller.horns()[0]->transfer.dataReports.empty());
 }
 
 }  // namespace

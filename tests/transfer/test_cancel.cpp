@@ -57,9 +57,9 @@ class CancelTest : public ::testing::TestWithParam<CancelCase> {};
 TEST_P(CancelTest, TheHornKeepsItsFirmwareAndAnswersAfter) {
   const CancelCase& c = GetParam();
   SimBus bus("fwafter=02.00,restart=0");
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   Roster roster(bus.controller);
-  const HornIdentity who = identify(bus.session.DeviceList, bus.session.SelDevice);
+  const HornIdentity who = identify(bus.session.devices(), bus.session.selected());
   const std::vector<std::uint8_t> image = validImage();  // 8208 + 5000 bytes: 207 reports of 64
   Cancel cancel;
   if (c.before) cancel.request();
@@ -78,7 +78,7 @@ TEST_P(CancelTest, TheHornKeepsItsFirmwareAndAnswersAfter) {
   }
   // It takes commands again at once: it answers with its firmware.
   bus.session.release();
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   const InformationReply after = GetDeviceInfomation(bus.session);
   ASSERT_EQ(after.outcome, InformationReply::Outcome::Horn);
   EXPECT_EQ(firmwareVersion(after.firmwareMajor, after.firmwareMinor), c.firmwareAfter);
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cancel, ASecondRequestStopsAtOnceAndSaysWhatTheHornExpects) {
   SimBus bus;
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   Cancel cancel;
   struct Twice : TransferObserver {
     explicit Twice(Cancel& c) : cancel(c) {}
@@ -141,7 +141,7 @@ TEST(Recover, ZeroReportsBringBackAHornLeftMidTransfer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     SimBus bus(c.options);
-    ASSERT_TRUE(bus.session.GetHidCtlDevice());
+    ASSERT_TRUE(bus.session.scan());
     const sim::Horn& horn = *bus.controller.horns()[0];
     const Result<Recovery> r = recoverHorn(bus.session, largestTransferReports(bus.session));
     EXPECT_EQ(r.ok(), c.ok) << r.message().toStdString();

@@ -50,7 +50,7 @@ TEST(FirmwareImage, SmallFirmwareLayout) {
   EXPECT_EQ(image[8210], 0xFF);
   EXPECT_EQ(bus.log, QStringList{"FW FileLength => 3"});
 
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   const UpdateResult update = sendImageAndJump(s, image, nullptr);
   EXPECT_TRUE(update.ok());
   const sim::Horn& horn = *bus.controller.horns()[0];
@@ -100,7 +100,7 @@ TEST(FirmwareImage, TwoMebibytesAcceptedOneMoreRefused) {
   const Image loader = loadLoader(s, files.write("loader.bin", pattern(100))).value();
   const Image image = loadFirmware(s, loader, files.write("big.bin", pattern(2097152, 5))).value();
   EXPECT_EQ(image.size(), 2097152u + 8208u);
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   const UpdateResult update = sendImageAndJump(s, image, nullptr);
   EXPECT_TRUE(update.ok());
   EXPECT_TRUE(bus.controller.horns()[0]->lastImage.accepted);
@@ -158,7 +158,7 @@ TEST(FirmwareImage, HornGoneMidTransferGetsNoJump) {
   Session& s = bus.session;
   const Image loader = loadLoader(s, files.write("loader.bin", pattern(8192))).value();
   const Image image = loadFirmware(s, loader, files.write("fw.bin", pattern(4000))).value();
-  ASSERT_TRUE(s.GetHidCtlDevice());
+  ASSERT_TRUE(s.scan());
   const UpdateResult update = sendImageAndJump(s, image, nullptr);
   ASSERT_FALSE(update.transfer);
   EXPECT_EQ(update.transfer.error().fault(), Fault::Device);

@@ -37,9 +37,9 @@ class VerifiedUpdateTest : public ::testing::TestWithParam<UpdateCase> {};
 TEST_P(VerifiedUpdateTest, OnTheControllersThread) {
   const UpdateCase& c = GetParam();
   SimBus bus(c.options);
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   Roster roster(bus.controller);
-  const HornIdentity who = identify(bus.session.DeviceList, bus.session.SelDevice);
+  const HornIdentity who = identify(bus.session.devices(), bus.session.selected());
   const VerifiedUpdate u = updateAndVerify(bus.session, roster, who, validImage(), c.settings, nullptr);
   EXPECT_EQ(u.result, c.result) << u.error.toStdString();
   EXPECT_EQ(versionText(u.before), c.before);
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the scans for them run on this thread's event loop.
 TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
   SimBus bus("horns=3,restart=0,fwafter=01.07,pace=50,2:fwafter=01.08");
-  ASSERT_TRUE(bus.session.GetHidCtlDevice());
+  ASSERT_TRUE(bus.session.scan());
   Roster roster(bus.controller);
   const std::vector<std::uint8_t> image = validImage();  // one image, read by every job
   struct Job {
@@ -85,11 +85,11 @@ TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
     VerifiedUpdate result;
   };
   std::vector<Job> jobs;
-  for (int i = 0; i < static_cast<int>(bus.session.DeviceList.size()); ++i) {
-    DeviceEntry entry = bus.session.DeviceList[static_cast<std::size_t>(i)];
+  for (int i = 0; i < static_cast<int>(bus.session.devices().size()); ++i) {
+    DeviceEntry entry = bus.session.devices()[static_cast<std::size_t>(i)];
     ASSERT_TRUE(entry.device);
     ASSERT_TRUE(entry.device->open());
-    Job job{std::make_unique<Session>(bus.controller), identify(bus.session.DeviceList, i), {}};
+    Job job{std::make_unique<Session>(bus.controller), identify(bus.session.devices(), i), {}};
     job.session->adopt(std::move(entry));
     jobs.push_back(std::move(job));
   }
