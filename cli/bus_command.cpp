@@ -137,12 +137,12 @@ struct Checked {
   QJsonObject json;
 };
 
-// The check, presented: a line of text and JSON. A port that cannot be
-// used throws, for the command's own line and status.
-Checked check(const QString& port, int address, const LineSettings& line, const bus::Probe& probe) {
+// The check, presented: a line of text and JSON. Fails when the port
+// cannot be used.
+Result<Checked> check(const QString& port, int address, const LineSettings& line, const bus::Probe& probe) {
   ops::BusCheck f;
   const ops::Outcome o = ops::checkBus(port, address, line, probe, &f);
-  if (!f.reply) throw o.status.error();
+  if (!f.reply) return o.status.error();
   const Reply& reply = *f.reply;
   Checked c;
   c.json = lineJson(line);
@@ -196,7 +196,7 @@ bool busLineGiven(const QCommandLineParser& p) {
   return given(p, "address") && given(p, "baud") && given(p, "parity") && given(p, "stop");
 }
 
-BusCheckOutcome busCheck(const QCommandLineParser& p, Io& io, const QString& port, const std::optional<HornLine>& horn,
+Result<BusCheckOutcome> busCheck(const QCommandLineParser& p, Io& io, const QString& port, const std::optional<HornLine>& horn,
                          bool json) {
   // What the command line gives is checked before the port is opened.
   std::optional<int> address;
@@ -218,11 +218,14 @@ BusCheckOutcome busCheck(const QCommandLineParser& p, Io& io, const QString& por
   if (line.baudRate <= 0 || !bus::rateSupported(line.baudRate))
     fail(Fault::Input, QStringLiteral("%1 baud cannot be set on this system's serial ports; give --baud").arg(line.baudRate));
   const bus::Probe probe = probeOf(p, kCheckTimeoutSeconds);
-  Checked c = check(port, *address, line, probe);
+  Result<Checked> checked = check(port, *address, line, probe);
+  if (!checked) return checked.error();
+  Checked& c = *checked;
   c.json.insert("settings_from", horn ? QStringLiteral("horn") : QStringLiteral("options"));
-  print(io, json ? QString::fromUtf8(QJsonDocument(c.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n') : c.text);
-  if (c.status != kOk) errorLine(io, c.error);
+  const Status shown =
+      print(io, json ? QString::fromUtf8(QJsonDocument(c.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n') : c.text);
   BusCheckOutcome o;
+  o.shown = shown;
   o.status = c.status;
   o.fault = c.fault;
   o.text = c.text;
@@ -239,21 +242,21 @@ BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn) {
     o.error = QStringLiteral("the horn's %1 baud cannot be set on this system's serial ports").arg(line.baudRate);
     return o;
   }
-  try {
-    bus::Probe probe;
-    probe.timeout = std::chrono::microseconds(static_cast<long long>(kCheckTimeoutSeconds * 1e6));
-    const Checked c = check(port, horn.address, line, probe);
-    o.status = c.status;
-    o.fault = c.fault;
-    o.text = c.text;
-    o.error = c.error;
-    o.json = c.json;
-  } catch (const Error& e) {
-    o.status = statusOf(e.fault());
-    o.fault = e.fault();
-    o.error = e.message();
-    o.json = QJsonObject{{"port", port}, {"ok", false}, {"error", e.message()}};
+  bus::Probe probe;
+  probe.timeout = std::chrono::microseconds(static_cast<long long>(kCheckTimeoutSeconds * 1e6));
+  const Result<Checked> checked = check(port, horn.address, line, probe);
+  if (!checked) {
+    o.status = statusOf(checked.error().fault());
+    o.fault = checked.error().fault();
+    o.error = checked.message();
+    o.json = QJsonObject{{"port", port}, {"ok", false}, {"error", checked.message()}};
+    return o;
   }
+  o.status = checked->status;
+  o.fault = checked->fault;
+  o.text = checked->text;
+  o.error = checked->error;
+  o.json = checked->json;
   return o;
 }
 
@@ -284,7 +287,7 @@ int busScan(const QCommandLineParser& p, Io& io, const QString& port, Cancel& ca
   plan.probe = probeOf(p, kScanTimeoutSeconds);
 
   auto opened = bus::Port::open(port, plan.lines.front());
-  if (!opened) throw opened.error();
+  if (!opened) return failure(io, opened.error());
   bus::ScanResult result;
   {
     const SignalCancel interrupts(cancel);
@@ -315,7 +318,9 @@ int busScan(const QCommandLineParser& p, Io& io, const QString& port, Cancel& ca
                   {"planned", result.total},
                   {"complete", complete}};
     if (result.failure) o.insert("error", result.failure->message());
-    print(io, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    if (const Status shown = print(io, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        !shown)
+      return failure(io, shown.error());
   } else if (!result.answered.empty()) {
     std::vector<QStringList> rows{{QStringLiteral("ADDRESS"), QStringLiteral("LINE"), QStringLiteral("TIME"), QStringLiteral("RESULT")}};
     for (const bus::Found& f : result.answered)
@@ -330,7 +335,7 @@ int busScan(const QCommandLineParser& p, Io& io, const QString& port, Cancel& ca
       for (int c = 0; c < 4; ++c) line += c < 3 ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
       table += line + QLatin1Char('\n');
     }
-    print(io, table);
+    if (const Status shown = print(io, table); !shown) return failure(io, shown.error());
   }
   if (!complete || result.answered.empty()) {
     std::set<QString> near;
@@ -340,18 +345,12 @@ int busScan(const QCommandLineParser& p, Io& io, const QString& port, Cancel& ca
                         .arg(QStringList(near.begin(), near.end()).join(QStringLiteral(", "))));
   }
   const QString tally = QStringLiteral("%1 of %2 probes").arg(result.probes).arg(result.total);
-  if (result.failure) {
-    errorLine(io, QStringLiteral("%1 (the scan stopped after %2)").arg(result.failure->message(), tally));
-    return statusOf(result.failure->fault());
-  }
-  if (result.cancelled) {
-    errorLine(io, QStringLiteral("scan cancelled after %1").arg(tally));
-    return cancelExitStatus();
-  }
-  if (result.answered.empty()) {
-    errorLine(io, QStringLiteral("no slave answered on %1 (%2)").arg(terminalText(port), tally));
-    return kDeviceFailed;
-  }
+  if (result.failure)
+    return failure(io, Error(QStringLiteral("%1 (the scan stopped after %2)").arg(result.failure->message(), tally),
+                             result.failure->fault()));
+  if (result.cancelled) return failure(io, Error(QStringLiteral("scan cancelled after %1").arg(tally), Fault::Cancelled));
+  if (result.answered.empty())
+    return failure(io, Error(QStringLiteral("no slave answered on %1 (%2)").arg(terminalText(port), tally), Fault::Device));
   return kOk;
 }
 

@@ -36,12 +36,13 @@ struct BusCheckOutcome {
   QString text;
   QString error;  // status != 0
   QJsonObject json;
+  Status shown;   // busCheck: its text or JSON reached standard output
 };
 
 // Probes one slave: --address, --baud, --parity, --stop where given, the
-// rest from horn. Prints what came of it. Fails (throws) when the port
-// cannot be used.
-BusCheckOutcome busCheck(const QCommandLineParser& parser, Io& io, const QString& port,
+// rest from horn. Prints what came of it (shown says whether that worked).
+// Fails when the port cannot be used, with nothing printed.
+Result<BusCheckOutcome> busCheck(const QCommandLineParser& parser, Io& io, const QString& port,
                          const std::optional<HornLine>& horn, bool json);
 // The same with exactly the horn's settings and no options of its own (set
 // --check-bus), printing nothing: a line of text, or the object to put into

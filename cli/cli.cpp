@@ -167,9 +167,20 @@ QString description() {
   return text;
 }
 
+int runCommand(const QStringList& programArguments, Io& io, bool& json);
+
 }  // namespace
 
 int run(const QStringList& programArguments, Io& io) {
+  bool json = false;
+  const int status = runCommand(programArguments, io, json);
+  return finish(io, json, status);
+}
+
+namespace {
+
+// The command, with --json known to the caller as soon as the options are.
+int runCommand(const QStringList& programArguments, Io& io, bool& json) {
   // "--simulate" takes its options after "=" only: taken out here, so that
   // the parser and --help know it as a switch, "--simulate[=OPTIONS]".
   QStringList arguments;
@@ -220,16 +231,18 @@ int run(const QStringList& programArguments, Io& io) {
   parser.addOptions(commandOptions());
 
   try {
-    if (!parser.parse(arguments)) fail(Fault::Input, parser.errorText());
+    const bool parsed = parser.parse(arguments);
+    json = parser.isSet(QStringLiteral("json"));
+    if (!parsed) fail(Fault::Input, parser.errorText());
     if (parser.isSet(help)) {
-      print(io, parser.helpText() + QStringLiteral("\nSimulation options (--simulate=KEY=VALUE,...):\n") +
-                    simulationOptionsHelp());
-      return kOk;
+      const Status shown = print(io, parser.helpText() + QStringLiteral("\nSimulation options (--simulate=KEY=VALUE,...):\n") +
+                                         simulationOptionsHelp());
+      return shown ? kOk : failure(io, shown.error());
     }
     if (parser.isSet(version)) {
-      print(io, QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
-                    QLatin1Char('\n'));
-      return kOk;
+      const Status shown = print(io, QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                         QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+      return shown ? kOk : failure(io, shown.error());
     }
 
     const QStringList words = parser.positionalArguments();
@@ -255,6 +268,7 @@ int run(const QStringList& programArguments, Io& io) {
       if (parser.isSet(option) && !known->takes(option.names().first()))
         fail(Fault::Input, QStringLiteral("--%1 does not go with '%2'").arg(option.names().first(), command));
     if (parser.isSet(QStringLiteral("json")) && !known->json) {
+      json = false;  // a command that speaks no JSON says its error as text only
       const QStringList speaking = jsonCommands();
       fail(Fault::Input, QStringLiteral("--json goes with %1 and %2 only")
                           .arg(speaking.mid(0, speaking.size() - 1).join(QStringLiteral(", ")), speaking.last()));
@@ -276,7 +290,9 @@ int run(const QStringList& programArguments, Io& io) {
     backend.simulationReport = [&io](const QString& report) { io.err(report); };
     // Outlives the Tool below, whose session holds the opened devices: they
     // close before the controller shuts the HID library down.
-    std::unique_ptr<HidController> controller = makeController(backend).value();
+    Result<std::unique_ptr<HidController>> made = makeController(backend);
+    if (!made) return failure(io, made.error());
+    std::unique_ptr<HidController> controller = std::move(*made);
 
     // Every command that talks to a horn is recorded, and the record is read
     // and sent by its own commands.
@@ -292,7 +308,9 @@ int run(const QStringList& programArguments, Io& io) {
       if (command != QLatin1String("history")) given.station = parser.value(QStringLiteral("station"));
       given.operatorName = parser.value(QStringLiteral("operator"));
       given.required = parser.isSet(QStringLiteral("record-required"));
-      record::Settings settings = record::settingsOf(given).value();
+      Result<record::Settings> read = record::settingsOf(given);
+      if (!read) return failure(io, read.error());
+      record::Settings settings = std::move(*read);
       for (const QString& problem : settings.problems) errorLine(io, QStringLiteral("warning: ") + problem);
       if (settings.enabled) recorder = std::make_unique<record::Recorder>(std::move(settings));
     }
@@ -309,8 +327,11 @@ int run(const QStringList& programArguments, Io& io) {
         if (sameFile(tracePath, input))
           fail(Fault::Input, QStringLiteral("--trace names '%1', which this command reads; give the trace another file").arg(input));
       // Nor the tool's own record, nor a file that goes with it.
-      if (recorder) record::LocalStore::notTheRecord(recorder->settings().localPath, tracePath, QStringLiteral("--trace")).value();
-      trace.open(tracePath).value();
+      if (recorder)
+        if (const Status apart = record::LocalStore::notTheRecord(recorder->settings().localPath, tracePath, QStringLiteral("--trace"));
+            !apart)
+          return failure(io, apart.error());
+      if (const Status opened = trace.open(tracePath); !opened) return failure(io, opened.error());
       trace.setErrorSink([&io](const QString& message) { errorLine(io, message); });
     }
 
@@ -326,10 +347,13 @@ int run(const QStringList& programArguments, Io& io) {
     if (status == kOk && io.errLost()) return statusOf(Fault::Output);
     return status;
   } catch (const Error& e) {
-    errorLine(io, e.message());
-    return statusOf(e.fault());
+    // The outermost layer: a wrong option or input, found before any horn
+    // was reached (fail()).
+    return failure(io, e);
   }
 }
+
+}  // namespace
 
 int run(int argc, char** argv) {
   StdIo io;

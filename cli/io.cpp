@@ -1,7 +1,11 @@
 #include "cli/io.h"
 
 #include "base/console.h"
+#include "cli/outcomes.h"
 #include "cli/terminal.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace orva::cli {
 
@@ -20,9 +24,29 @@ QString StdIo::serviceKey() {
   return promptServiceKey().value_or(QString());
 }
 
-void print(Io& io, const QString& text) {
+Status print(Io& io, const QString& text) {
+  io.markPrinted();
   if (const Status written = io.out(text); !written)
-    throw written.error().within(QStringLiteral("cannot write to standard output: "));
+    return written.error().within(QStringLiteral("cannot write to standard output: "));
+  return {};
+}
+
+int failure(Io& io, const Error& error) {
+  io.noteFailure(error);
+  return statusOf(error.fault());
+}
+
+int finish(Io& io, bool json, int status) {
+  // The failure is the run's last line, after what the simulated horn and
+  // the record had to say as they closed.
+  if (io.failed()) errorLine(io, io.failed()->message());
+  if (!json || status == kOk || io.printed()) return status;
+  const Error said = io.failed().value_or(Error(QStringLiteral("the command failed"), Fault::Device));
+  const QJsonObject error{{"fault", faultWord(said.fault())}, {"message", said.message()}, {"exit", status}};
+  // Nowhere left to say it when standard output is gone: its line was said.
+  (void)print(io, QString::fromUtf8(QJsonDocument(QJsonObject{{"error", error}}).toJson(QJsonDocument::Compact)) +
+                      QLatin1Char('\n'));
+  return status;
 }
 
 void errorLine(Io& io, const QString& message) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace orva::cli {
 
@@ -27,6 +28,17 @@ class Io {
   // The service key: from ORVA_SERVICE_KEY when it is set, otherwise typed
   // at a prompt when standard input is a terminal. Empty when none was given.
   virtual QString serviceKey() = 0;
+
+  // Something reached standard output (print).
+  bool printed() const { return printed_; }
+  void markPrinted() { printed_ = true; }
+  // The failure the command ended with, once failure() said it.
+  const std::optional<Error>& failed() const { return failed_; }
+  void noteFailure(const Error& error) { failed_ = error; }
+
+ private:
+  bool printed_ = false;
+  std::optional<Error> failed_;
 };
 
 // The process's standard streams, its terminal and its environment.
@@ -45,8 +57,18 @@ class StdIo : public Io {
 // "orva-usb: <message>" as one line, whatever the message holds.
 void errorLine(Io& io, const QString& message);
 
-// Text a command prints on standard output; a failed write throws, failing
-// the command.
-void print(Io& io, const QString& text);
+// Text a command prints on standard output. Fails when it could not be
+// written whole: "cannot write to standard output: <reason>".
+[[nodiscard]] Status print(Io& io, const QString& text);
+
+// A command's failure: kept for finish(), which says it as the run's last
+// line. Returns the exit status it ends with.
+int failure(Io& io, const Error& error);
+
+// The end of a run: the failure's line on standard error; and under --json,
+// when the command failed and printed no object of its own,
+// {"error": {"fault": ..., "message": ..., "exit": N}} on standard output.
+// Returns the status.
+int finish(Io& io, bool json, int status);
 
 }  // namespace orva::cli

@@ -31,7 +31,35 @@ int statusOf(Fault fault) {
   return kDeviceFailed;
 }
 
+QString faultWord(Fault fault) {
+  switch (fault) {
+    case Fault::Input:
+      return QStringLiteral("input");
+    case Fault::Refused:
+      return QStringLiteral("refused");
+    case Fault::TooLarge:
+      return QStringLiteral("too-large");
+    case Fault::NoTarget:
+      return QStringLiteral("no-target");
+    case Fault::Cancelled:
+      return QStringLiteral("cancelled");
+    case Fault::Unconfirmed:
+      return QStringLiteral("unconfirmed");
+    case Fault::Garbled:
+      return QStringLiteral("garbled");
+    case Fault::Device:
+      return QStringLiteral("device");
+    case Fault::InUse:
+      return QStringLiteral("in-use");
+    case Fault::Output:
+      return QStringLiteral("output");
+  }
+  return QStringLiteral("device");
+}
+
 void fail(Fault fault, const QString& message) { throw Error(message, fault); }
+
+void fail(const Error& error) { throw error; }
 
 QString exitStatusHelp() {
   QStringList parts;

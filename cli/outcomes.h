@@ -24,6 +24,8 @@ enum ExitStatus {
 
 // The exit status of a failure.
 int statusOf(Fault fault);
+// The fault's word in JSON: "input", "device", "no-target", ...
+QString faultWord(Fault fault);
 
 // What each exit status means, in --help's words; README and orva-usb(1)
 // list the same statuses (scripts/check_docs.sh).
@@ -42,9 +44,13 @@ inline constexpr ExitMeaning kExitMeanings[] = {
 // "Exit status: 0 success, 1 ..., 129, 130, 131, 143 cancelled (...)."
 QString exitStatusHelp();
 
-// Ends the command with an error of this kind: caught where the command
-// line turns it into its line and exit status.
+// Ends the command with an error of this kind: for a wrong option or input,
+// found before any horn is reached, or an output that cannot be written.
+// Caught only at the command line's outermost layer (run), which says it as
+// failure() does. Everything that reaches for a horn or a port returns its
+// failure instead.
 [[noreturn]] void fail(Fault fault, const QString& message);
+[[noreturn]] void fail(const Error& error);
 
 // One horn's operation as the command line shows it.
 struct HornOutcome {

@@ -73,7 +73,7 @@ QString tableText(const std::vector<QStringList>& rows) {
 QString loaderOf(const QCommandLineParser& parser) {
   if (parser.isSet(QStringLiteral("loader"))) return parser.value(QStringLiteral("loader"));
   const LoaderLookup lookup = findLoader(QDir::currentPath());
-  if (lookup.path.isEmpty()) throw Error(loaderMissingMessage(lookup));
+  if (lookup.path.isEmpty()) fail(Error(loaderMissingMessage(lookup)));
   return lookup.path;
 }
 
@@ -82,7 +82,8 @@ namespace {
 // A file that was read but is refused says which file it is.
 Image loaded(Result<Image> load, const QString& path, const QString& what) {
   if (!load && load.error().fault() == Fault::TooLarge)
-    throw Error(QStringLiteral("%1: the %2 '%3' is larger than 2 MiB").arg(kFileTooLarge, what, path), Fault::TooLarge);
+    fail(Fault::TooLarge, QStringLiteral("%1: the %2 '%3' is larger than 2 MiB").arg(kFileTooLarge, what, path));
+  if (!load) fail(load.error());
   return std::move(load).value();
 }
 
@@ -96,7 +97,9 @@ Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
       json_(parser.isSet(QStringLiteral("json"))),
       all_(parser.isSet(QStringLiteral("all"))) {}
 
-void Tool::out(const QString& text) { print(io_, text); }
+void Tool::out(const QString& text) {
+  if (const Status shown = print(io_, text); !shown) fail(shown.error());
+}
 
 namespace {
 
@@ -148,12 +151,12 @@ QString Tool::settleRecords(const Cancel* outer) {
   return failure;
 }
 
-void Tool::failRecorded(const Error& error, const HidDeviceInfo& horn) {
+Error Tool::recorded(const Error& error, const HidDeviceInfo& horn) {
   if (!recordedAs_.isEmpty()) {
     note(shownFailure(error), recordedAs_, horn);
     (void)settleRecords();
   }
-  throw error;
+  return error;
 }
 
 // Targets are numbered 1, 2, ... in list order; a platform path works too.
@@ -165,7 +168,7 @@ std::optional<QString> Tool::selectorOf(int entryIndex) const {
   return QString::number(number);
 }
 
-void Tool::scan() {
+Status Tool::scan() {
   session_.scan();
   if (parser_.isSet(QStringLiteral("device"))) {
     const QString wanted = parser_.value(QStringLiteral("device"));
@@ -176,18 +179,19 @@ void Tool::scan() {
       if (e.target) ++present;
       if (e.target && (selectorOf(i) == wanted || e.info.path == wanted)) chosen = i;
     }
-    if (chosen < 0 && present == 0) fail(Fault::NoTarget, noHornText());
+    if (chosen < 0 && present == 0) return Error(noHornText(), Fault::NoTarget);
     // Horns are there: the selector is what is wrong.
     if (chosen < 0)
-      fail(Fault::Input, QStringLiteral("--device %1 matches none of the %2 horn%3 present (see 'orva-usb list')")
-                             .arg(terminalText(wanted))
-                             .arg(present)
-                             .arg(present == 1 ? QString() : QStringLiteral("s")));
+      return Error(QStringLiteral("--device %1 matches none of the %2 horn%3 present (see 'orva-usb list')")
+                       .arg(terminalText(wanted))
+                       .arg(present)
+                       .arg(present == 1 ? QString() : QStringLiteral("s")));
     session_.selectTarget(chosen);
   }
-  if (!session_.found()) fail(Fault::NoTarget, noHornText());
+  if (!session_.found()) return Error(noHornText(), Fault::NoTarget);
   if (const std::optional<TargetProblem> problem = session_.targetProblem())
-    failRecorded(Error(problem->detail, Fault::Device), ops::hornOf(session_));
+    return recorded(Error(problem->detail, Fault::Device), ops::hornOf(session_));
+  return {};
 }
 
 std::vector<Tool::Horn> Tool::scanAll() {
@@ -277,11 +281,9 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
     text = tableText(rows);
   }
   // Output that cannot be written ends the command, but not its records.
-  try {
-    out(text);
-  } catch (const Error&) {
+  if (const Status shown = print(io_, text); !shown) {
     (void)settleRecords(&interrupted);
-    throw;
+    return failure(io_, shown.error());
   }
   for (const Horn& h : horns) {
     const QString who = QStringLiteral("horn %1 (%2): ").arg(h.selector, h.path);
@@ -300,19 +302,18 @@ int Tool::reportOne(const HornOutcome& outcome) {
   // here on Ctrl-C loses neither.
   Cancel interrupted;
   const SignalCancel interrupts(interrupted);
-  try {
-    if (outcome.shown) {
-      if (json_) out(QString::fromUtf8(QJsonDocument(outcome.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-      else out(outcome.text);
-    }
-  } catch (const Error&) {
+  Status shown;
+  if (outcome.shown)
+    shown = print(io_, json_ ? QString::fromUtf8(QJsonDocument(outcome.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
+                             : outcome.text);
+  if (!shown) {
     (void)settleRecords(&interrupted);
-    throw;
+    return failure(io_, shown.error());
   }
   if (!outcome.op.warning.isEmpty()) errorLine(io_, QStringLiteral("warning: ") + outcome.op.warning);
-  const QString failure = settleRecords(&interrupted);
-  if (!outcome.op.ok()) throw outcome.op.status.error();
-  if (!failure.isEmpty()) throw Error(failure, Fault::Output);
+  const QString unkept = settleRecords(&interrupted);
+  if (!outcome.op.ok()) return failure(io_, outcome.op.status.error());
+  if (!unkept.isEmpty()) return failure(io_, Error(unkept, Fault::Output));
   return kOk;
 }
 
@@ -357,7 +358,7 @@ int Tool::list(const QStringList&) {
 int Tool::info(const QStringList&) {
   recordedAs_ = QStringLiteral("info");
   if (!all_) {
-    scan();
+    if (const Status found = scan(); !found) return failure(io_, found.error());
     HornOutcome outcome = shownInfo(ops::info(session_));
     note(outcome, QStringLiteral("info"), ops::hornOf(session_));
     return reportOne(outcome);
@@ -398,7 +399,7 @@ int Tool::set(const QStringList&) {
 
   recordedAs_ = QStringLiteral("set");
   if (!all_) {
-    scan();
+    if (const Status found = scan(); !found) return failure(io_, found.error());
     const HidDeviceInfo horn = ops::hornOf(session_);
     HornOutcome outcome = shownSet(ops::set(session_, request));
     note(outcome, QStringLiteral("set"), horn);
@@ -412,9 +413,9 @@ int Tool::set(const QStringList&) {
     noteBusCheck(outcome, checked, horn, clock.elapsed());
     outcome.json.insert("bus_check", checked.json);
     outcome.text += checked.text;
-    reportOne(outcome);
-    if (checked.status != kOk) errorLine(io_, checked.error);
-    return checked.status;
+    if (const int shown = reportOne(outcome); shown != kOk) return shown;
+    if (checked.status != kOk) return failure(io_, Error(checked.error, checked.fault));
+    return kOk;
   }
   std::vector<Horn> horns = scanAll();
   runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return shownSet(ops::set(*h.session, request)); });
@@ -430,7 +431,7 @@ int Tool::update(const QStringList& words) {
   if (all_) {
     if (!session_.scan()) fail(Fault::NoTarget, noHornText());
   } else {
-    scan();
+    if (const Status found = scan(); !found) return failure(io_, found.error());
   }
   const QString key = io_.serviceKey();
   if (key.isEmpty())
@@ -492,7 +493,7 @@ int Tool::update(const QStringList& words) {
 int Tool::send(const QStringList& words) {
   const QString& file = words[1];
   recordedAs_ = QStringLiteral("send");
-  scan();
+  if (const Status found = scan(); !found) return failure(io_, found.error());
   const Image image = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
   const HidDeviceInfo horn = ops::hornOf(session_);
   const FileFacts facts = ops::factsOf(file);
@@ -514,7 +515,7 @@ int Tool::send(const QStringList& words) {
 
 int Tool::recover(const QStringList&) {
   recordedAs_ = QStringLiteral("recover");
-  scan();
+  if (const Status found = scan(); !found) return failure(io_, found.error());
   const SignalCancel interrupts(cancel_);
   const HidDeviceInfo horn = ops::hornOf(session_);
   Noted noted;
@@ -532,7 +533,7 @@ int Tool::channel(const QStringList& words) {
   if (state != QLatin1String("on") && state != QLatin1String("off"))
     fail(Fault::Input, QStringLiteral("bad channel state '%1': use on or off").arg(state));
   recordedAs_ = QStringLiteral("channel");
-  scan();
+  if (const Status found = scan(); !found) return failure(io_, found.error());
   const HornOutcome outcome = shownPlain(ops::channel(session_, which.toInt(), state == QLatin1String("on")));
   Noted noted;
   noted.detail = QStringLiteral("channel %1 %2").arg(which, state);
@@ -545,7 +546,7 @@ int Tool::loader(const QStringList& words) {
   if (what != QLatin1String("call") && what != QLatin1String("jump"))
     fail(Fault::Input, QStringLiteral("bad loader command '%1': use call or jump").arg(what));
   recordedAs_ = QStringLiteral("loader");
-  scan();
+  if (const Status found = scan(); !found) return failure(io_, found.error());
   const HornOutcome outcome = shownPlain(ops::loader(session_, what == QLatin1String("jump")));
   Noted noted;
   noted.detail = what;
@@ -568,19 +569,18 @@ int Tool::bus(const QStringList& words) {
   clock.start();
   recordedAs_ = QStringLiteral("bus-check");
   if (!busLineGiven(parser_)) {
-    try {
-      scan();
-    } catch (const Error& e) {
-      if (e.fault() != Fault::NoTarget || parser_.isSet(QStringLiteral("device"))) throw;
-    }
+    // No horn on USB is no failure yet: the options may give the rest.
+    if (const Status found = scan();
+        !found && (found.error().fault() != Fault::NoTarget || parser_.isSet(QStringLiteral("device"))))
+      return failure(io_, found.error());
     if (session_.found()) {
       usb = shownInfo(ops::info(session_));
       if (usb.status() != kOk)
-        failRecorded(Error(QStringLiteral("the horn on USB did not tell its settings (give --address, --baud, --parity "
-                                          "and --stop): %1")
-                               .arg(usb.error()),
-                           usb.op.fault()),
-                     ops::hornOf(session_));
+        return failure(io_, recorded(Error(QStringLiteral("the horn on USB did not tell its settings (give --address, "
+                                                          "--baud, --parity and --stop): %1")
+                                               .arg(usb.error()),
+                                           usb.op.fault()),
+                                     ops::hornOf(session_)));
       const ops::HornState& h = *usb.op.after;
       horn = HornLine{h.address, h.baudRate, h.parity, h.stopBit};
     }
@@ -590,26 +590,26 @@ int Tool::bus(const QStringList& words) {
   HidDeviceInfo where;
   if (horn) where = ops::hornOf(session_);
   else where.path = port;
-  BusCheckOutcome checked;
-  try {
-    checked = busCheck(parser_, io_, port, horn, json_);
-  } catch (const Error& e) {
+  const Result<BusCheckOutcome> result = busCheck(parser_, io_, port, horn, json_);
+  if (!result) {
     // A port that cannot be opened or a line that cannot be read was
-    // reached for: recorded. Bad options were not.
-    if (e.fault() == Fault::Input) throw;
-    checked.status = statusOf(e.fault());
-    checked.fault = e.fault();
-    checked.error = e.message();
-    noteBusCheck(usb, checked, where, clock.elapsed());
+    // reached for: recorded. A path that is no serial port was not.
+    if (result.error().fault() == Fault::Input) return failure(io_, result.error());
+    BusCheckOutcome unreached;
+    unreached.status = statusOf(result.error().fault());
+    unreached.fault = result.error().fault();
+    unreached.error = result.message();
+    noteBusCheck(usb, unreached, where, clock.elapsed());
     (void)settleRecords();
-    throw;
+    return failure(io_, result.error());
   }
+  const BusCheckOutcome& checked = *result;
   noteBusCheck(usb, checked, where, clock.elapsed());
-  if (const QString failure = settleRecords(); !failure.isEmpty() && checked.status == kOk) {
-    errorLine(io_, failure);
-    return statusOf(Fault::Output);
-  }
-  return checked.status;
+  const QString unkept = settleRecords();
+  if (!checked.shown) return failure(io_, checked.shown.error());
+  if (checked.status != kOk) return failure(io_, Error(checked.error, checked.fault));
+  if (!unkept.isEmpty()) return failure(io_, Error(unkept, Fault::Output));
+  return kOk;
 }
 
 void Tool::noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const HidDeviceInfo& where,
@@ -791,7 +791,7 @@ int Tool::history(const QStringList&) {
   });
   if (!read) {
     if (!pending.isEmpty() && (json_ || csv)) out(pending);
-    throw read.error();
+    fail(read.error());
   }
   if (json_) put(QStringLiteral("]}\n"));
   if (!json_ && !csv) put(tableText(rows));

@@ -61,7 +61,7 @@ class Tool {
 
   // Standard output; a failed write ends the command.
   void out(const QString& text);
-  void scan();
+  Status scan();
   std::optional<QString> selectorOf(int entryIndex) const;
   // Scans, and gives every horn found a session of its own with its device
   // opened. Fails when there is none.
@@ -90,8 +90,8 @@ class Tool {
   // outer: a cancel already asked for while the output went out.
   QString settleRecords(const Cancel* outer = nullptr);
   // The command's failure before it reached an operation on a horn that it
-  // did reach for (in use, cannot be opened): recorded, then thrown.
-  [[noreturn]] void failRecorded(const Error& error, const HidDeviceInfo& horn);
+  // did reach for (in use, cannot be opened): recorded, then returned.
+  Error recorded(const Error& error, const HidDeviceInfo& horn);
   // Prints the horns' outcomes (the summary table or {"horns": [...]}),
   // their warnings and errors; returns the worst status.
   int reportAll(const std::vector<Horn>& horns, const QStringList& columns);

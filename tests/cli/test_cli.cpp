@@ -233,6 +233,42 @@ INSTANTIATE_TEST_SUITE_P(
                 "--json goes with list, info, set, update, recover, bus and history only"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Under --json a failed command prints one object on standard output, the
+// error said on standard error, unless it printed an object of its own.
+TEST(CliJsonErrors, OneObjectOnStandardOutput) {
+  const struct {
+    QStringList args;
+    int status;
+    const char* fault;  // nullptr: the command's own object, no error object
+  } cases[] = {
+      {{"--simulate=noreply", "--json", "info"}, 1, "device"},
+      {{"--simulate=horns=0", "--json", "info"}, 3, "no-target"},
+      {{"--simulate", "--json", "info", "--address", "9"}, 2, "input"},
+      {{"--simulate", "--json", "set", "--baud", "96000"}, 2, "input"},
+      {{"--simulate", "--json", "update", "fw.bin"}, 2, "input"},  // no service key
+      {{"--simulate", "--json", "bogus"}, 2, "input"},
+      {{"--simulate", "--json", "bus", "check", "/nonexistent-port"}, 3, "no-target"},
+      {{"--simulate=noreply", "--json", "--all", "info"}, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CliRun r = orvaUsb(QStringList{"--record", "off"} + c.args);
+    EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(QLatin1Char('\n')), 1) << r.out.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    ASSERT_FALSE(object.isEmpty()) << r.out.toStdString();
+    if (!c.fault) {
+      EXPECT_FALSE(object.contains("error"));
+      continue;
+    }
+    const QJsonObject error = object.value("error").toObject();
+    EXPECT_EQ(error.value("fault").toString(), c.fault);
+    EXPECT_EQ(error.value("exit").toInt(), c.status);
+    // The same words as the line on standard error.
+    EXPECT_EQ("orva-usb: " + error.value("message").toString() + "\n", r.err.split("\n").filter("orva-usb: ").last() + "\n");
+  }
+}
+
 // The program around the library: its name and version, and a command
 // through its own arguments and streams.
 TEST(CliProgram, VersionAndACommand) {
