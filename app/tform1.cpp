@@ -166,15 +166,15 @@ void TForm1::setRecorder(std::unique_ptr<record::Recorder> recorder) {
 void TForm1::note(record::Entry entry) {
   if (!recorder_) return;
   recorder_->recordLater(std::move(entry), [this](const record::Recorder::Outcome& o) {
-    if (o.warning.isEmpty() && o.failure.isEmpty()) return;
+    if (o.warning.isEmpty() && o.required) return;
     QMetaObject::invokeMethod(
         this,
         [this, o] {
           if (!o.warning.isEmpty()) log(QStringLiteral("Record => ") + o.warning);
           // Said in a box when the station requires the record, or the
           // first time it went wrong in this run.
-          const QString said = !o.failure.isEmpty() ? QStringLiteral("The operation went through, but %1.").arg(o.failure)
-                                                    : o.warning.left(1).toUpper() + o.warning.mid(1) + QLatin1Char('.');
+          const QString said = !o.required ? QStringLiteral("The operation went through, but %1.").arg(o.required.message())
+                                           : o.warning.left(1).toUpper() + o.warning.mid(1) + QLatin1Char('.');
           dialogs_->errorBox(this, said);
         },
         Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "cli/outcomes.h"
 #include "cli/tool.h"
+#include "commands/configure.h"
 #include "link/trace.h"
 #include "record/recorder.h"
 #include "transfer/image.h"
@@ -53,7 +54,7 @@ const std::vector<CommandSpec>& commands() {
       {"list", {}, 1, true, &Tool::list, "list", "every HID device present, the horns marked"},
       {"info", {{"all", kAllHelp}, {"station", kStationHelp}}, 1, true, &Tool::info, "info [--all]", "identity, firmware version and Modbus RTU settings"},
       {"set",
-       {{"address", "Modbus slave address, 1 to 247"},
+       {{"address", QStringLiteral("Modbus slave address, %1 to %2").arg(kMinAddress).arg(kMaxAddress)},
         {"baud", "baud rate"},
         {"any-baud", "set a baud rate off the usual list (one the horn's line really runs)"},
         {"parity", "none, even or odd"},
@@ -79,7 +80,10 @@ const std::vector<CommandSpec>& commands() {
       {"channel", {{"station", kStationHelp}}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
       {"loader", {{"station", kStationHelp}}, 2, false, &Tool::loader, "loader call|jump", "\"Call Loader\" or \"Jump Loader\""},
       {"bus",
-       {{"address", "check: the slave's address (default the horn's on USB); scan: addresses, e.g. 1-247 (the default) or 1-10,17"},
+       {{"address", QStringLiteral("check: the slave's address (default the horn's on USB); scan: addresses, e.g. %1-%2 "
+                                   "(the default) or 1-10,17")
+                        .arg(kMinAddress)
+                        .arg(kMaxAddress)},
         {"baud", "check: the rate (default the horn's); scan: rates, e.g. 9600,19200 (default the horn's list)"},
         {"parity", "check: none, even or odd (default the horn's); scan: a list (default none,even,odd)"},
         {"stop", "check: 1 or 2 (default the horn's); scan: a list (default 1)"},

@@ -144,8 +144,8 @@ QString Tool::settleRecords(const Cancel* outer) {
     if (!entry.uuid.isEmpty()) entry.at.clear();
     const record::Recorder::Outcome kept = recorder_->record(std::move(entry));
     if (!kept.warning.isEmpty()) errorLine(io_, kept.warning);
-    if (!kept.failure.isEmpty() && failure.isEmpty())
-      failure = QStringLiteral("the %1 went through, but %2").arg(operationWords(operation), kept.failure);
+    if (!kept.required && failure.isEmpty())
+      failure = QStringLiteral("the %1 went through, but %2").arg(operationWords(operation), kept.required.message());
   }
   recorder_->setCancel(nullptr);
   return failure;

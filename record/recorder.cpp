@@ -348,7 +348,7 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
       }
     }
     o.warning = once(QStringLiteral("warning: the operation's record could not be kept: %1").arg(kept.message()));
-    if (settings_.required) o.failure = QStringLiteral("its record could not be kept: %1").arg(kept.message());
+    if (settings_.required) o.required = Error(QStringLiteral("its record could not be kept: %1").arg(kept.message()), Fault::Output);
     return o;
   }
   QStringList warnings;
@@ -359,8 +359,9 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
   };
   if (!settings_.sharingMeant) {
     if (!queued.isEmpty() && settings_.required)
-      o.failure = QStringLiteral("its record could not be written (%1; it waits in '%2')")
-                      .arg(queued, QDir::toNativeSeparators(LocalStore::queuePath(settings_.localPath)));
+      o.required = Error(QStringLiteral("its record could not be written (%1; it waits in '%2')")
+                             .arg(queued, QDir::toNativeSeparators(LocalStore::queuePath(settings_.localPath))),
+                         Fault::Output);
     return finish();
   }
   const QString unsent = QStringLiteral("the record is kept here unsent, and sent with a later operation or by "
@@ -368,14 +369,14 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
   if (settings_.shared.isEmpty()) {
     // Said once with the settings (Settings::problems).
     if (settings_.required)
-      o.failure = QStringLiteral("its record cannot reach the shared record: %1 (it is kept here unsent)")
-                      .arg(settings_.sharedProblem);
+      o.required = Error(QStringLiteral("its record cannot reach the shared record: %1 (it is kept here unsent)")
+                      .arg(settings_.sharedProblem), Fault::Output);
     return finish();
   }
   if (!canShare) {
     warnings << QStringLiteral("interrupted: ") + unsent;
     if (settings_.required)
-      o.failure = QStringLiteral("its record did not reach the shared record: interrupted (it is kept here unsent)");
+      o.required = Error(QStringLiteral("its record did not reach the shared record: interrupted (it is kept here unsent)"), Fault::Output);
     return finish();
   }
   Result<Sent> sent = Sent{};
@@ -393,7 +394,7 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
   if (!sent) {
     warnings << QStringLiteral("%1; %2").arg(sent.message(), unsent);
     if (settings_.required)
-      o.failure = QStringLiteral("its record did not reach the shared record: %1 (it is kept here unsent)").arg(sent.message());
+      o.required = Error(QStringLiteral("its record did not reach the shared record: %1 (it is kept here unsent)").arg(sent.message()), Fault::Output);
   } else if (sent->setAside > 0) {
     warnings << QStringLiteral("the shared record refused %1 record%2 (%3); set aside here: 'orva-usb history' shows "
                                "them, 'orva-usb sync --all' offers them again")
@@ -401,7 +402,7 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
                     .arg(sent->setAside == 1 ? QString() : QStringLiteral("s"))
                     .arg(sent->firstRefusal);
     if (settings_.required && sent->refused.contains(e.uuid))
-      o.failure = QStringLiteral("the shared record refused its record: %1").arg(sent->firstRefusal);
+      o.required = Error(QStringLiteral("the shared record refused its record: %1").arg(sent->firstRefusal), Fault::Output);
   }
   return finish();
 }

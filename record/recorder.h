@@ -86,7 +86,9 @@ class Recorder {
 
   struct Outcome {
     QString warning;  // one line, said once per run: the record is not where it should be
-    QString failure;  // with required: why the operation fails for its record
+    // Fails, with required, when the record did not get where it must: why
+    // the operation fails for its record ("its record could not be kept: ...").
+    Status required;
   };
   // Stamps the entry (uuid, time if none, station, operator, version),
   // keeps it and sends what is unsent. An entry with the uuid of a pending

@@ -62,6 +62,23 @@ int userVersion(const QString& path) {
   return version;
 }
 
+// The schema's steps are history and keep their own SQL; what they make
+// must hold every column the record reads and writes.
+TEST(LocalStore, ANewDatabaseHasEveryColumnOfTheRecord) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("record.sqlite");
+  ASSERT_TRUE(opened(path));
+  sqlite3* db = nullptr;
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA table_info(records)", -1, &s, nullptr), SQLITE_OK);
+  std::set<std::string> there;
+  while (sqlite3_step(s) == SQLITE_ROW) there.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  for (const Column& c : columns()) EXPECT_TRUE(there.count(c.name)) << c.name;
+}
+
 // A database the first version of the tool made, with one record in it,
 // opens with its record kept and gains what the later versions keep.
 TEST(LocalStore, MigratesTheFirstVersionsDatabase) {
@@ -355,7 +372,7 @@ TEST(Recorder, StampsKeepsAndWarnsOnce) {
     e.result = "ok";
     e.serial = "SN9";
     const Recorder::Outcome o = recorder.record(e);
-    EXPECT_TRUE(o.warning.isEmpty() && o.failure.isEmpty()) << o.warning.toStdString();
+    EXPECT_TRUE(o.warning.isEmpty() && o.required) << o.warning.toStdString();
     const auto found = LocalStore::open(s.localPath, LocalStore::Access::Read).value()->find({});
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ((*found)[0].station, "bench-7");
@@ -380,8 +397,8 @@ TEST(Recorder, StampsKeepsAndWarnsOnce) {
     EXPECT_TRUE(first.warning.contains("corrupt.sqlite.queue")) << first.warning.toStdString();
     EXPECT_TRUE(second.warning.isEmpty()) << "said once";
     // A station that requires its record in place fails while it waits.
-    EXPECT_EQ(first.failure.isEmpty(), !required);
-    EXPECT_EQ(second.failure.isEmpty(), !required);
+    EXPECT_EQ(first.required.ok(), !required);
+    EXPECT_EQ(second.required.ok(), !required);
   }
   QFile queue(LocalStore::queuePath(dir.filePath("corrupt.sqlite")));
   ASSERT_TRUE(queue.open(QIODevice::ReadOnly));
@@ -451,7 +468,7 @@ TEST(Recorder, APendingRecordOfARunThatDied) {
   {
     Recorder recorder(s);
     Entry e = entry({}, "SN1", {});
-    ASSERT_TRUE(recorder.begin(e).failure.isEmpty());
+    ASSERT_TRUE(recorder.begin(e).required);
     finished = e.uuid;
     Entry done = entry(finished, "SN1", {}, "updated");
     (void)recorder.record(done);

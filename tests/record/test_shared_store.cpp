@@ -340,6 +340,16 @@ TEST(SharedRecord, OlderSchemaMigrated) {
   EXPECT_EQ((*found)[1].uuid, "old-1");
   EXPECT_EQ((*found)[1].at, "2026-01-02T03:04:05.000Z");
   EXPECT_EQ((*found)[0].fileName, "fw.bin");
+
+  // The schema's steps hold every column the record reads and writes.
+  c = PQconnectdb(server.conninfo().toUtf8().constData());
+  r = PQexec(c, "SELECT column_name FROM information_schema.columns WHERE table_name = 'orva_records'");
+  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+  std::set<std::string> there;
+  for (int i = 0; i < PQntuples(r); ++i) there.insert(PQgetvalue(r, i, 0));
+  PQclear(r);
+  PQfinish(c);
+  for (const Column& column : columns()) EXPECT_TRUE(there.count(column.name)) << column.name;
 }
 
 // A shared record meant but not usable (a typo in its setting): every
