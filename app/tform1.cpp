@@ -820,10 +820,9 @@ void TForm1::SpeedButton8Click() {
   const HidDeviceInfo horn = ops::hornOf(session_);
   const QString which = horn.serialNumber.isEmpty() ? QDir::toNativeSeparators(horn.path) : horn.serialNumber;
   const QString now = shown_ ? shown_->firmware() : QStringLiteral("--");
-  const double mebibytes = static_cast<double>(QFileInfo(firmware).size()) / (1024.0 * 1024.0);
-  if (!dialogs_->question(this, QStringLiteral("Update %1 (%2) with %3 (%4 MiB)?")
-                                    .arg(which, now, QFileInfo(firmware).fileName())
-                                    .arg(mebibytes, 0, 'f', 2)))
+  if (!dialogs_->question(this, QStringLiteral("Update %1 (%2) with %3 (%4)?")
+                                    .arg(which, now, QFileInfo(firmware).fileName(),
+                                         ops::sizeText(QFileInfo(firmware).size()))))
     return;
   flashFile_ = firmware;
   flashLoader_ = loader;

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "base/console.h"
+#include "ops/operations.h"
 
 #include <algorithm>
 
@@ -21,7 +22,15 @@ int percentOf(int offset, int maximum) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(Io& io, int totalBytes) : io_(io), enabled_(io.errIsTerminal()), total_(totalBytes) {}
+ProgressBar::ProgressBar(Io& io, qint64 fileBytes, QString who, QString file)
+    : io_(io), enabled_(io.errIsTerminal()), total_(fileBytes), who_(std::move(who)), file_(std::move(file)) {}
+
+void ProgressBar::asked(const std::optional<FirmwareVersion>& before) {
+  if (!enabled_ || who_.isEmpty()) return;
+  io_.err(terminalText(QStringLiteral("Updating %1 (%2) with %3 (%4)")
+                           .arg(who_, versionText(before), file_, ops::sizeText(total_))) +
+          QLatin1Char('\n'));
+}
 
 ProgressBar::~ProgressBar() {
   if (enabled_ && shown_ >= 0) io_.err(QStringLiteral("\n"));
@@ -53,23 +62,32 @@ void ProgressBar::waiting() {
   io_.err(QStringLiteral("  waiting for the horn to come back"));
 }
 
+QString ProgressBar::state(int percent) const {
+  if (!cancelling_.isEmpty()) return cancelling_;
+  QString text = QStringLiteral("of %1 bytes").arg(total_);
+  // The rate and the time left, once there is enough to go by.
+  const qint64 ms = clock_.isValid() ? clock_.elapsed() : 0;
+  if (ms >= 1000 && percent > 0 && percent < 100) {
+    const double done = static_cast<double>(total_) * percent / 100;
+    const double left = static_cast<double>(ms) / 1000 * (100 - percent) / percent;
+    text += QStringLiteral(", %1 KiB/s, %2 s left")
+                .arg(done / 1024 / (static_cast<double>(ms) / 1000), 0, 'f', 0)
+                .arg(static_cast<qint64>(left + 0.5));
+  }
+  return text;
+}
+
 void ProgressBar::draw(int percent) {
   shown_ = percent;
-  if (!enabled_) return;
-  QString state = cancelling_;
-  if (state.isEmpty()) {
-    state = QStringLiteral("of %1 bytes").arg(total_);
-    // The rate and the time left, once there is enough to go by.
-    const qint64 ms = clock_.isValid() ? clock_.elapsed() : 0;
-    if (ms >= 1000 && percent > 0 && percent < 100) {
-      const double done = static_cast<double>(total_) * percent / 100;
-      const double left = static_cast<double>(ms) / 1000 * (100 - percent) / percent;
-      state += QStringLiteral(", %1 KiB/s, %2 s left")
-                   .arg(done / 1024 / (static_cast<double>(ms) / 1000), 0, 'f', 0)
-                   .arg(static_cast<qint64>(left + 0.5));
-    }
+  if (enabled_) {
+    io_.err(QStringLiteral("\r[%1] %2% %3\x1b[K").arg(QString::fromLatin1(bar(percent))).arg(percent, 3).arg(state(percent)));
+    return;
   }
-  io_.err(QStringLiteral("\r[%1] %2% %3\x1b[K").arg(QString::fromLatin1(bar(percent))).arg(percent, 3).arg(state));
+  // A log hears from a long transfer every few seconds, never from a short one.
+  if (!clock_.isValid() || clock_.elapsed() - toldAt_ < logEveryMs_ || percent >= 100) return;
+  toldAt_ = clock_.elapsed();
+  const QString who = who_.isEmpty() ? QString() : who_ + QStringLiteral(": ");
+  io_.err(terminalText(QStringLiteral("%1%2% %3").arg(who).arg(percent).arg(state(percent))) + QLatin1Char('\n'));
 }
 
 // ---- one line per horn ----
@@ -112,7 +130,7 @@ class ProgressBoard::Line : public UpdateObserver {
   int shown_ = -1;
 };
 
-ProgressBoard::ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int drawn)
+ProgressBoard::ProgressBoard(Io& io, const QStringList& labels, qint64 totalBytes, int drawn)
     : io_(io), enabled_(drawn < 0 ? io.errIsTerminal() : drawn != 0), total_(totalBytes), labels_(labels) {
   for (int i = 0; i < labels.size(); ++i) lines_.push_back(std::make_unique<Line>(*this, i));
   if (!enabled_) return;

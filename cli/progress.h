@@ -15,26 +15,40 @@
 
 namespace orva::cli {
 
+// One horn's transfer. On a terminal a bar, redrawn in place, after a line
+// that names the horn, its version before and the file; where standard error
+// is no terminal (a log), a line at least every 5 s while reports go out.
+// The bytes counted are the file's own.
 class ProgressBar : public UpdateObserver {
  public:
-  ProgressBar(Io& io, int totalBytes);
+  // who: the horn ("SIM0001"), file: the file's name, fileBytes its size.
+  ProgressBar(Io& io, qint64 fileBytes, QString who = {}, QString file = {});
   ~ProgressBar() override;
+  void asked(const std::optional<FirmwareVersion>& before) override;
   void started(int maximum) override;
   void progress(int offset) override;
   void cancelling(int remaining) override;
   void waiting() override;
   // Completes the bar after a finished transfer.
   void finish();
+  // In a log, a line at least this often while reports go out.
+  static constexpr qint64 kLogEveryMs = 5000;
+  void setLogEvery(qint64 ms) { logEveryMs_ = ms; }
 
  private:
   void draw(int percent);
+  // How far it is: "of 1500000 bytes, 310 KiB/s, 4 s left".
+  QString state(int percent) const;
   Io& io_;
   bool enabled_;
-  int total_;
+  qint64 total_;
+  QString who_, file_;
   int maximum_ = 0;
   int shown_ = -1;
   QString cancelling_;  // once cancelled: what the rest of the bar is
   QElapsedTimer clock_;  // from the transfer's start
+  qint64 toldAt_ = 0;    // in a log: when the last line went out (ms on clock_)
+  qint64 logEveryMs_ = kLogEveryMs;
 };
 
 // One line per horn, each redrawn in place (the cursor moves up to it and
@@ -46,7 +60,7 @@ class ProgressBoard {
  public:
   // drawn: redrawn in place (by default when standard error is a
   // terminal), or else one line per event.
-  ProgressBoard(Io& io, const QStringList& labels, int totalBytes, int drawn = -1);
+  ProgressBoard(Io& io, const QStringList& labels, qint64 totalBytes, int drawn = -1);
   ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
@@ -65,7 +79,7 @@ class ProgressBoard {
   std::mutex mutex_;
   Io& io_;
   bool enabled_;
-  int total_;
+  qint64 total_;
   QStringList labels_;
   std::vector<std::unique_ptr<Line>> lines_;
 };

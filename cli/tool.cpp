@@ -447,6 +447,8 @@ int Tool::update(const QStringList& words) {
   const SignalCancel interrupts(cancel_);
   const int bytes = static_cast<int>(image.size());
   const FileFacts file = ops::factsOf(firmware);
+  // What a person counts: the file's bytes (the image adds the loader).
+  const qint64 fileBytes = file.size > 0 ? file.size : bytes;
   const FileFacts loaderFacts = ops::factsOf(loaderFile);
   Noted noted;
   noted.file = &file;
@@ -458,13 +460,10 @@ int Tool::update(const QStringList& words) {
     const HidDeviceInfo horn = ops::hornOf(session_);
     HornOutcome outcome;
     noted.uuid = begin(QStringLiteral("update"), horn, noted);
-    // On a terminal the bar says which horn takes which file.
-    if (io_.errIsTerminal())
-      io_.err(terminalText(QStringLiteral("Updating %1 with %2")
-                               .arg(horn.serialNumber.isEmpty() ? horn.path : horn.serialNumber, file.name)) +
-              QLatin1Char('\n'));
     {
-      ProgressBar bar(io_, bytes);
+      // The bar names the horn, its version and the file, and counts the
+      // file's own bytes.
+      ProgressBar bar(io_, fileBytes, horn.serialNumber.isEmpty() ? horn.path : horn.serialNumber, file.name);
       outcome = shownUpdate(ops::update(session_, roster, who, image, settings, &bar, &cancel_));
     }
     note(outcome, QStringLiteral("update"), horn, noted);
@@ -475,7 +474,7 @@ int Tool::update(const QStringList& words) {
   QStringList labels;
   for (const Horn& h : horns) labels << QStringLiteral("horn %1 (%2)").arg(h.selector, terminalText(h.path));
   {
-    ProgressBoard board(io_, labels, bytes);
+    ProgressBoard board(io_, labels, fileBytes);
     // Every horn's job reads the same image.
     // Each horn's row says what became of it as soon as its job ends.
     runAll(horns, QStringLiteral("update"), [&](Horn& h, int i) {
@@ -502,7 +501,7 @@ int Tool::send(const QStringList& words) {
   noted.uuid = begin(QStringLiteral("send"), horn, noted);
   HornOutcome outcome;
   {
-    ProgressBar bar(io_, static_cast<int>(image.size()));
+    ProgressBar bar(io_, static_cast<qint64>(image.size()));
     const SignalCancel interrupts(cancel_);
     ops::Outcome sent = ops::send(session_, image, &bar, &cancel_);
     if (sent.ok()) bar.finish();

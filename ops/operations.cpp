@@ -110,6 +110,11 @@ HidDeviceInfo hornOf(const Session& s) {
   return entry ? entry->info : HidDeviceInfo{};
 }
 
+QString sizeText(qint64 bytes) {
+  if (bytes < 1024 * 1024) return QStringLiteral("%1 KiB").arg((bytes + 1023) / 1024);
+  return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 2);
+}
+
 FileFacts factsOf(const QString& path) {
   FileFacts f;
   f.name = QFileInfo(path).fileName();

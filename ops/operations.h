@@ -74,6 +74,8 @@ struct FileFacts {
   QString name, sha256;
   qint64 size = 0;
 };
+// A file's size for a person: "1.43 MiB", "96 KiB".
+QString sizeText(qint64 bytes);
 // The facts of the file at path as it is now; name alone when it cannot be
 // read.
 FileFacts factsOf(const QString& path);

@@ -94,6 +94,7 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   }
   // A horn that does not answer may still run its loader: it gets the
   // image, its version unknown.
+  if (observer) observer->asked(u.before);
 
   u.stage = VerifiedUpdate::Stage::Transfer;
   QElapsedTimer clock;

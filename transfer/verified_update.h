@@ -28,6 +28,9 @@ QString versionText(const std::optional<FirmwareVersion>& version);
 
 class UpdateObserver : public TransferObserver {
  public:
+  // The horn was asked for its version before the image goes out: the
+  // version it told, none when it did not answer (it may run its loader).
+  virtual void asked(const std::optional<FirmwareVersion>& /*before*/) {}
   // The image and "Jump Loader" are through; the wait for the horn begins.
   virtual void waiting() {}
 };

@@ -51,7 +51,7 @@ struct Flash {
     EXPECT_EQ(w.dialogs.questions.size(), 1);
     if (!w.dialogs.questions.isEmpty()) {
       // The version as the horn last answered; "--" before it did.
-      EXPECT_TRUE(QRegularExpression(R"(^Update SIM0001 \((01\.00|--)\) with fw\.bin \(\d+\.\d\d MiB\)\?$)")
+      EXPECT_TRUE(QRegularExpression(R"(^Update SIM0001 \((01\.00|--)\) with fw\.bin \((\d+\.\d\d MiB|\d+ KiB)\)\?$)")
                       .match(w.dialogs.questions[0])
                       .hasMatch())
           << w.dialogs.questions[0].toStdString();

@@ -12,11 +12,15 @@ namespace {
 // Standard error into a string.
 class ErrIo : public Io {
  public:
+  explicit ErrIo(bool terminal = true) : terminal_(terminal) {}
   orva::Status out(const QString&) override { return {}; }
   void err(const QString& text) override { text_ += text.toStdString(); }
-  bool errIsTerminal() const override { return true; }
+  bool errIsTerminal() const override { return terminal_; }
   QString serviceKey() override { return {}; }
   std::string text_;
+
+ private:
+  bool terminal_;
 };
 
 std::string drawn(const std::function<void(ProgressBoard&)>& use, int enabled) {
@@ -71,6 +75,35 @@ TEST(ProgressBar, ACancelSaysWhatFillsTheRestOfTheBar) {
                       "\r" + half + "  50% of 6400 bytes\x1b[K"
                       "\r" + half + "  50% cancelling: 17 zero reports end the transfer\x1b[K"
                       "\r" + more + "  75% cancelling: 17 zero reports end the transfer\x1b[K\n");
+}
+
+// On a terminal the bar is headed by the horn, its version before and the
+// file; in a log, where nothing is drawn, a line comes every few seconds
+// (here at every step) and none at the end, which the result line tells.
+TEST(ProgressBar, NamesTheHornOnATerminalAndKeepsALogInformed) {
+  ErrIo terminal;
+  {
+    ProgressBar bar(terminal, 1500000, "SIM0001", "fw.bin");
+    bar.asked(FirmwareVersion{1, 0});
+  }
+  EXPECT_EQ(terminal.text_, "Updating SIM0001 (01.00) with fw.bin (1.43 MiB)\n");
+
+  ErrIo log(false);
+  {
+    ProgressBar bar(log, 6400, "SIM0001", "fw.bin");
+    bar.setLogEvery(0);
+    bar.asked(std::nullopt);
+    bar.started(6400);
+    bar.progress(3200);
+    bar.cancelling(17);
+    bar.progress(4800);
+    bar.finish();
+  }
+  EXPECT_EQ(log.text_,
+            "SIM0001: 0% of 6400 bytes\n"
+            "SIM0001: 50% of 6400 bytes\n"
+            "SIM0001: 50% cancelling: 17 zero reports end the transfer\n"
+            "SIM0001: 75% cancelling: 17 zero reports end the transfer\n");
 }
 
 }  // namespace
