@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 namespace orva::cli {
@@ -36,6 +37,9 @@ QString noHornText() {
       .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId));
 }
 
+
+// The history's table fits this many columns.
+constexpr qsizetype kHistoryWidth = 120;
 
 // --timeout S: seconds, 0 to 86400.
 double secondsOf(const QCommandLineParser& parser, double fallback) {
@@ -49,20 +53,41 @@ double secondsOf(const QCommandLineParser& parser, double fallback) {
 }
 
 // Rows as a text table: each column as wide as its widest cell, two spaces
-// between columns, the last column not padded.
-QString tableText(const std::vector<QStringList>& rows) {
-  std::vector<qsizetype> width;
+// between columns, the last column not padded. With maxWidth, the widest of
+// the columns that may give way do so until a line fits (none narrower than
+// its heading or 8), and a cell cut short ends in "...".
+QString tableText(const std::vector<QStringList>& rows, qsizetype maxWidth = 0, const std::set<int>& giving = {}) {
+  std::vector<qsizetype> width, least;
   for (const QStringList& row : rows)
     for (int c = 0; c < row.size(); ++c) {
       const auto i = static_cast<std::size_t>(c);
       if (width.size() <= i) width.resize(i + 1, 0);
       width[i] = std::max(width[i], row[c].size());
     }
+  for (std::size_t i = 0; i < width.size(); ++i)
+    least.push_back(giving.count(static_cast<int>(i))
+                        ? std::min(width[i], std::max<qsizetype>(8, rows.empty() ? 0 : rows.front().value(int(i)).size()))
+                        : width[i]);
+  const auto total = [&] {
+    qsizetype sum = 0;
+    for (const qsizetype w : width) sum += w + 2;
+    return sum - 2;
+  };
+  while (maxWidth > 0 && total() > maxWidth) {
+    std::size_t widest = width.size();
+    for (std::size_t i = 0; i < width.size(); ++i)
+      if (width[i] > least[i] && (widest == width.size() || width[i] > width[widest])) widest = i;
+    if (widest == width.size()) break;
+    --width[widest];
+  }
   QString table;
   for (const QStringList& row : rows) {
     QString line;
-    for (int c = 0; c < row.size(); ++c)
-      line += c + 1 < row.size() ? row[c].leftJustified(width[static_cast<std::size_t>(c)] + 2) : row[c];
+    for (int c = 0; c < row.size(); ++c) {
+      const qsizetype w = width[static_cast<std::size_t>(c)];
+      const QString cell = row[c].size() > w ? row[c].left(w - 3) + QStringLiteral("...") : row[c];
+      line += c + 1 < row.size() ? cell.leftJustified(w + 2) : cell;
+    }
     table += line + QLatin1Char('\n');
   }
   return table;
@@ -742,6 +767,7 @@ int Tool::history(const QStringList&) {
     }
   };
   std::vector<QStringList> rows;
+  QStringList errors;  // for each row: why it failed, or nothing
   bool first = true;
   if (json_) put(QStringLiteral("{\"records\":["));
   if (csv) {
@@ -773,17 +799,18 @@ int Tool::history(const QStringList&) {
       const QString firmware = e.firmwareBefore == e.firmwareAfter || e.firmwareBefore.isEmpty() || e.firmwareAfter.isEmpty()
                                    ? orDash(e.firmwareAfter.isEmpty() ? e.firmwareBefore : e.firmwareAfter)
                                    : e.firmwareBefore + QStringLiteral(" -> ") + e.firmwareAfter;
+      // What the horn holds afterwards, marked when it changed; the settings
+      // before, the file's size and hash are in --json and --csv.
       const QString settings = e.settingsBefore == e.settingsAfter || e.settingsBefore.isEmpty() || e.settingsAfter.isEmpty()
                                    ? orDash(e.settingsAfter.isEmpty() ? e.settingsBefore : e.settingsAfter)
-                                   : e.settingsBefore + QStringLiteral(" -> ") + e.settingsAfter;
-      const QString file = e.fileName.isEmpty() ? orDash(e.detail)
-                                                : QStringLiteral("%1 (%2 B, sha256 %3)").arg(e.fileName).arg(e.fileSize).arg(e.fileSha256.left(12));
+                                   : QStringLiteral("-> ") + e.settingsAfter;
+      const QString file = e.fileName.isEmpty() ? orDash(e.detail) : e.fileName;
       rows.push_back({e.at.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), terminalText(e.station),
                       terminalText(e.operatorName), terminalText(orDash(e.serial)), e.operation, terminalText(firmware),
-                      terminalText(settings), terminalText(file),
-                      terminalText(e.error.isEmpty() || e.error.startsWith(e.result) ? orDash(e.error.isEmpty() ? e.result : e.error)
-                                                                                     : e.result + QStringLiteral(": ") + e.error),
+                      terminalText(settings), terminalText(file), terminalText(orDash(e.result)),
                       shared ? e.receivedAt.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) : e.sendState});
+      // Why it failed, on a line of its own under the row.
+      errors.push_back(terminalText(e.error));
     }
     first = false;
     return true;
@@ -793,7 +820,20 @@ int Tool::history(const QStringList&) {
     fail(read.error());
   }
   if (json_) put(QStringLiteral("]}\n"));
-  if (!json_ && !csv) put(tableText(rows));
+  // A table a terminal of 120 columns shows whole.
+  // The settings and the file give way; an error goes on its own line,
+  // indented under its row and cut to the width.
+  if (!json_ && !csv) {
+    const QStringList lines = tableText(rows, kHistoryWidth, {6, 7}).split(QLatin1Char('\n'));
+    QString table = lines.value(0) + QLatin1Char('\n');
+    for (int i = 0; i < errors.size(); ++i) {
+      table += lines.value(i + 1) + QLatin1Char('\n');
+      if (errors[i].isEmpty()) continue;
+      const QString error = QStringLiteral("    ") + errors[i];
+      table += (error.size() > kHistoryWidth ? error.left(kHistoryWidth - 3) + QStringLiteral("...") : error) + QLatin1Char('\n');
+    }
+    put(table);
+  }
   out(pending);
   return kOk;
 }

@@ -238,10 +238,15 @@ TEST(RecordCli, HistoryFiltersAndFormats) {
 
   const CliRun table = s.run({"history", "--simulated", "--station", "bench-b"});
   ASSERT_EQ(table.status, 0);
+  // Three rows; the failure's reason on a line of its own under its row;
+  // every line fits 120 columns.
   const QStringList lines = table.out.split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 4);
+  ASSERT_EQ(lines.size(), 5) << table.out.toStdString();
   EXPECT_TRUE(lines[0].startsWith("TIME (UTC)  ")) << lines[0].toStdString();
-  EXPECT_TRUE(table.out.contains("failed: the horn did not answer")) << table.out.toStdString();
+  const int failed = static_cast<int>(lines.indexOf(QRegularExpression(".*  failed  .*")));
+  ASSERT_GT(failed, 0) << table.out.toStdString();
+  EXPECT_TRUE(lines.value(failed + 1).startsWith("    the horn did not answer")) << table.out.toStdString();
+  for (const QString& line : lines) EXPECT_LE(line.size(), 120) << line.toStdString();
 
   const CliRun csv = s.run({"history", "--simulated", "--csv", "--station", "bench-c"});
   ASSERT_EQ(csv.status, 0);
