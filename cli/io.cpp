@@ -50,7 +50,19 @@ int finish(Io& io, bool json, int status) {
 }
 
 void errorLine(Io& io, const QString& message) {
-  io.err(QStringLiteral("orva-usb: ") + terminalText(message) + QLatin1Char('\n'));
+  // One style for every line, whichever room wrote the words (some are the
+  // window's sentences too): after "orva-usb: " a small letter, unless the
+  // line starts with a name ("USB", "SIM0001") or one of the horn's own
+  // captions ("Device Address range ...", "File Size > 2MB"), and no full
+  // stop at the end.
+  QString line = message;
+  const QStringList words = line.split(QLatin1Char(' '));
+  const QString& first = words.first();
+  const bool plainWord = first.size() > 1 && first[0].isUpper() && first.mid(1) == first.mid(1).toLower() &&
+                         (words.size() < 2 || words[1].isEmpty() || !words[1][0].isUpper());
+  if (plainWord) line[0] = line[0].toLower();
+  if (line.endsWith(QLatin1Char('.')) && !line.endsWith(QStringLiteral(".."))) line.chop(1);
+  io.err(QStringLiteral("orva-usb: ") + terminalText(line) + QLatin1Char('\n'));
 }
 
 }  // namespace orva::cli

@@ -54,7 +54,8 @@ class StdIo : public Io {
   std::atomic<bool> errLost_{false};
 };
 
-// "orva-usb: <message>" as one line, whatever the message holds.
+// "orva-usb: <message>" as one line, whatever the message holds, starting
+// with a small letter and without a full stop at its end.
 void errorLine(Io& io, const QString& message);
 
 // Text a command prints on standard output. Fails when it could not be

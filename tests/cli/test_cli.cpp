@@ -329,7 +329,7 @@ TEST(CliTransfer, UpdateSendAndFailures) {
 
   r = orvaUsb({"--simulate=report,drop=40", "update", "fw.bin"}, dir.path(), key);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.contains("The horn was not restarted.")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(". The horn was not restarted\n")) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains("loader jumps 0")) << r.err.toStdString();
 
   r = orvaUsb({"--simulate", "update", "fw.bin"}, dir.path(), {{"ORVA_SERVICE_KEY", "not-the-key"}});
@@ -374,8 +374,8 @@ TEST(CliTransfer, AFailedRestartFailsTheUpdate) {
                            {{"ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY}});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.out.contains("Jump Loader")) << r.out.toStdString();
-  EXPECT_TRUE(r.err.contains("The firmware image was sent, but \"Jump Loader\" could not be sent: device "
-                             "disconnected. The horn was not restarted.")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("orva-usb: the firmware image was sent, but \"Jump Loader\" could not be sent: device "
+                             "disconnected. The horn was not restarted\n")) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains("loader jumps 0, received 8308 bytes")) << r.err.toStdString();
 #endif
 }
@@ -578,9 +578,9 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
     const char* err;
   };
   const std::vector<Case> cases = {
-      {"EmptyFirmware", {"update", "empty.bin"}, "The firmware file 'empty.bin' is empty; nothing was sent."},
+      {"EmptyFirmware", {"update", "empty.bin"}, "orva-usb: the firmware file 'empty.bin' is empty; nothing was sent\n"},
       {"EmptyLoader", {"update", "fw.bin", "--loader", "empty-loader.bin"},
-       "The loader 'empty-loader.bin' is empty; nothing was sent."},
+       "orva-usb: the loader 'empty-loader.bin' is empty; nothing was sent\n"},
 #ifndef _WIN32
       {"FifoFirmware", {"update", "fifo"}, "cannot open 'fifo': not a regular file"},
       {"FifoSend", {"send", "fifo"}, "cannot open 'fifo': not a regular file"},
@@ -592,7 +592,7 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
        "'RunRAM_UpdateFW.bin' is the loader RunRAM_UpdateFW.bin, not a firmware file: pick the firmware"},
       {"TraceIsLoader", {"--trace", "./RunRAM_UpdateFW.bin", "update", "fw.bin"}, "which this command reads"},
       {"TraceIsSendFile", {"--trace", dir.filePath("fw.bin"), "send", "fw.bin"}, "which this command reads"},
-      {"EmptySend", {"send", "empty.bin"}, "The file 'empty.bin' is empty; nothing was sent."},
+      {"EmptySend", {"send", "empty.bin"}, "orva-usb: the file 'empty.bin' is empty; nothing was sent\n"},
       {"TraceIsTheRecord", {"--record", "record.sqlite", "--trace", "record.sqlite", "info"},
        "--trace names 'record.sqlite', which keeps the tool's record"},
       {"TraceIsTheRecordsQueue", {"--record", "record.sqlite", "--trace", "./record.sqlite.queue", "info"},
