@@ -152,6 +152,27 @@ QList<QCommandLineOption> commandOptions() {
   return options;
 }
 
+// "orva-usb COMMAND --help": the command's usage, what it does and its own
+// options; the rest is in the whole help.
+QString commandHelp(const CommandSpec& c) {
+  QString what = QString::fromLatin1(c.help);
+  what[0] = what[0].toUpper();
+  QString text = QStringLiteral("Usage: orva-usb [global options] %1\n\n%2.\n").arg(QString::fromLatin1(c.usage), what);
+  if (!c.options.empty()) {
+    text += QStringLiteral("\nOptions:\n");
+    for (const CommandOption& o : c.options) {
+      const QString name = QString::fromLatin1(o.name);
+      const QString value = valueNameOf(name);
+      const QString option = QStringLiteral("--") + name + (value.isEmpty() ? QString() : QLatin1Char(' ') + value);
+      text += QStringLiteral("  %1  %2\n").arg(option.leftJustified(20), o.help);
+    }
+  }
+  if (c.json) text += QStringLiteral("\n--json gives one JSON object on standard output.\n");
+  text += QStringLiteral("\nThe global options (--device, --simulate, --trace, the record's) and the exit statuses: "
+                         "orva-usb --help\n");
+  return text;
+}
+
 QStringList jsonCommands() {
   QStringList speaking;
   for (const CommandSpec& c : commands())
@@ -239,6 +260,14 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
     json = parser.isSet(QStringLiteral("json"));
     if (!parsed) fail(Fault::Input, parser.errorText());
     if (parser.isSet(help)) {
+      const QStringList words = parser.positionalArguments();
+      const auto asked = std::find_if(commands().begin(), commands().end(), [&](const CommandSpec& c) {
+        return !words.isEmpty() && words[0] == QLatin1String(c.name);
+      });
+      if (asked != commands().end()) {
+        const Status shown = print(io, commandHelp(*asked));
+        return shown ? kOk : failure(io, shown.error());
+      }
       const Status shown = print(io, parser.helpText() + QStringLiteral("\nSimulation options (--simulate=KEY=VALUE,...):\n") +
                                          simulationOptionsHelp());
       return shown ? kOk : failure(io, shown.error());

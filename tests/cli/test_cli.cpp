@@ -233,6 +233,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "--json goes with list, info, set, update, recover, bus and history only"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// COMMAND --help: that command's usage and options, not the whole help.
+TEST(CliHelp, ACommandsHelpIsItsOwn) {
+  for (const char* command : {"update", "set", "bus", "history"}) {
+    SCOPED_TRACE(command);
+    const CliRun r = orvaUsb({command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: orva-usb [global options] ") + command)) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Simulation options")) << r.out.toStdString();
+    EXPECT_LT(r.out.count('\n'), 30);
+  }
+  const CliRun update = orvaUsb({"update", "--help"});
+  EXPECT_TRUE(update.out.contains("\n  --loader FILE ")) << update.out.toStdString();
+  EXPECT_FALSE(update.out.contains("--address"));
+  EXPECT_TRUE(orvaUsb({"--help"}).out.contains("Simulation options"));
+}
+
 // Under --json a failed command prints one object on standard output, the
 // error said on standard error, unless it printed an object of its own.
 TEST(CliJsonErrors, OneObjectOnStandardOutput) {
