@@ -115,9 +115,26 @@ QString loaderMissingAdvice(const LoaderLookup& lookup) {
       .arg(kLoaderFileName, folders.join(QLatin1Char('\n')));
 }
 
+namespace {
+
+// The same bytes: a copy of the loader under another name. Files that
+// cannot be read are left to the steps that read them.
+bool sameContent(const QString& a, const QString& b) {
+  const QFileInfo ia(a), ib(b);
+  if (!ia.isFile() || !ib.isFile() || ia.size() != ib.size() || ia.size() > protocol::kMaxFileSize) return false;
+  QFile fa(a), fb(b);
+  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+  return fa.readAll() == fb.readAll();
+}
+
+}  // namespace
+
 Status notTheLoader(const QString& firmware, const QString& loader) {
   if (QFileInfo(firmware).fileName().compare(kLoaderFileName, Qt::CaseInsensitive) == 0 || sameFile(firmware, loader))
     return Error(QStringLiteral("'%1' is the loader %2, not a firmware file: pick the firmware").arg(firmware, kLoaderFileName));
+  if (sameContent(firmware, loader))
+    return Error(QStringLiteral("'%1' holds the same bytes as the loader %2, not a firmware file: pick the firmware")
+                     .arg(firmware, kLoaderFileName));
   return {};
 }
 

@@ -580,6 +580,7 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
     return f.fileName();
   };
   write("RunRAM_UpdateFW.bin", QByteArray(300, 'L'));
+  write("loader-copy.bin", QByteArray(300, 'L'));
   write("fw.bin", QByteArray(100, 'F'));
   write("empty.bin", {});
   write("empty-loader.bin", {});
@@ -606,6 +607,8 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
       {"TraceIsFirmware", {"--trace", "fw.bin", "update", "fw.bin"}, "--trace names 'fw.bin', which this command reads"},
       {"LoaderAsFirmware", {"update", "RunRAM_UpdateFW.bin"},
        "'RunRAM_UpdateFW.bin' is the loader RunRAM_UpdateFW.bin, not a firmware file: pick the firmware"},
+      {"LoaderCopyAsFirmware", {"update", "loader-copy.bin"},
+       "'loader-copy.bin' holds the same bytes as the loader RunRAM_UpdateFW.bin, not a firmware file"},
       {"TraceIsLoader", {"--trace", "./RunRAM_UpdateFW.bin", "update", "fw.bin"}, "which this command reads"},
       {"TraceIsSendFile", {"--trace", dir.filePath("fw.bin"), "send", "fw.bin"}, "which this command reads"},
       {"EmptySend", {"send", "empty.bin"}, "orva-usb: the file 'empty.bin' is empty; nothing was sent\n"},
