@@ -40,6 +40,9 @@ const QString TForm1::kCaption = QStringLiteral("ORVA-Horn USB V1.00 (20201104)"
 
 namespace {
 
+// How the window recovers a silent horn, for the sentence that says so.
+const QString kRecoverInWindow = QStringLiteral("Recover (Ctrl+R)");
+
 // Says no for the window's text fields when they are asked whether they
 // want one of the window's shortcut keys: the shortcut then runs.
 class ShortcutKeeper : public QObject {
@@ -310,6 +313,7 @@ void TForm1::buildControls() {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();
   });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { guarded([this] { FormDblClick(); }); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { recoverHorn(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
     if (SpeedButton8->isVisible()) SpeedButton8->click();
   });
@@ -317,6 +321,13 @@ void TForm1::buildControls() {
   connect(Edit1, &QLineEdit::returnPressed, this, [this] {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();
   });
+  // Shown only with several horns, under the settings beside Refresh.
+  hornChooser_ = new QComboBox(this);
+  hornChooser_->setObjectName(QStringLiteral("hornChooser"));
+  hornChooser_->setGeometry(8, 250, 150, 24);
+  hornChooser_->setToolTip(QStringLiteral("The horn this window works on"));
+  hornChooser_->setVisible(false);
+  connect(hornChooser_, qOverload<int>(&QComboBox::activated), this, [this](int item) { chooseHorn(item); });
   Edit1->setFocus();
 }
 
@@ -432,9 +443,48 @@ void TForm1::HidCtlDeviceChange() {
 void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
 
 void TForm1::GetHidCtlDevice() {
-  const bool found = session_.scan();
+  session_.scan();
+  // The horn chosen among several stays the one in use while it is there.
+  if (!chosenPath_.isEmpty())
+    for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+      const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
+      if (e.target && e.info.path == chosenPath_ && i != session_.selected()) session_.selectTarget(i);
+    }
+  showScan();
+}
+
+void TForm1::chooseHorn(int item) {
+  const int entry = hornChooser_->itemData(item).toInt();
+  if (busy_ || flashing_ || entry == session_.selected() || !session_.selectTarget(entry)) {
+    fillHornChooser();
+    return;
+  }
+  chosenPath_ = session_.devices()[static_cast<std::size_t>(entry)].info.path;
+  log(QStringLiteral("Horn chosen => ") + session_.devices()[static_cast<std::size_t>(entry)].text);
+  showScan();
+}
+
+void TForm1::fillHornChooser() {
+  const QSignalBlocker quiet(hornChooser_);
+  hornChooser_->clear();
+  int number = 0;
+  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
+    if (!e.target) continue;
+    ++number;
+    const QString serial = e.info.serialNumber.isEmpty() ? QDir::toNativeSeparators(e.info.path) : e.info.serialNumber;
+    hornChooser_->addItem(QStringLiteral("Horn %1: %2").arg(number).arg(serial), i);
+    if (i == session_.selected()) hornChooser_->setCurrentIndex(hornChooser_->count() - 1);
+  }
+  // With one horn the window looks as it always does.
+  hornChooser_->setVisible(number > 1);
+}
+
+void TForm1::showScan() {
+  const bool found = session_.found();
   shown_.reset();  // the horn in use may be another one now
   if (deviceList_) listDevices();
+  fillHornChooser();
 
   if (found) {
     StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
@@ -482,8 +532,8 @@ QString TForm1::whichHorn() const {
 
 QString TForm1::otherHorns() const {
   if (whichHorn().isEmpty()) return {};
-  return QStringLiteral("Several horns are plugged in; this window uses the last one listed. 'orva-usb list' shows "
-                        "them all, and 'orva-usb --device N' reaches each.");
+  return QStringLiteral("Several horns are plugged in; this window uses the one chosen in the list under the "
+                        "settings (at first the last one found).");
 }
 
 void TForm1::setStatusDetail(const QString& detail, bool problem) {
@@ -514,6 +564,7 @@ void TForm1::updateControls() {
     field->setEnabled(settingsCurrent_ && !flashing_);
   SpeedButton4->setEnabled(settingsCurrent_ && !busy_);
   SpeedButton2->setEnabled(!busy_);
+  if (hornChooser_) hornChooser_->setEnabled(!busy_ && !flashing_);
   // The button that started the flash cancels it.
   // Once asked, the cancel runs to its end: the button says so.
   SpeedButton8->setEnabled((flashing_ && !cancel_.requested()) || !busy_);
@@ -575,10 +626,29 @@ void TForm1::SpeedButton2Click() {
 
 void TForm1::GetDeviceInfomation() {
   const HidDeviceInfo horn = ops::hornOf(session_);
-  runOnHorn([](Session& s) { return ops::info(s); },
+  runOnHorn([](Session& s) { return ops::info(s, kRecoverInWindow); },
             [this, horn](ops::Outcome o) {
               showAnswer(o);
               if (o.answer != InformationReply::Outcome::NoTarget) note(ops::entryOf(o, QStringLiteral("info"), horn));
+            });
+}
+
+void TForm1::recoverHorn() {
+  if (busy_ || flashing_ || !session_.targetReady()) return;
+  if (!dialogs_->question(this, QStringLiteral("Send zero reports until the horn answers again?\n\nA horn left in the "
+                                               "middle of a firmware transfer takes them as the rest of it and keeps "
+                                               "its firmware. Keep it plugged in meanwhile.")))
+    return;
+  StatusBar2->setPanelText(0, QStringLiteral("Recovering the horn..."));
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  runOnHorn([](Session& s) { return ops::recover(s); },
+            [this, horn](ops::Outcome o) {
+              note(ops::entryOf(o, QStringLiteral("recover"), horn));
+              StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
+              showAnswer(o);
+              setStatusDetail(o.sentence, !o.ok());
+              if (o.ok()) dialogs_->infoBox(this, o.sentence);
+              else dialogs_->errorBox(this, o.sentence);
             });
 }
 

@@ -121,6 +121,12 @@ class TForm1 : public QWidget {
   // Helpers.
   void GetHidCtlDevice();
   void GetDeviceInfomation();
+  // Zero reports until a horn left in the middle of a transfer answers
+  // again (Ctrl+R), asked once.
+  void recoverHorn();
+  // With several horns: the list to choose the horn in use from (hidden
+  // with one), filled after each scan.
+  QComboBox* hornChooser() { return hornChooser_; }
   // The fields take the settings the horn answered with.
   void FormReflash(const ops::HornState& horn);
   // Transfers the image (of the file at path) with the gauge following,
@@ -207,6 +213,12 @@ class TForm1 : public QWidget {
   bool settingsCurrent_ = true;   // the settings on screen are the horn's as it answers now
   bool closeAfterFlash_ = false;  // the window was closed during the flash
   QString statusDetail_;
+  QComboBox* hornChooser_ = nullptr;
+  QString chosenPath_;  // the horn chosen among several, by its path
+  QString loaderChosen_;  // the loader picked when none was found
+  void showScan();
+  void chooseHorn(int item);
+  void fillHornChooser();
   bool statusProblem_ = true;
   // Declared after the session: destroyed first, it waits for the flash's
   // end (bounded) before the session goes.

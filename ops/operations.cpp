@@ -46,7 +46,8 @@ HornState stateOf(const Session& s, const InformationReply& reply) {
 
 // The horn's state in its reply to an information request, or why there
 // is none; the outcome learns how it answered.
-Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outcome& o) {
+Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outcome& o,
+                           const QString& recoverWith = kRecoverByCommandLine) {
   o.answer = reply.outcome;
   switch (reply.outcome) {
     case InformationReply::Outcome::Horn:
@@ -57,7 +58,7 @@ Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outc
     case InformationReply::Outcome::NotSent:
       return Error(QStringLiteral("the information request could not be sent: %1").arg(reply.error), Fault::Device);
     case InformationReply::Outcome::NoReply:
-      return Error(notAnsweringText(reply.error), Fault::Device);
+      return Error(notAnsweringText(reply.error, recoverWith), Fault::Device);
     case InformationReply::Outcome::ShortReply:
       return Error(QStringLiteral("the horn's reply is too short: %1 bytes, the settings need %2")
                        .arg(reply.length)
@@ -76,7 +77,9 @@ Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outc
 }
 
 // The same for a request asked now.
-Result<HornState> ask(Session& s, Outcome& o) { return answerOf(s, GetDeviceInfomation(s), o); }
+Result<HornState> ask(Session& s, Outcome& o, const QString& recoverWith = kRecoverByCommandLine) {
+  return answerOf(s, GetDeviceInfomation(s), o, recoverWith);
+}
 
 // An operation, timed from its start to its end.
 template <typename Body>
@@ -99,10 +102,10 @@ Outcome sentOutcome(Outcome o, const Status& sent) {
 
 }  // namespace
 
-QString notAnsweringText(const QString& why) {
+QString notAnsweringText(const QString& why, const QString& recoverWith) {
   return QStringLiteral("the horn did not answer: %1 (a horn left in the middle of a firmware transfer answers again "
-                        "after 'orva-usb recover')")
-      .arg(why);
+                        "after %2)")
+      .arg(why, recoverWith);
 }
 
 HidDeviceInfo hornOf(const Session& s) {
@@ -177,10 +180,10 @@ record::Entry entryOf(const Outcome& o, const QString& operation, const HidDevic
   return e;
 }
 
-Outcome info(Session& s) {
+Outcome info(Session& s, const QString& recoverWith) {
   return timed([&] {
     Outcome o;
-    const Result<HornState> now = ask(s, o);
+    const Result<HornState> now = ask(s, o, recoverWith);
     if (!now) return failed(o, now.error());
     o.before = o.after = *now;
     o.result = QStringLiteral("ok");

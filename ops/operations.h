@@ -97,9 +97,12 @@ HidDeviceInfo hornOf(const Session& session);
 
 // The failure of an information request that got no usable answer, as said
 // everywhere: "the horn did not answer: ... (a horn left ...)".
-QString notAnsweringText(const QString& why);
+inline const QString kRecoverByCommandLine = QStringLiteral("'orva-usb recover'");
+// recoverWith: how the front end recovers a horn, "'orva-usb recover'" on
+// the command line.
+QString notAnsweringText(const QString& why, const QString& recoverWith = kRecoverByCommandLine);
 
-Outcome info(Session& session);
+Outcome info(Session& session, const QString& recoverWith = kRecoverByCommandLine);
 // Sends the settings, then reads them back and compares.
 Outcome set(Session& session, const SetRequest& request);
 // The image to the horn, and the wait for the horn to come back.

@@ -280,7 +280,8 @@ TEST(DeviceWindowSays, SilenceAGoneHornAndWhichHornOfSeveral) {
     w.settle();
     EXPECT_EQ(w.form->Label1->text(), "Device not answering !! ");
     EXPECT_EQ(w.form->StatusBar2->panelText(0), "The horn did not answer");
-    EXPECT_TRUE(w.form->StatusBar2->toolTip().contains("orva-usb recover")) << w.form->StatusBar2->toolTip().toStdString();
+    // The window's own way to recover it, not the command line's.
+    EXPECT_TRUE(w.form->StatusBar2->toolTip().contains("after Recover (Ctrl+R)")) << w.form->StatusBar2->toolTip().toStdString();
     EXPECT_FALSE(w.form->Edit1->isEnabled()) << "no settings shown as if the horn had them";
   }
   {
@@ -305,8 +306,55 @@ TEST(DeviceWindowSays, SilenceAGoneHornAndWhichHornOfSeveral) {
     testing::Window w("horns=3");
     w.start();
     EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device 3 of 3: SIM0003");
-    EXPECT_TRUE(w.form->StatusBar2->toolTip().contains("orva-usb --device")) << w.form->StatusBar2->toolTip().toStdString();
+    EXPECT_TRUE(w.form->StatusBar2->toolTip().contains("the one chosen in the list")) << w.form->StatusBar2->toolTip().toStdString();
   }
+}
+
+// With several horns a list chooses the one in use, and the choice holds
+// across a scan; with one horn there is no list.
+TEST(DeviceWindow, ChoosesOneHornOfSeveral) {
+  {
+    testing::Window w;
+    w.start();
+    EXPECT_FALSE(w.form->hornChooser()->isVisible());
+  }
+  testing::Window w("horns=3");
+  w.start();
+  QComboBox* chooser = w.form->hornChooser();
+  ASSERT_TRUE(chooser->isVisible());
+  ASSERT_EQ(chooser->count(), 3);
+  EXPECT_EQ(chooser->currentText(), "Horn 3: SIM0003");
+  chooser->setCurrentIndex(0);
+  emit chooser->activated(0);
+  EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device 1 of 3: SIM0001");
+  w.form->Timer1Timer();
+  w.settle();
+  const std::size_t asked = w.horn(0).accepted.size();
+  EXPECT_GT(asked, 0u) << "the chosen horn is asked";
+  EXPECT_TRUE(w.horn(2).accepted.empty() || w.horn(2).accepted.size() < asked);
+
+  // Another horn unplugged meanwhile: the choice stays.
+  w.bus->unplugHorn(1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(chooser->count(), 2);
+  EXPECT_EQ(chooser->currentText(), "Horn 1: SIM0001");
+  EXPECT_EQ(ops::hornOf(w.session()).serialNumber, "SIM0001");
+}
+
+// Ctrl+R recovers a horn left in the middle of a transfer, asked once.
+TEST(DeviceWindow, RecoversAHornLeftMidTransfer) {
+  testing::Window w("pending=700");
+  w.start();
+  w.dialogs.answer = false;
+  w.form->recoverHorn();
+  EXPECT_FALSE(w.form->busy());
+  EXPECT_EQ(w.dialogs.questions.size(), 1);
+  w.dialogs.answer = true;
+  w.form->recoverHorn();
+  w.settle();
+  ASSERT_EQ(w.dialogs.infos.size(), 1) << w.dialogs.errors.join('|').toStdString();
+  EXPECT_TRUE(w.dialogs.infos[0].startsWith("The horn answers again after")) << w.dialogs.infos[0].toStdString();
+  EXPECT_EQ(w.form->Label1->text(), "ORVA-Horn-MRTU, Alarm Horn ");
 }
 
 }  // namespace
