@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -140,6 +141,10 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
       dialogs_(setup.dialogs ? setup.dialogs : &defaultDialogs_) {
   session_.setLog([this](const QString& line) { log(line); });
   session_.setTrace(setup.trace);
+  // ~/.config/orva-usb/window.ini, or the registry's key on Windows.
+  memory_ = setup.memoryFile.isEmpty()
+                ? std::make_unique<QSettings>(QStringLiteral("orva-usb"), QStringLiteral("window"))
+                : std::make_unique<QSettings>(setup.memoryFile, QSettings::IniFormat);
   connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { guarded([this] { HidCtlDeviceChange(); }); });
 
   // The mark goes first: window managers shorten a long caption in its
@@ -633,6 +638,17 @@ void TForm1::GetDeviceInfomation() {
             });
 }
 
+QString TForm1::chosenLoader() const {
+  const QString path = memory_ ? memory_->value(QStringLiteral("loader")).toString() : QString();
+  return QFileInfo(path).isFile() ? path : QString();
+}
+
+void TForm1::rememberLoader(const QString& path) {
+  if (!memory_) return;
+  memory_->setValue(QStringLiteral("loader"), path);
+  memory_->sync();
+}
+
 void TForm1::recoverHorn() {
   if (busy_ || flashing_ || !session_.targetReady()) return;
   if (!dialogs_->question(this, QStringLiteral("Send zero reports until the horn answers again?\n\nA horn left in the "
@@ -864,11 +880,17 @@ void TForm1::SpeedButton8Click() {
   log(QStringLiteral("DIR Str=>") + DirStr);
   // The current directory first, then where a workshop installs the loader.
   const LoaderLookup lookup = findLoader(DirStr);
-  if (lookup.path.isEmpty()) {
-    dialogs_->errorBox(this, loaderMissingAdvice(lookup));
-    return;
+  QString loader = lookup.path;
+  if (loader.isEmpty()) loader = chosenLoader();
+  if (loader.isEmpty()) {
+    // None in the usual places: it may be picked here, and is remembered.
+    if (!dialogs_->question(this, loaderMissingAdvice(lookup) + QStringLiteral("\n\nChoose the loader file now?")))
+      return;
+    loader = dialogs_->openFile(this, QStringLiteral("Open Loader"),
+                                QStringLiteral("Loader (%1);;Binary files (*.bin);;All files (*)").arg(kLoaderFileName));
+    if (loader.isEmpty()) return;
+    rememberLoader(loader);
   }
-  const QString loader = lookup.path;
   log(QStringLiteral("Loader Fname => ") + loader);
   QString cut;
   const std::optional<Image> loaderBytes = usable(loadLoader(session_, loader, &cut), *dialogs_, this);

@@ -31,6 +31,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QSettings;
 class QTimer;
 
 namespace orva {
@@ -54,6 +55,7 @@ class TForm1 : public QWidget {
     bool simulated = false;      // says so in the caption
     Trace* trace = nullptr;      // wire trace, if any
     Dialogs* dialogs = nullptr;  // null: the real dialogs
+    QString memoryFile;          // what the window remembers; empty: the user's settings
   };
 
   static const QString kCaption;
@@ -215,7 +217,11 @@ class TForm1 : public QWidget {
   QString statusDetail_;
   QComboBox* hornChooser_ = nullptr;
   QString chosenPath_;  // the horn chosen among several, by its path
-  QString loaderChosen_;  // the loader picked when none was found
+  // What the window remembers between runs: the loader picked when none
+  // was found.
+  std::unique_ptr<QSettings> memory_;
+  QString chosenLoader() const;
+  void rememberLoader(const QString& path);
   void showScan();
   void chooseHorn(int item);
   void fillHornChooser();

@@ -169,6 +169,7 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     w.dialogs.nextFile = c.firmwareSize < 0 ? QString() : folder.write("fw.bin", QByteArray(c.firmwareSize, 'F'));
     if (c.pickTheLoader) w.dialogs.nextFile = loader;
     w.form->SpeedButton8->setVisible(true);
+    w.dialogs.answer = c.loaderSize >= 0;  // without a loader: not picked now
     w.form->SpeedButton8->click();
     w.waitForFlash();
     EXPECT_EQ(w.horn().accepted.size(), before);
@@ -182,8 +183,11 @@ TEST(UpdateWindow, RefusalsSendNothing) {
 #else
       const QString systemFolders = "/usr/share/orva-usb\n/usr/local/share/orva-usb\n";
 #endif
-      ASSERT_EQ(w.dialogs.errors.size(), 1);
-      const QString& box = w.dialogs.errors[0];
+      EXPECT_TRUE(w.dialogs.errors.isEmpty());
+      ASSERT_EQ(w.dialogs.questions.size(), 1);
+      const QString& box = w.dialogs.questions[0];
+      EXPECT_TRUE(box.endsWith("\n\nChoose the loader file now?")) << box.toStdString();
+      EXPECT_TRUE(w.dialogs.fileTitles.isEmpty()) << "answered no: no file dialog";
       EXPECT_TRUE(box.startsWith("The loader RunRAM_UpdateFW.bin was not found. Put it into one of these folders (the "
                                  "last ones serve every user of this computer):\n" +
                                  QDir::toNativeSeparators(folder.dir.path()) + "\n" + systemFolders))
@@ -199,6 +203,37 @@ TEST(UpdateWindow, RefusalsSendNothing) {
       EXPECT_EQ(w.dialogs.fileFilters, QStringList{"Firmware (*.bin);;All files (*)"});
     }
   }
+}
+
+// A loader found nowhere may be picked in the window; it is remembered for
+// the next update, also of a later run.
+TEST(UpdateWindow, ALoaderPickedWhenNoneIsFoundIsRemembered) {
+  UpdateFolder folder;  // the current directory, without a loader
+  QTemporaryDir elsewhere;
+  const QString loader = elsewhere.filePath("my-loader.bin");
+  {
+    QFile f(loader);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(300, 'L'));
+  }
+  Window w;
+  w.start();
+  w.form->SpeedButton8->setVisible(true);
+  w.dialogs.files = {loader, folder.write("fw.bin", QByteArray(1000, 'F'))};
+  w.form->SpeedButton8->click();
+  w.waitForFlash();
+  EXPECT_EQ(w.dialogs.fileTitles, (QStringList{"Open Loader", "Open Firmware"}));
+  EXPECT_EQ(w.horn().lastImage.firmwareLength, 1000u) << "the picked loader went out with the image";
+
+  // Next time it is used without asking.
+  w.dialogs.questions.clear();
+  w.dialogs.fileTitles.clear();
+  w.dialogs.nextFile = folder.write("fw2.bin", QByteArray(500, 'G'));
+  w.form->SpeedButton8->click();
+  w.waitForFlash();
+  EXPECT_EQ(w.dialogs.fileTitles, QStringList{"Open Firmware"});
+  ASSERT_EQ(w.dialogs.questions.size(), 1);
+  EXPECT_TRUE(w.dialogs.questions[0].startsWith("Update ")) << "only the flash's own question";
 }
 
 // Started from a menu, the current directory is the home folder: the loader

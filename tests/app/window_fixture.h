@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ struct RecordingDialogs : app::Dialogs {
   QString openFile(QWidget*, const QString& title, const QString& filters) override {
     fileTitles << title;
     fileFilters << filters;
+    if (!files.isEmpty()) return files.takeFirst();
     return nextFile;
   }
   void showModal(QDialog* dialog) override {
@@ -46,6 +48,7 @@ struct RecordingDialogs : app::Dialogs {
   bool answer = true;
   std::function<void()> onQuestion;
   QString nextFile;
+  QStringList files;  // given first, one per file dialog, before nextFile
   QStringList fileTitles, fileFilters;
   int modalShown = 0;
   std::function<void(QDialog*)> onModal;
@@ -61,6 +64,7 @@ struct Window {
     app::TForm1::Setup setup;
     setup.simulated = simulated;
     setup.dialogs = &dialogs;
+    setup.memoryFile = memory.filePath("window.ini");
     form = std::make_unique<app::TForm1>(std::move(controller), setup);
     if (giveKeyDialog) {
       key = new app::TForm2(form.get());
@@ -96,6 +100,7 @@ struct Window {
   sim::Horn& horn(std::size_t i = 0) { return *bus->horns().at(i); }
   Session& session() { return form->session(); }
 
+  QTemporaryDir memory;  // what the window remembers, this test's own
   RecordingDialogs dialogs;
   sim::Controller* bus = nullptr;
   std::unique_ptr<app::TForm1> form;
