@@ -806,7 +806,7 @@ class TForm1::Gauge : public UpdateObserver {
     post([form = form_, remaining] {
       form->Gauge1->setForeColor(Qt::darkGray);  // what runs on now is the zero reports
       form->StatusBar2->setPanelText(
-          0, QStringLiteral("Cancelling: %1 zero reports end the transfer").arg(remaining));
+          0, QStringLiteral("C") + cancellingText(remaining).mid(1));
     });
   }
   void waiting() override {
@@ -968,6 +968,11 @@ void TForm1::startFlash(Image image) {
 
 void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
   note(entry);
+  // The gauge's colour says how it ended: green as wanted, grey cancelled,
+  // red failed or unconfirmed.
+  Gauge1->setForeColor(o.ok() && o.asWanted                  ? QColor(Qt::darkGreen)
+                       : !o.ok() && o.fault() == Fault::Cancelled ? QColor(Qt::darkGray)
+                                                                  : QColor(Qt::red));
   flashing_ = false;
   updateControls();
   // Look at the bus afresh (also for the changes held during the flash).
@@ -1000,10 +1005,11 @@ bool TForm1::askToCancelFlash() {
   // whatever the window does, and only the wait for it can stop.
   const QString question =
       flashWaiting_ ? QStringLiteral("Stop waiting for the horn? The image and \"Jump Loader\" were sent: the horn "
-                                     "starts the new firmware either way, and 'orva-usb info' shows its version "
-                                     "once it is back.")
+                                     "is restarting with the new firmware either way, and Refresh (F5) shows its "
+                                     "version once it is back.")
                     : QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest of the "
-                                     "transfer is sent as zero reports, and it is not restarted.");
+                                     "transfer is sent as zero reports, and it is not restarted. Unplugging the horn "
+                                     "now is safe too.");
   if (!dialogs_->question(this, question)) return false;
   // The flash may have ended while the question was open.
   if (!flashing_) return false;

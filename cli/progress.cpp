@@ -50,7 +50,7 @@ void ProgressBar::progress(int offset) {
 void ProgressBar::cancelling(int remaining) {
   // The bar goes on: what fills it now are the zero reports that end the
   // horn's transfer, no longer the image.
-  cancelling_ = QStringLiteral("cancelling: %1 zero reports end the transfer").arg(remaining);
+  cancelling_ = cancellingText(remaining);
   draw(shown_ < 0 ? 0 : shown_);
 }
 
@@ -109,7 +109,7 @@ class ProgressBoard::Line : public UpdateObserver {
     show(percent);
   }
   void cancelling(int remaining) override {
-    board_.tell(index_, QStringLiteral("cancelling: %1 zero reports end the transfer").arg(remaining));
+    board_.tell(index_, cancellingText(remaining));
   }
   void waiting() override {
     board_.tell(index_, QStringLiteral("sent; waiting for the horn to come back"));

@@ -20,6 +20,12 @@ Error writeFailed(Session& s, const QString& what, const Status& write) {
 
 }  // namespace
 
+QString cancellingText(int remaining) {
+  return QStringLiteral("cancelling: %1 zero reports end the transfer; the horn keeps its firmware (unplugging it is "
+                        "safe too)")
+      .arg(remaining);
+}
+
 QString reportsStillExpected(int remaining) {
   return QStringLiteral("stopped at once: the horn still expects %1 reports of the transfer and takes what comes "
                         "next as data; replug or power-cycle it, or run 'orva-usb recover'")

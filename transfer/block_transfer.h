@@ -48,5 +48,8 @@ Status HID_send_file(Session& session, std::span<const std::uint8_t> image, Tran
 // The error of a transfer stopped at once, when the horn still expects
 // remaining reports.
 QString reportsStillExpected(int remaining);
+// What a safe cancel does while it runs, for both front ends: "cancelling:
+// 17 zero reports end the transfer; ...".
+QString cancellingText(int remaining);
 
 }  // namespace orva

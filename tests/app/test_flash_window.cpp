@@ -98,6 +98,7 @@ TEST(FlashWindow, AnswersHoldsBackDeviceTrafficAndScansOnceAfter) {
   EXPECT_EQ(w.dialogs.results, QStringList{"The firmware was updated: 01.00 -> 01.07."});
   EXPECT_EQ(w.dialogs.resultsAsWanted, QList<bool>{true});
   EXPECT_EQ(w.form->StatusBar2->panelText(0), "The firmware was updated: 01.00 -> 01.07.");
+  EXPECT_EQ(w.form->Gauge1->foreColor(), QColor(Qt::darkGreen)) << "the gauge says it went as wanted";
   EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.07");
   EXPECT_TRUE(w.form->session().devices().size() >= 3) << "one scan after the flash saw the new devices";
   // Its full text is no error.
@@ -146,6 +147,7 @@ TEST(FlashWindow, ACancelAsksOnceAndTheHornKeepsItsFirmware) {
     EXPECT_TRUE(w.dialogs.results[0].startsWith("Cancelled: the rest of the transfer went out as zero reports"))
         << w.dialogs.results[0].toStdString();
     EXPECT_FALSE(w.dialogs.resultsAsWanted[0]);
+    EXPECT_EQ(w.form->Gauge1->foreColor(), QColor(Qt::darkGray)) << "the gauge says it was cancelled";
     if (how == How::Close) {
       EXPECT_FALSE(w.form->isVisible()) << "closed once the flash ended";
     } else {

@@ -73,8 +73,8 @@ TEST(ProgressBar, ACancelSaysWhatFillsTheRestOfTheBar) {
   const std::string more = "[" + std::string(30, '#') + std::string(10, '.') + "]";
   EXPECT_EQ(io.text_, "\r[" + std::string(40, '.') + "]   0% of 6400 bytes\x1b[K"
                       "\r" + half + "  50% of 6400 bytes\x1b[K"
-                      "\r" + half + "  50% cancelling: 17 zero reports end the transfer\x1b[K"
-                      "\r" + more + "  75% cancelling: 17 zero reports end the transfer\x1b[K\n");
+                      "\r" + half + "  50% cancelling: 17 zero reports end the transfer; the horn keeps its firmware (unplugging it is safe too)\x1b[K"
+                      "\r" + more + "  75% cancelling: 17 zero reports end the transfer; the horn keeps its firmware (unplugging it is safe too)\x1b[K\n");
 }
 
 // On a terminal the bar is headed by the horn, its version before and the
@@ -102,8 +102,8 @@ TEST(ProgressBar, NamesTheHornOnATerminalAndKeepsALogInformed) {
   EXPECT_EQ(log.text_,
             "SIM0001: 0% of 6400 bytes\n"
             "SIM0001: 50% of 6400 bytes\n"
-            "SIM0001: 50% cancelling: 17 zero reports end the transfer\n"
-            "SIM0001: 75% cancelling: 17 zero reports end the transfer\n");
+            "SIM0001: 50% cancelling: 17 zero reports end the transfer; the horn keeps its firmware (unplugging it is safe too)\n"
+            "SIM0001: 75% cancelling: 17 zero reports end the transfer; the horn keeps its firmware (unplugging it is safe too)\n");
 }
 
 }  // namespace
