@@ -6,6 +6,8 @@
 #                          (default docs/window.png, the horn found)
 #   scripts/screenshot.sh docs/window-reason.png openfail
 #                          (a horn that cannot be opened: the reason shown)
+#   scripts/screenshot.sh docs/window-horns.png horns=3
+#                          (several horns: the list that chooses one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
