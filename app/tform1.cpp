@@ -793,6 +793,8 @@ class TForm1::Gauge : public UpdateObserver {
  public:
   explicit Gauge(TForm1* form) : form_(form) {}
   void started(int maximum) override {
+    maximum_ = maximum;
+    clock_.start();
     post([form = form_, maximum] {
       form->Gauge1->setProgress(0);
       form->Gauge1->setMaxValue(maximum);
@@ -801,12 +803,19 @@ class TForm1::Gauge : public UpdateObserver {
   }
   void progress(int offset) override {
     post([form = form_, offset] { form->Gauge1->setProgress(offset); });
+    // A cancel's zero reports: how long they still take, at the pace so far.
+    if (cancelText_.isEmpty() || offset <= 0 || clock_.elapsed() - toldAt_ < 1000) return;
+    toldAt_ = clock_.elapsed();
+    const qint64 left = clock_.elapsed() * std::max(0, maximum_ - offset) / offset / 1000;
+    post([form = form_, text = cancelText_ + QStringLiteral(", %1 s left").arg(left)] {
+      form->StatusBar2->setPanelText(0, text);
+    });
   }
   void cancelling(int remaining) override {
-    post([form = form_, remaining] {
+    cancelText_ = QStringLiteral("C") + cancellingText(remaining).mid(1);
+    post([form = form_, text = cancelText_] {
       form->Gauge1->setForeColor(Qt::darkGray);  // what runs on now is the zero reports
-      form->StatusBar2->setPanelText(
-          0, QStringLiteral("C") + cancellingText(remaining).mid(1));
+      form->StatusBar2->setPanelText(0, text);
     });
   }
   void waiting() override {
@@ -819,6 +828,11 @@ class TForm1::Gauge : public UpdateObserver {
  private:
   void post(std::function<void()> call) { QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection); }
   TForm1* form_;
+  // On the job's thread only.
+  int maximum_ = 0;
+  QElapsedTimer clock_;
+  qint64 toldAt_ = 0;
+  QString cancelText_;
 };
 
 bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& path) {

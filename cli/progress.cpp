@@ -63,13 +63,16 @@ void ProgressBar::waiting() {
 }
 
 QString ProgressBar::state(int percent) const {
-  if (!cancelling_.isEmpty()) return cancelling_;
-  QString text = QStringLiteral("of %1 bytes").arg(total_);
-  // The rate and the time left, once there is enough to go by.
+  // The rate and the time left, once there is enough to go by; a cancel's
+  // zero reports go at the same pace.
   const qint64 ms = clock_.isValid() ? clock_.elapsed() : 0;
-  if (ms >= 1000 && percent > 0 && percent < 100) {
+  const bool known = ms >= 1000 && percent > 0 && percent < 100;
+  const double left = known ? static_cast<double>(ms) / 1000 * (100 - percent) / percent : 0;
+  if (!cancelling_.isEmpty())
+    return known ? cancelling_ + QStringLiteral(", %1 s left").arg(static_cast<qint64>(left + 0.5)) : cancelling_;
+  QString text = QStringLiteral("of %1 bytes").arg(total_);
+  if (known) {
     const double done = static_cast<double>(total_) * percent / 100;
-    const double left = static_cast<double>(ms) / 1000 * (100 - percent) / percent;
     text += QStringLiteral(", %1 KiB/s, %2 s left")
                 .arg(done / 1024 / (static_cast<double>(ms) / 1000), 0, 'f', 0)
                 .arg(static_cast<qint64>(left + 0.5));
