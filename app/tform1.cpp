@@ -508,6 +508,16 @@ void TForm1::showScan() {
     setStatusDetail(otherHorns(), false);
     // An enabled timer keeps running: a second scan does not restart the delay.
     if (!Timer1->isActive()) Timer1->start();
+  } else if (!session_.scanned()) {
+    // Nothing can be found when the system's HID cannot be used: said, not
+    // left to look like an unplugged horn.
+    setColor(Label1, Qt::red);
+    Label1->setText(QStringLiteral("Device not found !! "));
+    Label1->setToolTip(session_.scanned().message());
+    Label1->adjustSize();
+    StatusBar2->setPanelText(0, QStringLiteral("HID cannot be used"));
+    setStatusDetail(session_.scanned().message());
+    setSettingsCurrent(false);
   } else {
     setColor(Label1, Qt::red);
     Label1->setText(QStringLiteral("Device not found !! "));

@@ -144,8 +144,23 @@ HidTransfer readReportWithId(bool numbered, std::uint8_t* data, int count,
   return n + 1;
 }
 
+namespace {
+
+// What hidapi says when an enumeration found nothing, as opposed to one
+// that could not look.
+const QString kNoDevices = QStringLiteral("No HID devices found in the system.");
+
+Error hidUnusable(const QString& why) {
+  return Error(QStringLiteral("HID devices cannot be used on this system: %1").arg(why), Fault::Device);
+}
+
+}  // namespace
+
 HidapiController::HidapiController(QObject* parent) : HidController(parent) {
-  hid_init();
+  if (hid_init() != 0) {
+    const QString why = fromWide(hid_error(nullptr)).trimmed();
+    initialised_ = hidUnusable(why.isEmpty() ? QStringLiteral("hid_init failed") : why);
+  }
   // A plug-in raises a burst of device events; they settle into one scan.
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
@@ -162,8 +177,14 @@ HidapiController::~HidapiController() {
 
 void HidapiController::enumerate(const EnumerateCallback& callback) {
   present_.clear();
+  lastScan_ = initialised_;
+  if (!initialised_) return;
   std::map<QString, bool> seen;
   hid_device_info* list = hid_enumerate(0, 0);
+  if (!list) {
+    const QString why = fromWide(hid_error(nullptr)).trimmed();
+    if (!why.isEmpty() && why != kNoDevices) lastScan_ = hidUnusable(why);
+  }
   for (hid_device_info* d = list; d; d = d->next) {
     const QString path = QString::fromUtf8(d->path);
     if (seen.count(path)) continue;  // one entry per device, not per usage

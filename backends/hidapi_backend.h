@@ -29,6 +29,7 @@ class HidapiController : public HidController {
 
   void enumerate(const EnumerateCallback& callback) override;
   std::shared_ptr<HidDevice> checkOutByIndex(int index) override;
+  Status lastScan() const override { return lastScan_; }
 
   // How long a read waits for an input report before it counts as failed.
   static constexpr int kReadTimeoutMs = 1000;
@@ -40,6 +41,8 @@ class HidapiController : public HidController {
   };
   std::vector<Present> present_;
   QTimer* settle_ = nullptr;
+  Status initialised_;  // hid_init's result
+  Status lastScan_;
 };
 
 }  // namespace orva

@@ -195,6 +195,7 @@ std::optional<QString> Tool::selectorOf(int entryIndex) const {
 
 Status Tool::scan() {
   session_.scan();
+  if (!session_.scanned()) return session_.scanned().error();
   if (parser_.isSet(QStringLiteral("device"))) {
     const QString wanted = parser_.value(QStringLiteral("device"));
     int chosen = -1;
@@ -220,7 +221,9 @@ Status Tool::scan() {
 }
 
 std::vector<Tool::Horn> Tool::scanAll() {
-  if (!session_.scan()) fail(Fault::NoTarget, noHornText());
+  session_.scan();
+  if (!session_.scanned()) fail(session_.scanned().error());
+  if (!session_.found()) fail(Fault::NoTarget, noHornText());
   std::vector<Horn> horns;
   for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
     const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
@@ -344,6 +347,7 @@ int Tool::reportOne(const HornOutcome& outcome) {
 
 int Tool::list(const QStringList&) {
   session_.scan();
+  if (!session_.scanned()) return failure(io_, session_.scanned().error());
   QJsonArray devices;
   QString text;
   for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
@@ -454,7 +458,9 @@ int Tool::update(const QStringList& words) {
   settings.timeoutSeconds = secondsOf(parser_, kDefaultReturnTimeoutSeconds);
   recordedAs_ = QStringLiteral("update");
   if (all_) {
-    if (!session_.scan()) fail(Fault::NoTarget, noHornText());
+    session_.scan();
+    if (!session_.scanned()) return failure(io_, session_.scanned().error());
+    if (!session_.found()) return failure(io_, Error(noHornText(), Fault::NoTarget));
   } else {
     if (const Status found = scan(); !found) return failure(io_, found.error());
   }
@@ -652,13 +658,13 @@ int Tool::wait(const QStringList&) {
   QEventLoop loop;
   bool found = false;
   QObject::connect(&controller_, &HidController::deviceChange, &loop, [&] {
-    if (session_.scan()) {
-      found = true;
-      loop.quit();
-    }
+    found = session_.scan();
+    // A system whose HID cannot be used shows no horn however long one waits.
+    if (found || !session_.scanned()) loop.quit();
   });
   QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
   loop.exec();
+  if (!session_.scanned()) return failure(io_, session_.scanned().error());
   if (!found) fail(Fault::NoTarget, QStringLiteral("no horn appeared within %1 s").arg(seconds));
   out(terminalText(session_.selectedEntry()->text) + QLatin1Char('\n'));
   return kOk;

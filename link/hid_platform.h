@@ -69,6 +69,10 @@ class HidController : public QObject {
   // (opening takes the lock); it stays valid after later scans. Null if it
   // has gone meanwhile.
   virtual std::shared_ptr<HidDevice> checkOutByIndex(int index) = 0;
+  // Whether the last enumeration could look at all: fails, with the
+  // platform's reason, when its HID interface cannot be used (then no
+  // device listed means nothing about the horn).
+  virtual Status lastScan() const { return {}; }
 
   // Kept by the sessions on this controller, for the rule above.
   void sessionMade() { ++sessions_; }

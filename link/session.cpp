@@ -135,6 +135,8 @@ bool Session::GetHidCtlDevice() {
   log(QStringLiteral("Start"));
   DeviceFound = false;
   controller_.enumerate([this](const HidDeviceInfo& device, int index) { return HidCtlEnumerate(device, index); });
+  scanned_ = controller_.lastScan();
+  if (!scanned_) log(QStringLiteral("Scan failed=> ") + scanned_.message());
   return DeviceFound;
 }
 

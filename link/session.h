@@ -107,6 +107,9 @@ class Session {
   const std::vector<DeviceEntry>& devices() const { return DeviceList; }
   // A horn was found, and one of the entries is the horn in use.
   bool found() const { return DeviceFound; }
+  // The last scan could look at the HID devices at all; when not, why (no
+  // horn found then says nothing about the horn).
+  const Status& scanned() const { return scanned_; }
   // The index of the horn in use among devices(), and its entry (null when
   // there is none).
   int selected() const { return SelDevice; }
@@ -162,6 +165,7 @@ class Session {
   bool DeviceFound = false;
   std::int32_t SelDevice = 0;
   std::int32_t packageSize_ = 0;
+  Status scanned_;
 
   HidController& controller_;
   LogSink log_;

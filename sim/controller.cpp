@@ -241,7 +241,16 @@ void Controller::unplugHorn(std::size_t hornIndex) {
     if (d->horn() == horn) return unplug(d.get());
 }
 
+Status Controller::lastScan() const {
+  if (options_.noHid)
+    return Error(QStringLiteral("HID devices cannot be used on this system: the simulated HID interface is off"),
+                 Fault::Device);
+  return {};
+}
+
 void Controller::enumerate(const EnumerateCallback& callback) {
+  snapshot_.clear();
+  if (options_.noHid) return;
   snapshot_ = present_;
   for (int i = 0; i < static_cast<int>(snapshot_.size()); ++i)
     if (!callback(snapshot_[static_cast<std::size_t>(i)]->info(), i)) break;

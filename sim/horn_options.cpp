@@ -177,6 +177,7 @@ const std::vector<OptionSpec>& optionSpecs() {
       {"buslate", "MS", 0, 60000, "on the bus the horn answers MS milliseconds late ({range})"},
       {"busunplug", "N", 0, 1LL << 30, "the bus's adapter goes away after N requests ({range})", true},
       {"busflood", "", 0, -1, "something floods the bus with bytes without end", true},
+      {"nohid", "", 0, -1, "the system's HID interface cannot be used: every scan fails", true},
   };
   return specs;
 }

@@ -40,6 +40,7 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
       }
       if (item.key == "busunplug") return count(o.busUnplugAfter);
       if (item.key == "busflood") return flag(o.busFlood);
+      if (item.key == "nohid") return flag(o.noHid);
     }
     if (item.key == "openfail") return flag(o.openFails);
     if (item.key == "inuse") return flag(o.inUse);

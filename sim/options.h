@@ -27,6 +27,7 @@ struct Options {
   QString busPath;           // not empty: the horns' RS-485 side on a pseudo-terminal, this a symlink to it
   int busUnplugAfter = -1;   // >= 0: the bus's adapter goes away after this many requests
   bool busFlood = false;     // something floods the bus
+  bool noHid = false;        // the system's HID interface cannot be used: every scan fails
   BusSlave busSlave;         // how the horn behaves on the bus
   QString text;              // the text parsed, for the items that name one horn
 

@@ -303,6 +303,15 @@ TEST(DeviceWindowSays, SilenceAGoneHornAndWhichHornOfSeveral) {
     EXPECT_TRUE(w.form->Edit1->isEnabled()) << "current again";
   }
   {
+    // HID that cannot be used: said, not shown as an unplugged horn.
+    testing::Window w("nohid");
+    w.start();
+    EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
+    EXPECT_EQ(w.form->StatusBar2->panelText(0), "HID cannot be used");
+    EXPECT_TRUE(w.form->StatusBar2->toolTip().startsWith("HID devices cannot be used on this system"))
+        << w.form->StatusBar2->toolTip().toStdString();
+  }
+  {
     testing::Window w("horns=3");
     w.start();
     EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device 3 of 3: SIM0003");

@@ -229,6 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "--no-wait and --timeout do not go together"},
         CliCase{"UpdateBadTimeout", {"--simulate", "update", "fw.bin", "--timeout", "-1"}, 2, "",
                 "bad value '-1' for --timeout"},
+        // HID that cannot be used is a device fault, never "no horn found".
+        CliCase{"NoHidList", {"--simulate=nohid", "list"}, 1, "", "HID devices cannot be used on this system"},
+        CliCase{"NoHidInfo", {"--simulate=nohid", "info"}, 1, "", "HID devices cannot be used on this system"},
+        CliCase{"NoHidAll", {"--simulate=nohid", "info", "--all"}, 1, "", "HID devices cannot be used on this system"},
         CliCase{"JsonWithSend", {"--simulate", "--json", "send", "fw.bin"}, 2, "",
                 "--json goes with list, info, set, update, recover, bus and history only"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -265,6 +269,7 @@ TEST(CliJsonErrors, OneObjectOnStandardOutput) {
       {{"--simulate", "--json", "bogus"}, 2, "input"},
       {{"--simulate", "--json", "bus", "check", "/nonexistent-port"}, 3, "no-target"},
       {{"--simulate=noreply", "--json", "--all", "info"}, 1, nullptr},
+      {{"--simulate=nohid", "--json", "list"}, 1, "device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
