@@ -71,15 +71,16 @@ if not m:
 rows.append(("window: longest event-loop stall, Refresh and Apply on a silent horn", "goal in ms", "100 ms", f"{float(m.group(1)):.0f} ms", float(m.group(1)) / 100, 1.00))
 
 # A scan of the RS-485 line against the line's own bound: at 9600 8E1 (11
-# bits a character) a silent address costs the request on the wire (8
-# characters), the 3.5 characters of silence before it and the response
-# timeout; the one horn's answer adds its 7 characters. libmodbus itself
+# bits a character) a silent address costs two probes (it is asked once
+# more), each the request on the wire (8 characters), the 3.5 characters of
+# silence before it and the response timeout; the one horn's probe is one
+# and its answer adds its 7 characters. libmodbus itself
 # adds no wait between frames (only with RTS control, not used) and times
 # out with select() in microseconds from the request handed to the port, so
 # what is above the bound is the tool's and the system's own: process start,
 # the simulated line's scheduling, a few system calls per probe.
 char_ms = 11 / 9600 * 1000
-bound = 247 * ((8 + 3.5) * char_ms + 50) + 7 * char_ms
+bound = (246 * 2 + 1) * ((8 + 3.5) * char_ms + 50) + 7 * char_ms
 bus_rounds = int(os.environ.get("ORVA_BENCH_BUS_ROUNDS", "3"))
 port = f"/tmp/orva-bench-bus-{os.getpid()}"
 scan = [os.path.join(bin_, "orva-usb"), f"--simulate=bus={port},address=17,baud=9600,parity=3", "bus", "scan", port,

@@ -18,7 +18,11 @@ ScanResult scan(Port& port, const ScanPlan& plan, ScanObserver* observer, const 
       if (observer) observer->probing(result.probes, result.total, line, address);
       Probe probe = plan.probe;
       probe.address = address;
-      const Result<Reply> reply = port.probe(probe);
+      Result<Reply> reply = port.probe(probe);
+      for (int again = 0; again < plan.retries && reply && reply->kind == Reply::Kind::Silent; ++again) {
+        if (cancel && cancel->requested()) break;
+        reply = port.probe(probe);
+      }
       if (!reply) {
         result.failure = reply.error();
         return result;

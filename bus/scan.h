@@ -1,5 +1,6 @@
 // A scan of a line for slaves: every address at every line setting given,
-// one probe each, until done, cancelled or the port fails.
+// one probe each (a silent one asked again), until done, cancelled or the
+// port fails.
 #pragma once
 
 #include "base/cancel.h"
@@ -10,10 +11,19 @@
 
 namespace orva::bus {
 
+// How often a silent address is asked again before the scan moves on. A
+// slave built on libmodbus's own server, after a request for another
+// address, takes the next frame on the line as that slave's reply and drops
+// it; on a line where nobody answered, the request for its own address
+// would be that frame. Asking a silent address once more lets every such
+// slave take the next request as one.
+inline constexpr int kSilentRetries = 1;
+
 struct ScanPlan {
   std::vector<int> addresses;
   std::vector<LineSettings> lines;
   Probe probe;  // its address is each of the addresses in turn
+  int retries = kSilentRetries;
 };
 
 struct Found {
@@ -25,7 +35,7 @@ struct Found {
 struct ScanResult {
   std::vector<Found> answered;  // in the order found
   std::vector<Found> garbled;   // replies that were no frame: the line's settings are near
-  int probes = 0;               // made
+  int probes = 0;               // addresses probed (a silent one asked again counts once)
   int total = 0;                // planned
   bool cancelled = false;
   std::optional<Error> failure;  // the port failed: the scan stopped there

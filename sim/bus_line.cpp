@@ -151,7 +151,8 @@ struct BusLine::Server {
       // A request for another slave leaves libmodbus expecting that slave's
       // reply next, which this line does not pass on: a fresh context does
       // not swallow the next request.
-      if (rc == 0) renew(), modbus_set_slave(modbus, slaveAddress);
+      // A slave that behaves as libmodbus's own server keeps the context.
+      if (rc == 0 && !behaviour.ignoresNext) renew(), modbus_set_slave(modbus, slaveAddress);
       if (rc > 0 && !behaviour.mute) {
         registers->tab_registers[0] = static_cast<std::uint16_t>(slaveAddress);
         if (behaviour.exceptionOnly) modbus_reply_exception(modbus, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);

@@ -40,6 +40,8 @@ struct BusSlave {
   bool exceptionOnly = false;  // answers every request with exception 2
   bool mute = false;           // never answers
   int lateMs = 0;              // answers this much later than a slave would
+  bool ignoresNext = false;    // as libmodbus's own server: after a request for another
+                               // address, takes the next frame as that slave's reply
 };
 
 struct BusLineOptions {

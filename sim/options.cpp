@@ -49,6 +49,7 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
     if (item.key == "busexception") return flag(o.busSlave.exceptionOnly);
     if (item.key == "busmute") return flag(o.busSlave.mute);
     if (item.key == "buslate") return count(o.busSlave.lateMs);
+    if (item.key == "busignorenext") return flag(o.busSlave.ignoresNext);
     if (item.key == "serial") {
       o.serial = QString::fromStdString(item.value.value_or(""));
       return OptionUse::Taken;

@@ -186,6 +186,23 @@ TEST(BusScan, TwoHornsOnOneLineAndTheirTable) {
   EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
+// Slaves that, as libmodbus's own server does, take the frame after a
+// request for another address as that slave's reply: on a line where the
+// addresses before theirs are silent, each is found all the same, because
+// a silent address is asked once more.
+TEST(BusScan, FindsSlavesThatTakeTheNextFrameAsAnotherSlavesReply) {
+  BusRun run;
+  const BusOutcome r = run("bus=PORT,horns=2,address=16,2:address=18,baud=9600,parity=3,busignorenext",
+                           {"bus", "scan", "PORT", "--address", "15-19", "--baud", "9600", "--parity", "even", "--timeout",
+                            "0.05", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  QList<int> found;
+  for (const QJsonValue f : o["found"].toArray()) found << f.toObject()["address"].toInt();
+  EXPECT_EQ(found, (QList<int>{16, 18})) << r.out.toStdString();
+  EXPECT_EQ(o["probes"].toInt(), 5) << "a silent address asked again counts once";
+}
+
 TEST(BusScan, JsonOfTheWholePlan) {
   BusRun run;
   const BusOutcome r = run(kHorn, {"bus", "scan", "PORT", "--address", "16-18", "--baud", "9600", "--timeout", "0.1", "--json"});
@@ -246,8 +263,9 @@ TEST(BusScan, TheAdapterUnpluggedMidScanStopsItWithWhatWasFound) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.contains("17       9600 8E1")) << r.out.toStdString();
   EXPECT_TRUE(r.err.contains("went away (adapter unplugged?)")) << r.err.toStdString();
-  // The line goes after its tenth request: a probe later, the scan stops.
-  EXPECT_TRUE(r.err.contains(QRegularExpression(R"(\(the scan stopped after 1[0-9] of 26 probes\)\n$)"))) << r.err.toStdString();
+  // The line goes after its tenth request (a silent address is asked twice):
+  // a probe later, the scan stops.
+  EXPECT_TRUE(r.err.contains(QRegularExpression(R"(\(the scan stopped after [4-7] of 26 probes\)\n$)"))) << r.err.toStdString();
 }
 
 TEST(BusScan, CtrlCStopsWithWhatWasFound) {
