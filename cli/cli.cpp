@@ -44,6 +44,13 @@ struct CommandSpec {
   }
 };
 
+// Where libpq looks for passwords on this platform.
+#ifdef _WIN32
+const QString kPasswordFilePlace = QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
+#else
+const QString kPasswordFilePlace = QStringLiteral("~/.pgpass");
+#endif
+
 const char* const kAllHelp = "every horn present at once, one thread each";
 const char* const kStationHelp = "this station's name in the record (default: the host name)";
 
@@ -244,7 +251,8 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
        QStringLiteral("FILE")},
       {QStringLiteral("shared-record"),
        QStringLiteral("Send the record to this PostgreSQL database as well, a connection string without a "
-                      "password (also ORVA_SHARED_RECORD; the password from ~/.pgpass or a service file)."),
+                      "password (also ORVA_SHARED_RECORD; the password from %1 or a service file).")
+           .arg(kPasswordFilePlace),
        QStringLiteral("CONNINFO")},
       {QStringLiteral("operator"),
        QStringLiteral("Who works at the station, for the record (also ORVA_OPERATOR; default: the OS user)."),
@@ -268,8 +276,14 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
         const Status shown = print(io, commandHelp(*asked));
         return shown ? kOk : failure(io, shown.error());
       }
-      const Status shown = print(io, parser.helpText() + QStringLiteral("\nSimulation options (--simulate=KEY=VALUE,...):\n") +
-                                         simulationOptionsHelp());
+      // The program's own name, not the path it was started by (on Windows
+      // "Z:\\...\\orva-usb.exe").
+      QString text = parser.helpText();
+      const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+      if (text.startsWith(QStringLiteral("Usage: ")) && options > 0)
+        text = QStringLiteral("Usage: orva-usb") + text.mid(options);
+      const Status shown =
+          print(io, text + QStringLiteral("\nSimulation options (--simulate=KEY=VALUE,...):\n") + simulationOptionsHelp());
       return shown ? kOk : failure(io, shown.error());
     }
     if (parser.isSet(version)) {

@@ -169,9 +169,13 @@ const std::vector<OptionSpec>& optionSpecs() {
        "each output report takes US microseconds on the wire, on a frame clock\n"
        "({range}; pace=1000 as a full-speed interrupt endpoint)"},
       {"serial", "TEXT", 0, -1, "the horns' USB serial number (default SIM0001, SIM0002, ...; empty for none)"},
+#ifdef _WIN32
+      {"bus", "PATH", 0, -1, "the horns' RS-485 side on a pseudo-terminal: not on Windows, which has none", true},
+#else
       {"bus", "PATH", 0, -1,
        "the horns' RS-485 side: a pseudo-terminal, PATH a symlink to it, every horn\n"
        "a Modbus RTU slave at its address and line settings", true},
+#endif
       {"busexception", "", 0, -1, "on the bus the horn answers every request with an exception"},
       {"busmute", "", 0, -1, "on the bus the horn never answers"},
       {"buslate", "MS", 0, 60000, "on the bus the horn answers MS milliseconds late ({range})"},

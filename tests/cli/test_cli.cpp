@@ -251,6 +251,16 @@ TEST(CliHelp, ACommandsHelpIsItsOwn) {
   EXPECT_TRUE(update.out.contains("\n  --loader FILE ")) << update.out.toStdString();
   EXPECT_FALSE(update.out.contains("--address"));
   EXPECT_TRUE(orvaUsb({"--help"}).out.contains("Simulation options"));
+  // The program's own name, not the path it was started by; the password
+  // file where this platform's libpq looks.
+  const CliRun whole = orvaUsbProcess({"--help"});
+  EXPECT_TRUE(whole.out.startsWith("Usage: orva-usb [options] <command>")) << whole.out.left(200).toStdString();
+#ifdef _WIN32
+  EXPECT_TRUE(whole.out.contains("pgpass.conf")) << whole.out.toStdString();
+  EXPECT_FALSE(whole.out.contains("~/.pgpass"));
+#else
+  EXPECT_TRUE(whole.out.contains("~/.pgpass"));
+#endif
 }
 
 // Under --json a failed command prints one object on standard output, the
