@@ -156,6 +156,10 @@ Error hidUnusable(const QString& why) {
 
 }  // namespace
 
+QString HidapiController::libraryText() const {
+  return QStringLiteral("hidapi ") + QString::fromLatin1(hid_version_str());
+}
+
 HidapiController::HidapiController(QObject* parent) : HidController(parent) {
   if (hid_init() != 0) {
     const QString why = fromWide(hid_error(nullptr)).trimmed();

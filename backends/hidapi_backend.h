@@ -31,6 +31,8 @@ class HidapiController : public HidController {
   std::shared_ptr<HidDevice> checkOutByIndex(int index) override;
   Status lastScan() const override { return lastScan_; }
 
+  QString libraryText() const override;
+
   // How long a read waits for an input report before it counts as failed.
   static constexpr int kReadTimeoutMs = 1000;
 

@@ -82,6 +82,9 @@ const std::vector<CommandSpec>& commands() {
        "firmware update, then the horn's return with its new version; needs the service key "
        "(prompt, or ORVA_SERVICE_KEY)"},
       {"send", {{"station", kStationHelp}}, 2, false, &Tool::send, "send FILE", "raw block transfer of a file"},
+      {"report", {{"station", kStationHelp}}, 2, false, &Tool::report, "report FILE",
+       "a support bundle in FILE (a .tar.gz): the tool, the platform, the horns and their answers, this station's "
+       "last records and the settings in use, never a secret"},
       {"recover", {{"station", kStationHelp}}, 1, true, &Tool::recover, "recover",
        "zero reports until a horn left in the middle of a transfer answers again"},
       {"channel", {{"station", kStationHelp}}, 3, false, &Tool::channel, "channel 0|1 on|off", "switch channel LT0 or LT1"},
@@ -347,7 +350,7 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
     static const QStringList recorded = {QStringLiteral("info"),    QStringLiteral("set"),     QStringLiteral("update"),
                                          QStringLiteral("recover"), QStringLiteral("send"),    QStringLiteral("channel"),
                                          QStringLiteral("loader"),  QStringLiteral("bus"),     QStringLiteral("history"),
-                                         QStringLiteral("sync")};
+                                         QStringLiteral("sync"),    QStringLiteral("report")};
     if (recorded.contains(command)) {
       record::GivenSettings given;
       given.localPath = parser.value(QStringLiteral("record"));

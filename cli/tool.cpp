@@ -1,8 +1,11 @@
 #include "cli/tool.h"
 
+#include "base/archive.h"
 #include "base/console.h"
 #include "cli/bus_command.h"
 #include "base/files.h"
+#include "link/trace.h"
+#include "ops/support.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "commands/recover.h"
@@ -14,6 +17,7 @@
 #include "transfer/service_key.h"
 #include "transfer/verified_update.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -345,6 +349,93 @@ int Tool::reportOne(const HornOutcome& outcome) {
   return kOk;
 }
 
+QJsonObject Tool::devicesJson() const {
+  QJsonArray devices;
+  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
+    const auto selector = selectorOf(i);
+    QJsonObject d{{"text", e.text},
+                  {"vendor_id", e.info.vendorId},
+                  {"product_id", e.info.productId},
+                  {"product", e.info.productName},
+                  {"path", e.info.path},
+                  {"serial_number", e.info.serialNumber},
+                  {"input_report_length", e.info.inputReportLength},
+                  {"output_report_length", e.info.outputReportLength},
+                  {"target", e.target},
+                  {"selected", session_.found() && session_.selected() == i},
+                  {"selector", selector ? QJsonValue(*selector) : QJsonValue()}};
+    if (!e.opened) d.insert("open_error", e.opened.message());
+    devices.append(d);
+  }
+  return QJsonObject{{"devices", devices}};
+}
+
+int Tool::report(const QStringList& words) {
+  const QString& path = words[1];
+  // The bundle is a file of its own: never the record nor one of its files.
+  if (recorder_)
+    if (const Status apart = record::LocalStore::notTheRecord(recorder_->settings().localPath, path, QStringLiteral("report"));
+        !apart)
+      return failure(io_, apart.error());
+  // What goes over the wire while the bundle is made goes into it too.
+  Trace trace;
+  trace.keepInMemory();
+  if (!session_.trace()) session_.setTrace(&trace);
+
+  ops::SupportFacts f;
+  f.program = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
+  f.hidLibrary = controller_.libraryText();
+  session_.scan();
+  f.devices = session_.scanned() ? devicesJson() : QJsonObject{{"error", session_.scanned().message()}};
+  // Each horn, asked in turn.
+  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
+    if (!session_.devices()[static_cast<std::size_t>(i)].target || !session_.selectTarget(i) || !session_.targetReady()) continue;
+    f.horns.push_back({*selectorOf(i), shownInfo(ops::info(session_)).json});
+  }
+  QJsonObject settings{{"environment", ops::environmentSettings()}, {"loader_places", loaderPlacesText()}};
+  if (recorder_) {
+    const record::Settings& r = recorder_->settings();
+    // A connection string with a password is never in use (it is refused).
+    settings.insert("record", QJsonObject{{"local", QDir::toNativeSeparators(r.localPath)},
+                                          {"shared", r.shared},
+                                          {"shared_problem", r.sharedProblem},
+                                          {"station", r.station},
+                                          {"operator", r.operatorName},
+                                          {"required", r.required}});
+    record::Filter last;
+    last.limit = ops::kSupportRecords;
+    last.simulated = true;
+    last.station = r.station;
+    const Status read = recorder_->history(last, false, [&](const record::Entry& e) {
+      QJsonObject o;
+      for (const record::Column& c : record::columns()) {
+        const QString v = c.get(e);
+        o.insert(QLatin1String(c.name), c.integer ? QJsonValue(v.toLongLong()) : QJsonValue(v));
+      }
+      o.insert("line", e.sendState);
+      f.records.append(o);
+      return true;
+    });
+    if (!read) f.recordsNote = read.message();
+  } else {
+    settings.insert("record", QJsonObject{{"local", "off"}});
+    f.recordsNote = QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable));
+  }
+  f.settings = settings;
+  f.trace = trace.kept();
+  if (session_.trace() == &trace) session_.setTrace(nullptr);
+
+  const std::vector<ArchiveFile> files = ops::supportFiles(f);
+  if (const Status written = writeArchive(path, files); !written) return failure(io_, written.error());
+  out(QStringLiteral("Support bundle written to '%1': %2 files, %3 horn%4 answered.\n")
+          .arg(terminalText(QDir::toNativeSeparators(path)))
+          .arg(files.size())
+          .arg(f.horns.size())
+          .arg(f.horns.size() == 1 ? QString() : QStringLiteral("s")));
+  return kOk;
+}
+
 int Tool::list(const QStringList&) {
   session_.scan();
   if (!session_.scanned()) return failure(io_, session_.scanned().error());
@@ -364,21 +455,8 @@ int Tool::list(const QStringList&) {
     if (selector) text += QStringLiteral("  [--device %1 | %2]").arg(*selector, terminalText(e.info.path));
     if (!e.opened) text += QStringLiteral("  (cannot open: %1)").arg(terminalText(e.opened.message()));
     text += QLatin1Char('\n');
-    QJsonObject d{{"text", e.text},
-                  {"vendor_id", e.info.vendorId},
-                  {"product_id", e.info.productId},
-                  {"product", e.info.productName},
-                  {"path", e.info.path},
-                  {"serial_number", e.info.serialNumber},
-                  {"input_report_length", e.info.inputReportLength},
-                  {"output_report_length", e.info.outputReportLength},
-                  {"target", e.target},
-                  {"selected", inUse},
-                  {"selector", selector ? QJsonValue(*selector) : QJsonValue()}};
-    if (!e.opened) d.insert("open_error", e.opened.message());
-    devices.append(d);
   }
-  if (json_) out(QString::fromUtf8(QJsonDocument(QJsonObject{{"devices", devices}}).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+  if (json_) out(QString::fromUtf8(QJsonDocument(devicesJson()).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
   else out(text);
   if (!session_.found()) fail(Fault::NoTarget, noHornText());
   return kOk;

@@ -34,6 +34,8 @@ class Tool {
 
   // Each handler gets the command's words, the command's name first.
   int list(const QStringList& words);
+  // A support bundle in FILE (ops/support.h).
+  int report(const QStringList& words);
   int info(const QStringList& words);
   int set(const QStringList& words);
   int update(const QStringList& words);
@@ -63,6 +65,8 @@ class Tool {
   void out(const QString& text);
   Status scan();
   std::optional<QString> selectorOf(int entryIndex) const;
+  // Every HID device of the last scan, as list --json gives it.
+  QJsonObject devicesJson() const;
   // Scans, and gives every horn found a session of its own with its device
   // opened. Fails when there is none.
   std::vector<Horn> scanAll();

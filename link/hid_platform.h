@@ -73,6 +73,9 @@ class HidController : public QObject {
   // platform's reason, when its HID interface cannot be used (then no
   // device listed means nothing about the horn).
   virtual Status lastScan() const { return {}; }
+  // The HID library behind the devices, with its version ("hidapi 0.13.1";
+  // "simulated"), for a support bundle.
+  virtual QString libraryText() const = 0;
 
   // Kept by the sessions on this controller, for the rule above.
   void sessionMade() { ++sessions_; }

@@ -18,7 +18,15 @@ class Trace {
 
   // Opens (creates or truncates) the file; the error names the file.
   Status open(const QString& path);
-  bool isOpen() const { return file_.isOpen(); }
+  bool isOpen() const { return file_.isOpen() || inMemory_; }
+  // Keeps the lines in memory instead of a file, up to a bound (the oldest
+  // go first), for a support bundle.
+  void keepInMemory(qsizetype bound = 4 << 20) {
+    inMemory_ = true;
+    memoryBound_ = bound;
+  }
+  // The lines kept in memory.
+  const QByteArray& kept() const { return kept_; }
   const QString& path() const { return path_; }
   // The trace is written to this file (also under another name or link).
   bool isFile(const QString& path) const;
@@ -46,6 +54,9 @@ class Trace {
   QString path_;
   QString error_;
   ErrorSink errorSink_;
+  bool inMemory_ = false;
+  qsizetype memoryBound_ = 0;
+  QByteArray kept_;
 };
 
 }  // namespace orva

@@ -135,7 +135,7 @@ fi
 # the last of them.
 completion_cases=(
   # typed after "orva-usb "           the completed lines, each ending in "|"
-  ''                                  'list|info|set|update|send|recover|channel|loader|wait|bus|history|sync|'
+  ''                                  'list|info|set|update|send|recover|channel|loader|wait|bus|history|sync|report|'
   'bus '                              'bus check|bus scan|'
   'bus scan /dev/null --fu'           'bus scan /dev/null --function|'
   'history --operati'                  'history --operation|'

@@ -93,6 +93,7 @@ class Controller : public HidController {
   void enumerate(const EnumerateCallback& callback) override;
   std::shared_ptr<HidDevice> checkOutByIndex(int index) override;
   Status lastScan() const override;
+  QString libraryText() const override { return QStringLiteral("simulated"); }
 
   // The horns' device sides, in bus order; their state lasts for the run.
   const std::vector<std::shared_ptr<Horn>>& horns() const { return horns_; }

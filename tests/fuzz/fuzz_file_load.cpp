@@ -17,6 +17,7 @@ class NoDevices : public orva::HidController {
  public:
   void enumerate(const EnumerateCallback&) override {}
   std::shared_ptr<orva::HidDevice> checkOutByIndex(int) override { return nullptr; }
+  QString libraryText() const override { return QStringLiteral("none"); }
 };
 
 std::uint32_t le(const std::uint8_t* p) {

@@ -1,0 +1,42 @@
+// The support bundle: what the people who support a horn need from a
+// station, in one archive. The front ends gather the facts (the horns'
+// lists and answers, the records, the settings in use); this room lays them
+// out as files, with a README that says what is in them. No secret goes in:
+// no service key, no password, no connection string's password.
+#pragma once
+
+#include "base/archive.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace orva::ops {
+
+struct SupportFacts {
+  QString program;      // "orva-usb 1.4.0" or "ORVA_USB 1.4.0"
+  QString hidLibrary;   // "hidapi 0.13.1"; "simulated" with --simulate
+  QJsonObject devices;  // every HID device present, as list --json gives it
+  // Each horn that answered, by its selector, as info --json gives it.
+  std::vector<std::pair<QString, QJsonObject>> horns;
+  QJsonArray records;   // this station's last records, newest first
+  QString recordsNote;  // why there are none, when there are none
+  QJsonObject settings; // the settings in use, secrets left out
+  QByteArray trace;     // the run's wire trace, if one was kept
+};
+
+// The environment's settings that the tool reads, by name, for the
+// bundle: the values of those that hold no secret, "set" for those that do.
+QJsonObject environmentSettings();
+
+// The files of the bundle, README.txt first.
+std::vector<ArchiveFile> supportFiles(const SupportFacts& facts);
+
+// The number of records a bundle carries.
+inline constexpr int kSupportRecords = 50;
+
+}  // namespace orva::ops
