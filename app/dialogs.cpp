@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace orva::app {
 
@@ -21,6 +22,19 @@ void Dialogs::resultBox(QWidget* parent, const QString& text, bool asWanted) {
 
 void Dialogs::infoBox(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QStringLiteral("ORVA_USB"), text, QMessageBox::Ok);
+}
+
+bool Dialogs::detailBox(QWidget* parent, const QString& text, bool problem) {
+  QMessageBox box(problem ? QMessageBox::Critical : QMessageBox::Information,
+                  problem ? QStringLiteral("Error!") : QStringLiteral("ORVA_USB"), text, QMessageBox::Ok, parent);
+  QPushButton* save = box.addButton(QStringLiteral("Save support bundle..."), QMessageBox::ActionRole);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.exec();
+  return box.clickedButton() == save;
+}
+
+QString Dialogs::saveFile(QWidget* parent, const QString& title, const QString& suggested, const QString& filters) {
+  return QFileDialog::getSaveFileName(parent, title, suggested, filters);
 }
 
 bool Dialogs::question(QWidget* parent, const QString& text) {

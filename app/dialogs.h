@@ -21,6 +21,12 @@ class Dialogs {
   virtual void resultBox(QWidget* parent, const QString& text, bool asWanted);
   // A note that is no error: caption "ORVA_USB", an information icon.
   virtual void infoBox(QWidget* parent, const QString& text);
+  // The status bar's full text: an error box when problem, an information
+  // box otherwise, each with a "Save support bundle..." button beside OK.
+  // True when that button was pressed.
+  virtual bool detailBox(QWidget* parent, const QString& text, bool problem);
+  // A file-save dialog suggesting this name; empty when cancelled.
+  virtual QString saveFile(QWidget* parent, const QString& title, const QString& suggested, const QString& filters);
   // A yes/no question, caption "Update F/W"; true for yes.
   virtual bool question(QWidget* parent, const QString& text);
   // A file-open dialog with this title and these filters ("Firmware

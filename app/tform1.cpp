@@ -1,6 +1,7 @@
 #include "app/tform1.h"
 
 #include "app/tform2.h"
+#include "base/archive.h"
 #include "base/result.h"
 #include "commands/configure.h"
 #include "commands/device_info.h"
@@ -8,10 +9,14 @@
 #include "jobs/runner.h"
 #include "base/files.h"
 #include "link/trace.h"
+#include "ops/support.h"
+#include "record/local_store.h"
 #include "record/recorder.h"
 #include "transfer/image.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QJsonObject>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -140,7 +145,12 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
       runner_(std::make_unique<jobs::Runner>(*hidCtl_)),
       dialogs_(setup.dialogs ? setup.dialogs : &defaultDialogs_) {
   session_.setLog([this](const QString& line) { log(line); });
-  session_.setTrace(setup.trace);
+  // The reports of the run are kept in memory for a support bundle, also
+  // when they go to a trace file.
+  if (!setup.trace) ownTrace_ = std::make_unique<Trace>();
+  trace_ = setup.trace ? setup.trace : ownTrace_.get();
+  trace_->keepInMemory();
+  session_.setTrace(trace_);
   // ~/.config/orva-usb/window.ini, or the registry's key on Windows.
   memory_ = setup.memoryFile.isEmpty()
                 ? std::make_unique<QSettings>(QStringLiteral("orva-usb"), QStringLiteral("window"))
@@ -319,6 +329,7 @@ void TForm1::buildControls() {
   });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { guarded([this] { FormDblClick(); }); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { recoverHorn(); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { saveSupportBundle(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
     if (SpeedButton8->isVisible()) SpeedButton8->click();
   });
@@ -563,8 +574,52 @@ void TForm1::setStatusDetail(const QString& detail, bool problem) {
 
 void TForm1::showStatusDetail() {
   if (statusDetail_.isEmpty()) return;
-  if (statusProblem_) dialogs_->errorBox(this, statusDetail_);
-  else dialogs_->infoBox(this, statusDetail_);
+  if (dialogs_->detailBox(this, statusDetail_, statusProblem_)) saveSupportBundle();
+}
+
+void TForm1::saveSupportBundle() {
+  // The trace is written by the job under way: the bundle waits for its end.
+  if (busy_) return;
+  const QString path = dialogs_->saveFile(this, QStringLiteral("Save Support Bundle"),
+                                          QDir(QDir::homePath()).filePath(QStringLiteral("orva-usb-support.tar.gz")),
+                                          QStringLiteral("Support bundle (*.tar.gz);;All files (*)"));
+  if (path.isEmpty()) return;
+  if (recorder_)
+    if (const Status apart = record::LocalStore::notTheRecord(recorder_->settings().localPath, path, QStringLiteral("the bundle"));
+        !apart) {
+      dialogs_->errorBox(this, apart.message());
+      return;
+    }
+  ops::SupportFacts f;
+  f.program = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
+  f.hidLibrary = hidCtl_->libraryText();
+  // What the window knows, without asking the horn again: the devices of
+  // the last scan and the horn's last answer.
+  f.devices = ops::devicesJson(session_);
+  if (shown_) {
+    const ops::HornState& h = *shown_;
+    f.horns.push_back({ops::selectorOf(session_, session_.selected()).value_or(QStringLiteral("1")),
+                       QJsonObject{{"serial_number", h.serial},
+                                   {"firmware", h.firmware()},
+                                   {"device_type", h.deviceType},
+                                   {"address", h.address},
+                                   {"baud_rate", h.baudRate},
+                                   {"parity", QString::fromLatin1(protocol::parityWord(h.parity).data())},
+                                   {"stop_bits", protocol::stopBits(h.stopBit)},
+                                   {"settings", h.summary},
+                                   {"as_of", QStringLiteral("the window's last answer from the horn")}}});
+  }
+  ops::addRecordFacts(f, recorder_.get());
+  f.trace = trace_ ? trace_->kept() : QByteArray();
+  const std::vector<ArchiveFile> files = ops::supportFiles(f);
+  if (const Status written = writeArchive(path, files); !written) {
+    dialogs_->errorBox(this, written.message());
+    return;
+  }
+  log(QStringLiteral("Support bundle => ") + QDir::toNativeSeparators(path));
+  dialogs_->infoBox(this, QStringLiteral("The support bundle was saved to %1 (%2 files).")
+                              .arg(QDir::toNativeSeparators(path))
+                              .arg(files.size()));
 }
 
 void TForm1::setSettingsCurrent(bool current) {

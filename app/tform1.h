@@ -126,6 +126,8 @@ class TForm1 : public QWidget {
   // Zero reports until a horn left in the middle of a transfer answers
   // again (Ctrl+R), asked once.
   void recoverHorn();
+  // Saves a support bundle (Ctrl+Shift+S, or the full-text box's button).
+  void saveSupportBundle();
   // With several horns: the list to choose the horn in use from (hidden
   // with one), filled after each scan.
   QComboBox* hornChooser() { return hornChooser_; }
@@ -220,6 +222,8 @@ class TForm1 : public QWidget {
   // What the window remembers between runs: the loader picked when none
   // was found.
   std::unique_ptr<QSettings> memory_;
+  std::unique_ptr<Trace> ownTrace_;  // without --trace: the reports in memory only
+  Trace* trace_ = nullptr;           // the run's trace, kept in memory too
   QString chosenLoader() const;
   void rememberLoader(const QString& path);
   void showScan();

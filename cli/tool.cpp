@@ -189,13 +189,7 @@ Error Tool::recorded(const Error& error, const HidDeviceInfo& horn) {
 }
 
 // Targets are numbered 1, 2, ... in list order; a platform path works too.
-std::optional<QString> Tool::selectorOf(int entryIndex) const {
-  int number = 0;
-  for (int i = 0; i <= entryIndex; ++i)
-    if (session_.devices()[static_cast<std::size_t>(i)].target) ++number;
-  if (!session_.devices()[static_cast<std::size_t>(entryIndex)].target) return std::nullopt;
-  return QString::number(number);
-}
+std::optional<QString> Tool::selectorOf(int entryIndex) const { return ops::selectorOf(session_, entryIndex); }
 
 Status Tool::scan() {
   session_.scan();
@@ -349,28 +343,6 @@ int Tool::reportOne(const HornOutcome& outcome) {
   return kOk;
 }
 
-QJsonObject Tool::devicesJson() const {
-  QJsonArray devices;
-  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
-    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
-    const auto selector = selectorOf(i);
-    QJsonObject d{{"text", e.text},
-                  {"vendor_id", e.info.vendorId},
-                  {"product_id", e.info.productId},
-                  {"product", e.info.productName},
-                  {"path", e.info.path},
-                  {"serial_number", e.info.serialNumber},
-                  {"input_report_length", e.info.inputReportLength},
-                  {"output_report_length", e.info.outputReportLength},
-                  {"target", e.target},
-                  {"selected", session_.found() && session_.selected() == i},
-                  {"selector", selector ? QJsonValue(*selector) : QJsonValue()}};
-    if (!e.opened) d.insert("open_error", e.opened.message());
-    devices.append(d);
-  }
-  return QJsonObject{{"devices", devices}};
-}
-
 int Tool::report(const QStringList& words) {
   const QString& path = words[1];
   // The bundle is a file of its own: never the record nor one of its files.
@@ -387,42 +359,13 @@ int Tool::report(const QStringList& words) {
   f.program = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
   f.hidLibrary = controller_.libraryText();
   session_.scan();
-  f.devices = session_.scanned() ? devicesJson() : QJsonObject{{"error", session_.scanned().message()}};
+  f.devices = session_.scanned() ? ops::devicesJson(session_) : QJsonObject{{"error", session_.scanned().message()}};
   // Each horn, asked in turn.
   for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
     if (!session_.devices()[static_cast<std::size_t>(i)].target || !session_.selectTarget(i) || !session_.targetReady()) continue;
     f.horns.push_back({*selectorOf(i), shownInfo(ops::info(session_)).json});
   }
-  QJsonObject settings{{"environment", ops::environmentSettings()}, {"loader_places", loaderPlacesText()}};
-  if (recorder_) {
-    const record::Settings& r = recorder_->settings();
-    // A connection string with a password is never in use (it is refused).
-    settings.insert("record", QJsonObject{{"local", QDir::toNativeSeparators(r.localPath)},
-                                          {"shared", r.shared},
-                                          {"shared_problem", r.sharedProblem},
-                                          {"station", r.station},
-                                          {"operator", r.operatorName},
-                                          {"required", r.required}});
-    record::Filter last;
-    last.limit = ops::kSupportRecords;
-    last.simulated = true;
-    last.station = r.station;
-    const Status read = recorder_->history(last, false, [&](const record::Entry& e) {
-      QJsonObject o;
-      for (const record::Column& c : record::columns()) {
-        const QString v = c.get(e);
-        o.insert(QLatin1String(c.name), c.integer ? QJsonValue(v.toLongLong()) : QJsonValue(v));
-      }
-      o.insert("line", e.sendState);
-      f.records.append(o);
-      return true;
-    });
-    if (!read) f.recordsNote = read.message();
-  } else {
-    settings.insert("record", QJsonObject{{"local", "off"}});
-    f.recordsNote = QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable));
-  }
-  f.settings = settings;
+  ops::addRecordFacts(f, recorder_);
   f.trace = trace.kept();
   if (session_.trace() == &trace) session_.setTrace(nullptr);
 
@@ -456,7 +399,7 @@ int Tool::list(const QStringList&) {
     if (!e.opened) text += QStringLiteral("  (cannot open: %1)").arg(terminalText(e.opened.message()));
     text += QLatin1Char('\n');
   }
-  if (json_) out(QString::fromUtf8(QJsonDocument(devicesJson()).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+  if (json_) out(QString::fromUtf8(QJsonDocument(ops::devicesJson(session_)).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
   else out(text);
   if (!session_.found()) fail(Fault::NoTarget, noHornText());
   return kOk;

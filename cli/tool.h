@@ -65,8 +65,6 @@ class Tool {
   void out(const QString& text);
   Status scan();
   std::optional<QString> selectorOf(int entryIndex) const;
-  // Every HID device of the last scan, as list --json gives it.
-  QJsonObject devicesJson() const;
   // Scans, and gives every horn found a session of its own with its device
   // opened. Fails when there is none.
   std::vector<Horn> scanAll();

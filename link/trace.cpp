@@ -75,8 +75,8 @@ void Trace::put(const QByteArray& line) {
       const qsizetype cut = kept_.indexOf('\n', kept_.size() - memoryBound_);
       kept_.remove(0, cut < 0 ? kept_.size() : cut + 1);
     }
-    return;
   }
+  if (!file_.isOpen()) return;
   // One write per line, straight to the file: each line is on disk before
   // the next report goes out, so a crash or a kill loses none.
   // A trace that failed once is incomplete: not written to again, so that a

@@ -19,8 +19,8 @@ class Trace {
   // Opens (creates or truncates) the file; the error names the file.
   Status open(const QString& path);
   bool isOpen() const { return file_.isOpen() || inMemory_; }
-  // Keeps the lines in memory instead of a file, up to a bound (the oldest
-  // go first), for a support bundle.
+  // Keeps the lines in memory as well (or alone, without a file), up to a
+  // bound (the oldest go first), for a support bundle.
   void keepInMemory(qsizetype bound = 4 << 20) {
     inMemory_ = true;
     memoryBound_ = bound;

@@ -3,6 +3,7 @@
 #include "orva_settings.h"
 #include "transfer/image.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QSysInfo>
 #include <QtGlobal>
@@ -42,6 +43,72 @@ QJsonObject environmentSettings() {
     o.insert(QLatin1String(v.name), value);
   }
   return o;
+}
+
+std::optional<QString> selectorOf(const Session& s, int entryIndex) {
+  const auto& devices = s.devices();
+  if (entryIndex < 0 || entryIndex >= static_cast<int>(devices.size()) || !devices[static_cast<std::size_t>(entryIndex)].target)
+    return std::nullopt;
+  int number = 0;
+  for (int i = 0; i <= entryIndex; ++i)
+    if (devices[static_cast<std::size_t>(i)].target) ++number;
+  return QString::number(number);
+}
+
+QJsonObject devicesJson(const Session& s) {
+  QJsonArray devices;
+  for (int i = 0; i < static_cast<int>(s.devices().size()); ++i) {
+    const DeviceEntry& e = s.devices()[static_cast<std::size_t>(i)];
+    const auto selector = selectorOf(s, i);
+    QJsonObject d{{"text", e.text},
+                  {"vendor_id", e.info.vendorId},
+                  {"product_id", e.info.productId},
+                  {"product", e.info.productName},
+                  {"path", e.info.path},
+                  {"serial_number", e.info.serialNumber},
+                  {"input_report_length", e.info.inputReportLength},
+                  {"output_report_length", e.info.outputReportLength},
+                  {"target", e.target},
+                  {"selected", s.found() && s.selected() == i},
+                  {"selector", selector ? QJsonValue(*selector) : QJsonValue()}};
+    if (!e.opened) d.insert("open_error", e.opened.message());
+    devices.append(d);
+  }
+  return QJsonObject{{"devices", devices}};
+}
+
+void addRecordFacts(SupportFacts& f, record::Recorder* recorder) {
+  QJsonObject settings{{"environment", environmentSettings()}, {"loader_places", loaderPlacesText()}};
+  if (!recorder) {
+    settings.insert("record", QJsonObject{{"local", "off"}});
+    f.recordsNote = QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable));
+    f.settings = settings;
+    return;
+  }
+  const record::Settings& r = recorder->settings();
+  // A connection string with a password is never in use (it is refused).
+  settings.insert("record", QJsonObject{{"local", QDir::toNativeSeparators(r.localPath)},
+                                        {"shared", r.shared},
+                                        {"shared_problem", r.sharedProblem},
+                                        {"station", r.station},
+                                        {"operator", r.operatorName},
+                                        {"required", r.required}});
+  f.settings = settings;
+  record::Filter last;
+  last.limit = kSupportRecords;
+  last.simulated = true;
+  last.station = r.station;
+  const Status read = recorder->history(last, false, [&](const record::Entry& e) {
+    QJsonObject o;
+    for (const record::Column& c : record::columns()) {
+      const QString v = c.get(e);
+      o.insert(QLatin1String(c.name), c.integer ? QJsonValue(v.toLongLong()) : QJsonValue(v));
+    }
+    o.insert("line", e.sendState);
+    f.records.append(o);
+    return true;
+  });
+  if (!read) f.recordsNote = read.message();
 }
 
 std::vector<ArchiveFile> supportFiles(const SupportFacts& f) {

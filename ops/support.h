@@ -6,12 +6,15 @@
 #pragma once
 
 #include "base/archive.h"
+#include "link/session.h"
+#include "record/recorder.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,16 @@ struct SupportFacts {
 // The environment's settings that the tool reads, by name, for the
 // bundle: the values of those that hold no secret, "set" for those that do.
 QJsonObject environmentSettings();
+
+// A horn's selector among the devices of the last scan: horns are numbered
+// 1, 2, ... in list order; none for a device that is no horn.
+std::optional<QString> selectorOf(const Session& session, int entryIndex);
+// Every HID device of the last scan, as list --json gives it.
+QJsonObject devicesJson(const Session& session);
+// The facts from the record: its settings in use, the environment's, the
+// loader's places, and this station's last records (or why there are none).
+// No recorder: no record is kept.
+void addRecordFacts(SupportFacts& facts, record::Recorder* recorder);
 
 // The files of the bundle, README.txt first.
 std::vector<ArchiveFile> supportFiles(const SupportFacts& facts);

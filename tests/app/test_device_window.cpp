@@ -2,7 +2,10 @@
 // simulated horn.
 #include "tests/app/window_fixture.h"
 
+#include "base/archive.h"
+
 #include <QCheckBox>
+#include <map>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -364,6 +367,47 @@ TEST(DeviceWindow, RecoversAHornLeftMidTransfer) {
   ASSERT_EQ(w.dialogs.infos.size(), 1) << w.dialogs.errors.join('|').toStdString();
   EXPECT_TRUE(w.dialogs.infos[0].startsWith("The horn answers again after")) << w.dialogs.infos[0].toStdString();
   EXPECT_EQ(w.form->Label1->text(), "ORVA-Horn-MRTU, Alarm Horn ");
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// The full-text box's button (or Ctrl+Shift+S) saves a support bundle: what
+// the window knows, the run's reports, and no secret.
+TEST(DeviceWindow, SavesASupportBundle) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build has no archive library yet";
+#endif
+  testing::Window w("openfail");
+  w.start();
+  w.dialogs.saveBundle = true;
+  w.dialogs.nextSave = w.memory.filePath("bundle.tar.gz");
+  QTest::keyClick(w.form.get(), Qt::Key_F1);
+  ASSERT_EQ(w.dialogs.infos.size(), 1) << w.dialogs.errors.join('|').toStdString();
+  EXPECT_TRUE(w.dialogs.infos[0].startsWith("The support bundle was saved to ")) << w.dialogs.infos[0].toStdString();
+  const Result<std::vector<ArchiveFile>> files = readArchive(w.dialogs.nextSave);
+  ASSERT_TRUE(files) << files.message().toStdString();
+  QStringList names;
+  for (const ArchiveFile& f : *files) names << f.name;
+  EXPECT_TRUE(names.contains("list.json") && names.contains("tool.json") && names.contains("trace.txt"))
+      << names.join(' ').toStdString();
+
+  // A horn that answered: its last answer and the reports that brought it.
+  testing::Window ok;
+  ok.start();
+  ok.form->Timer1Timer();
+  ok.settle();
+  ok.dialogs.nextSave = ok.memory.filePath("bundle.tar.gz");
+  ok.form->saveSupportBundle();
+  const Result<std::vector<ArchiveFile>> saved = readArchive(ok.dialogs.nextSave);
+  ASSERT_TRUE(saved) << saved.message().toStdString();
+  std::map<QString, QByteArray> by;
+  for (const ArchiveFile& f : *saved) by[f.name] = f.bytes;
+  EXPECT_TRUE(by["horn-1.json"].contains("\"serial_number\": \"SIM0001\"")) << by["horn-1.json"].toStdString();
+  EXPECT_TRUE(by["trace.txt"].contains("R 65: 00 4F 52 56 41 A1")) << by["trace.txt"].left(300).toStdString();
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ struct RecordingDialogs : app::Dialogs {
     resultsAsWanted << asWanted;
   }
   void infoBox(QWidget*, const QString& text) override { infos << text; }
+  // The full text goes where its box would show it: errors or infos.
+  bool detailBox(QWidget*, const QString& text, bool problem) override {
+    (problem ? errors : infos) << text;
+    return saveBundle;
+  }
+  QString saveFile(QWidget*, const QString& title, const QString&, const QString&) override {
+    fileTitles << title;
+    return nextSave;
+  }
   bool question(QWidget*, const QString& text) override {
     questions << text;
     if (onQuestion) onQuestion();
@@ -49,6 +58,8 @@ struct RecordingDialogs : app::Dialogs {
   std::function<void()> onQuestion;
   QString nextFile;
   QStringList files;  // given first, one per file dialog, before nextFile
+  bool saveBundle = false;  // the full-text box's "Save support bundle..." is pressed
+  QString nextSave;         // the file a save dialog gives
   QStringList fileTitles, fileFilters;
   int modalShown = 0;
   std::function<void(QDialog*)> onModal;
