@@ -376,7 +376,11 @@ TEST(CliTransfer, UpdateSendAndFailures) {
 
   r = orvaUsb({"--simulate", "update", "fw.bin", "--loader", "nowhere.bin"}, dir.path(), key);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "orva-usb: cannot open 'nowhere.bin': " + testing::noSuchFile() + "\n");
+  // The platform's words, without the full stop Windows ends them with: an
+  // error line ends without one.
+  QString reason = testing::noSuchFile();
+  if (reason.endsWith('.')) reason.chop(1);
+  EXPECT_EQ(r.err, "orva-usb: cannot open 'nowhere.bin': " + reason + "\n");
 
   r = orvaUsb({"--simulate", "send", "fw.bin"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
