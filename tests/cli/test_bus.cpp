@@ -2,6 +2,7 @@
 // RS-485 side: a pseudo-terminal that the tool opens as the port of an
 // RS-485 adapter.
 #include "cli/cli.h"
+#include "tests/cli/buffer_io.h"
 #include "sim/bus_line.h"
 
 #include <QDir>
@@ -26,17 +27,7 @@
 namespace orva {
 namespace {
 
-class BufferIo : public cli::Io {
- public:
-  orva::Status out(const QString& text) override {
-    out_ += text;
-    return {};
-  }
-  void err(const QString& text) override { err_ += text; }
-  bool errIsTerminal() const override { return false; }
-  QString serviceKey() override { return {}; }
-  QString out_, err_;
-};
+using testing::BufferIo;
 
 struct BusOutcome {
   int status = -1;

@@ -4,6 +4,7 @@
 #include "tests/app/window_fixture.h"
 
 #include "cli/cli.h"
+#include "tests/cli/buffer_io.h"
 #include "link/trace.h"
 #include "tests/platform_texts.h"
 
@@ -47,28 +48,7 @@ struct CliRun {
   QString err;
 };
 
-// Standard output and error into buffers; the service key as the
-// environment would give it to a program that is not on a terminal.
-class BufferIo : public cli::Io {
- public:
-  explicit BufferIo(QString key) : key_(std::move(key)) {}
-  orva::Status out(const QString& text) override {
-    const std::lock_guard lock(mutex_);
-    out_ += text;
-    return {};
-  }
-  void err(const QString& text) override {
-    const std::lock_guard lock(mutex_);
-    err_ += text;
-  }
-  bool errIsTerminal() const override { return false; }
-  QString serviceKey() override { return key_; }
-  QString out_, err_;
-
- private:
-  QString key_;
-  std::mutex mutex_;
-};
+using testing::BufferIo;
 
 // Runs orva-usb with these arguments in workDir, ORVA_SERVICE_KEY from env.
 CliRun orvaUsb(const QStringList& args, const QString& workDir = {}, const QMap<QString, QString>& env = {}) {

@@ -1,6 +1,7 @@
 // The support bundle: an archive with what support needs, and no secret.
 #include "base/archive.h"
 #include "cli/cli.h"
+#include "tests/cli/buffer_io.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,17 +15,7 @@
 namespace orva {
 namespace {
 
-class BufferIo : public cli::Io {
- public:
-  orva::Status out(const QString& text) override {
-    out_ += text;
-    return {};
-  }
-  void err(const QString& text) override { err_ += text; }
-  bool errIsTerminal() const override { return false; }
-  QString serviceKey() override { return {}; }
-  QString out_, err_;
-};
+using testing::BufferIo;
 
 struct CliRun {
   int status;

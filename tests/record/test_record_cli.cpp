@@ -2,6 +2,7 @@
 // it back: the fields of an update, a failed operation, a record that
 // cannot be kept, the filters and the formats.
 #include "cli/cli.h"
+#include "tests/cli/buffer_io.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,24 +31,7 @@
 namespace orva {
 namespace {
 
-class BufferIo : public cli::Io {
- public:
-  orva::Status out(const QString& text) override {
-    const std::lock_guard lock(mutex_);
-    out_ += text;
-    return {};
-  }
-  void err(const QString& text) override {
-    const std::lock_guard lock(mutex_);
-    err_ += text;
-  }
-  bool errIsTerminal() const override { return false; }
-  QString serviceKey() override { return QStringLiteral(ORVA_TEST_SERVICE_KEY_OR_EMPTY); }
-  QString out_, err_;
-
- private:
-  std::mutex mutex_;
-};
+using testing::BufferIo;
 
 struct CliRun {
   int status;
@@ -68,7 +52,7 @@ struct Station {
   CliRun run(const QStringList& args, const QString& recordFile = {}) const {
     const QString home = QDir::currentPath();
     EXPECT_TRUE(QDir::setCurrent(dir.path()));
-    BufferIo io;
+    BufferIo io(QStringLiteral(ORVA_TEST_SERVICE_KEY_OR_EMPTY));
     const int status =
         cli::run(QStringList{"orva-usb", "--record", recordFile.isEmpty() ? record() : recordFile} + args, io);
     QDir::setCurrent(home);
