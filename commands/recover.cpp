@@ -24,6 +24,7 @@ Result<Recovery> recoverHorn(Session& s, int maxReports, const Cancel* cancel,
   if (!s.targetReady()) return Error(QStringLiteral("no horn present"), Fault::NoTarget);
   Recovery r;
   r.reply = GetDeviceInfomation(s);
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::max(0, s.packageSize())), 0);
   while (!answered(r.reply)) {
     if (r.reply.outcome == InformationReply::Outcome::NotSent)
       return Error(QStringLiteral("the horn stopped taking reports after %1 zero reports: %2")
@@ -37,7 +38,6 @@ Result<Recovery> recoverHorn(Session& s, int maxReports, const Cancel* cancel,
                    Fault::Device);
     const int batch = std::min(kRecoverBatch, maxReports - r.zeroReports);
     HidDevice* const device = s.transferTarget();
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::max(0, s.packageSize())), 0);
     for (int i = 0; i < batch; ++i) {
       if (cancel && cancel->requested())
         return Error(QStringLiteral("cancelled after %1 zero reports; the horn has not answered yet").arg(r.zeroReports),
