@@ -3,7 +3,10 @@
 // environment would give it to a program that is not on a terminal.
 #pragma once
 
+#include "cli/cli.h"
 #include "cli/io.h"
+
+#include <QStringList>
 
 #include <mutex>
 
@@ -29,5 +32,18 @@ class BufferIo : public cli::Io {
   QString key_;
   std::mutex mutex_;
 };
+
+// What a run of the command line came to.
+struct CliRun {
+  int status = -1;
+  QString out, err;
+};
+
+// Runs "orva-usb ARGS" in-process, with this service key.
+inline CliRun runCli(const QStringList& args, const QString& key = {}) {
+  BufferIo io(key);
+  const int status = cli::run(QStringList{"orva-usb"} + args, io);
+  return {status, io.out_, io.err_};
+}
 
 }  // namespace orva::testing

@@ -42,13 +42,7 @@
 namespace orva {
 namespace {
 
-struct CliRun {
-  int status = -1;
-  QString out;
-  QString err;
-};
-
-using testing::BufferIo;
+using testing::CliRun;
 
 // Runs orva-usb with these arguments in workDir, ORVA_SERVICE_KEY from env.
 CliRun orvaUsb(const QStringList& args, const QString& workDir = {}, const QMap<QString, QString>& env = {}) {
@@ -56,10 +50,9 @@ CliRun orvaUsb(const QStringList& args, const QString& workDir = {}, const QMap<
   if (!workDir.isEmpty()) {
     EXPECT_TRUE(QDir::setCurrent(workDir));
   }
-  BufferIo io(env.value("ORVA_SERVICE_KEY"));
-  const int status = cli::run(QStringList{"orva-usb"} + args, io);
+  const CliRun r = testing::runCli(args, env.value("ORVA_SERVICE_KEY"));
   QDir::setCurrent(home);
-  return {status, io.out_, io.err_};
+  return r;
 }
 
 // The built program itself, for what only a process shows.

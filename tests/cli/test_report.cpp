@@ -15,18 +15,9 @@
 namespace orva {
 namespace {
 
-using testing::BufferIo;
+using testing::CliRun;
 
-struct CliRun {
-  int status;
-  QString out, err;
-};
-
-CliRun orvaUsb(const QStringList& args) {
-  BufferIo io;
-  const int status = cli::run(QStringList{"orva-usb"} + args, io);
-  return {status, io.out_, io.err_};
-}
+CliRun orvaUsb(const QStringList& args) { return testing::runCli(args); }
 
 // Environment variables set for one test, put back afterwards.
 class Environment {

@@ -31,12 +31,7 @@
 namespace orva {
 namespace {
 
-using testing::BufferIo;
-
-struct CliRun {
-  int status;
-  QString out, err;
-};
+using testing::CliRun;
 
 // A station's folder: the loader, a firmware file, and its record.
 struct Station {
@@ -52,11 +47,10 @@ struct Station {
   CliRun run(const QStringList& args, const QString& recordFile = {}) const {
     const QString home = QDir::currentPath();
     EXPECT_TRUE(QDir::setCurrent(dir.path()));
-    BufferIo io(QStringLiteral(ORVA_TEST_SERVICE_KEY_OR_EMPTY));
-    const int status =
-        cli::run(QStringList{"orva-usb", "--record", recordFile.isEmpty() ? record() : recordFile} + args, io);
+    const CliRun r = testing::runCli(QStringList{"--record", recordFile.isEmpty() ? record() : recordFile} + args,
+                                     QStringLiteral(ORVA_TEST_SERVICE_KEY_OR_EMPTY));
     QDir::setCurrent(home);
-    return {status, io.out_, io.err_};
+    return r;
   }
   QJsonArray history(const QStringList& filters = {}) const {
     const CliRun r = run(QStringList{"--json", "history", "--simulated"} + filters);
