@@ -43,13 +43,14 @@ QString wrapped(const QString& text, int width) {
 
 QString usage() {
   return QStringLiteral(
-             "Usage: ORVA_USB [--simulate[=KEY=VALUE,...]] [--trace FILE]\n"
+             "Usage: ORVA_USB [--simulate[=KEY=VALUE,...]] [--trace FILE [--trace-times]]\n"
              "\n"
              "The service window for the ORVA alarm horn on USB: it finds the horn, shows\n"
              "its identity, firmware version and Modbus RTU settings, and writes new ones.\n"
              "\n"
              "  --simulate[=...]  talk to a simulated horn instead of the USB devices\n"
              "  --trace FILE      record every report written and read in FILE\n"
+             "  --trace-times     end each line of the trace with its time\n"
              "  --help            show this text\n"
              "  --version         show the version\n"
              "\n") +
@@ -64,6 +65,7 @@ QString usage() {
 struct Arguments {
   orva::BackendChoice backend;
   QString trace;
+  bool traceTimes = false;
   bool exitAtFirstPaint = false;  // for the start-up benchmark
 };
 
@@ -159,6 +161,8 @@ int main(int argc, char** argv) {
       args.trace = arguments[i];
     } else if (arg.startsWith(QLatin1String("--trace="))) {
       args.trace = arg.mid(8);
+    } else if (arg == QLatin1String("--trace-times")) {
+      args.traceTimes = true;
     } else {
       return usageError(QStringLiteral("unknown argument '%1'").arg(arg));
     }
@@ -175,6 +179,11 @@ int main(int argc, char** argv) {
       errorLine(QStringLiteral("--trace names the loader '%1', which an update reads; give the trace another file").arg(loader));
       return 2;
     }
+    for (const QString& input : orva::backendInputs(args.backend))
+      if (orva::sameFile(args.trace, input)) {
+        errorLine(QStringLiteral("--trace names '%1', which the simulated horn replays; give the trace another file").arg(input));
+        return 2;
+      }
     // Nor the record the window keeps.
     if (const orva::Result<orva::record::Settings> recording = orva::record::settingsOf({});
         recording && recording->enabled) {
@@ -190,6 +199,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     trace.setErrorSink([](const QString& message) { errorLine(message); });
+    trace.setTimed(args.traceTimes);
+  } else if (args.traceTimes) {
+    return usageError(QStringLiteral("--trace-times needs --trace FILE"));
   }
 
   if (const QString display = missingDisplay(); !display.isEmpty()) {

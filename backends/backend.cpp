@@ -22,6 +22,13 @@ Status checkBackend(const BackendChoice& choice) {
   return {};
 }
 
+QStringList backendInputs(const BackendChoice& choice) {
+  if (!choice.simulate) return {};
+  const auto options = sim::parseOptions(choice.simulateOptions);
+  if (!options || options->replayPath.isEmpty()) return {};
+  return {options->replayPath};
+}
+
 QString simulationOptionsHelp() { return sim::optionsHelp(); }
 
 }  // namespace orva

@@ -7,6 +7,7 @@
 #include "link/hid_platform.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ struct BackendChoice {
 Result<std::unique_ptr<HidController>> makeController(const BackendChoice& choice);
 // The same check alone, before there is an application to make one in.
 Status checkBackend(const BackendChoice& choice);
+
+// The files the backend reads (a trace the simulated horn replays), which
+// nothing the run writes may be.
+QStringList backendInputs(const BackendChoice& choice);
 
 // The help text of the simulation options, for --help.
 QString simulationOptionsHelp();

@@ -246,6 +246,8 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
       {QStringLiteral("simulate"),
        QStringLiteral("Use the simulated horn; --simulate=KEY=VALUE,... gives it options (see below).")},
       {QStringLiteral("trace"), QStringLiteral("Record every report written and read in FILE."), QStringLiteral("FILE")},
+      {QStringLiteral("trace-times"),
+       QStringLiteral("End each line of the trace with its time (for a replay at the trace's own pace).")},
       {QStringLiteral("json"),
        QStringLiteral("One JSON object on standard output (%1).").arg(jsonCommands().join(QStringLiteral(", ")))},
       {QStringLiteral("record"),
@@ -329,6 +331,8 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
     };
     together("all", "device", QStringLiteral("--all works on every horn"));
     together("all", "trace", QStringLiteral("the trace records one horn's reports"));
+    if (parser.isSet(QStringLiteral("trace-times")) && !parser.isSet(QStringLiteral("trace")))
+      fail(Fault::Input, QStringLiteral("--trace-times needs --trace FILE"));
     together("no-wait", "timeout", QStringLiteral("--timeout bounds the wait that --no-wait skips"));
     together("all", "check-bus", QStringLiteral("the check probes one horn's address"));
     if (words.size() != known->words)
@@ -370,7 +374,7 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
       // Opening the trace empties its file: never when it is one of the
       // files this command reads.
       const QString tracePath = parser.value(QStringLiteral("trace"));
-      QStringList inputs;
+      QStringList inputs = backendInputs(backend);
       if (command == QLatin1String("update")) inputs << words[1] << loaderOf(parser);
       if (command == QLatin1String("send")) inputs << words[1];
       for (const QString& input : inputs)
@@ -382,6 +386,7 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
             !apart)
           return failure(io, apart.error());
       if (const Status opened = trace.open(tracePath); !opened) return failure(io, opened.error());
+      trace.setTimed(parser.isSet(QStringLiteral("trace-times")));
       trace.setErrorSink([&io](const QString& message) { errorLine(io, message); });
     }
 

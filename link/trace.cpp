@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -67,9 +68,78 @@ void Trace::failed(char direction, int attempted, const QString& reason) {
   if (isOpen()) put(formatFailed(direction, attempted, reason));
 }
 
-void Trace::put(const QByteArray& line) {
+QByteArray Trace::formatTime(std::chrono::microseconds sinceStart) {
+  char text[32];
+  const long long us = sinceStart.count();
+  const int length = std::snprintf(text, sizeof text, " @%lld.%06lld", us / 1000000, us % 1000000);
+  return QByteArray(text, length);
+}
+
+QByteArray TraceLine::text() const {
+  QByteArray line = failure ? Trace::formatFailed(direction, count, *failure)
+                            : Trace::formatTransfer(direction, bytes.data(), static_cast<int>(bytes.size()));
+  line.chop(1);
+  return line;
+}
+
+Result<TraceLine> Trace::parseLine(QByteArrayView whole) {
+  QByteArrayView line = whole;
+  if (line.endsWith('\n')) line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  const auto bad = [&whole](const char* why) {
+    return Error(QStringLiteral("not a trace line (%1): '%2'")
+                     .arg(QLatin1String(why), QString::fromUtf8(whole.trimmed().first(std::min<qsizetype>(whole.trimmed().size(), 80)))));
+  };
+  TraceLine parsed;
+  // A timed line ends with " @S.UUUUUU".
+  if (const qsizetype at = line.lastIndexOf(" @"); at >= 0) {
+    const QByteArrayView time = line.sliced(at + 2);
+    const qsizetype point = time.indexOf('.');
+    bool secondsOk = false, microsOk = false;
+    const long long seconds = point < 0 ? 0 : time.first(point).toLongLong(&secondsOk);
+    const long long micros = point < 0 ? 0 : time.sliced(point + 1).toLongLong(&microsOk);
+    if (secondsOk && microsOk && time.size() - point - 1 == 6 && seconds >= 0 && micros >= 0) {
+      parsed.time = std::chrono::microseconds(seconds * 1000000 + micros);
+      line = line.first(at);
+    }
+  }
+  if (line.size() < 3 || (line[0] != 'W' && line[0] != 'R') || line[1] != ' ') return bad("W or R first");
+  parsed.direction = line[0];
+  line = line.sliced(2);
+  qsizetype digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  bool countOk = false;
+  parsed.count = digits > 0 && digits < 6 ? line.first(digits).toInt(&countOk) : 0;
+  if (!countOk) return bad("its length");
+  line = line.sliced(digits);
+  if (line.startsWith(" failed: ")) {
+    parsed.failure = QString::fromUtf8(line.sliced(9));
+    return parsed;
+  }
+  if (!line.startsWith(':')) return bad("a colon after the length");
+  line = line.sliced(1);
+  if (line.size() != 3 * qsizetype(parsed.count)) return bad("its length and its bytes differ");
+  parsed.bytes.reserve(static_cast<std::size_t>(parsed.count));
+  for (qsizetype i = 0; i < line.size(); i += 3) {
+    bool byteOk = false;
+    const uint byte = line[i] == ' ' ? line.sliced(i + 1, 2).toUInt(&byteOk, 16) : 0;
+    if (!byteOk) return bad("a byte that is not two hex digits");
+    parsed.bytes.push_back(static_cast<std::uint8_t>(byte));
+  }
+  return parsed;
+}
+
+void Trace::put(const QByteArray& untimed) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!start_) start_ = now;
+  // The line again with its time before the newline, for those that keep it.
+  if (inMemory_ || timed_) {
+    timedLine_ = untimed;
+    timedLine_.insert(timedLine_.size() - 1,
+                      formatTime(std::chrono::duration_cast<std::chrono::microseconds>(now - *start_)));
+  }
   if (inMemory_) {
-    kept_ += line;
+    kept_ += timedLine_;
     if (kept_.size() > memoryBound_) {
       // Whole lines go, the oldest first.
       const qsizetype cut = kept_.indexOf('\n', kept_.size() - memoryBound_);
@@ -82,7 +152,7 @@ void Trace::put(const QByteArray& line) {
   // A trace that failed once is incomplete: not written to again, so that a
   // reader that stalls holds the transfer up once, for a bounded time.
   if (!error_.isEmpty()) return;
-  const Status written = writeOutput(file_, line, kReaderWaitMs);
+  const Status written = writeOutput(file_, timed_ ? timedLine_ : untimed, kReaderWaitMs);
   if (written) return;
   error_ = QStringLiteral("cannot write trace file '%1': %2").arg(path_, written.message());
   if (errorSink_) errorSink_(error_);

@@ -7,10 +7,25 @@
 #include <QFile>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace orva {
+
+// One line of a trace, read back.
+struct TraceLine {
+  char direction = 'W';             // 'W' written, 'R' read
+  int count = 0;                    // bytes that went through, or were attempted
+  std::vector<std::uint8_t> bytes;  // what went through
+  std::optional<QString> failure;   // the reason, for a report that did not go through
+  std::optional<std::chrono::microseconds> time;  // since the trace's first line, when timed
+
+  // The line as the trace writes it, without its time and newline.
+  QByteArray text() const;
+};
 
 class Trace {
  public:
@@ -25,6 +40,10 @@ class Trace {
     inMemory_ = true;
     memoryBound_ = bound;
   }
+  // Ends every line written to the file with the time since the trace's
+  // first line, " @S.UUUUUU" (seconds), so that a replay of it can keep its
+  // pace. The lines kept in memory always have it.
+  void setTimed(bool timed) { timed_ = timed; }
   // The lines kept in memory.
   const QByteArray& kept() const { return kept_; }
   const QString& path() const { return path_; }
@@ -46,6 +65,11 @@ class Trace {
 
   static QByteArray formatTransfer(char direction, const std::uint8_t* data, int count);
   static QByteArray formatFailed(char direction, int attempted, const QString& reason);
+  // Reads one line as written above, timed or not (its newline may be gone).
+  // The error says what is wrong with it.
+  static Result<TraceLine> parseLine(QByteArrayView line);
+  // The " @S.UUUUUU" that ends a timed line.
+  static QByteArray formatTime(std::chrono::microseconds sinceStart);
 
  private:
   void put(const QByteArray& line);
@@ -55,6 +79,9 @@ class Trace {
   QString error_;
   ErrorSink errorSink_;
   bool inMemory_ = false;
+  bool timed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> start_;  // the first line's time
+  QByteArray timedLine_;
   qsizetype memoryBound_ = 0;
   QByteArray kept_;
 };

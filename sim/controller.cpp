@@ -64,9 +64,12 @@ HidTransfer Device::write(const std::uint8_t* data, int count) {
     const std::lock_guard lock(mutex_);
     if (!attached_) return Error(kDisconnected, Fault::Device);
     if (!opened_) return Error(kNotOpen, Fault::Device);
-    if (paceUs > 0)
+    if (paceUs > 0 && !replay)
       through = deadline_ = nextDeadline(FrameClock::now(), deadline_, std::chrono::microseconds(paceUs), epoch_);
   }
+  // The replay answers by itself, and may keep the trace's pace: outside the
+  // device's lock, so that the bus can look at the device meanwhile.
+  if (replay) return replay->write(data, count);
   // On the wire: the writer waits as it waits for the bus.
   if (paceUs > 0) std::this_thread::sleep_until(through);
 
@@ -93,6 +96,10 @@ HidTransfer Device::read(std::uint8_t* data, int count) {
   std::unique_lock lock(mutex_);
   if (!attached_) return Error(kDisconnected, Fault::Device);
   if (!opened_) return Error(kNotOpen, Fault::Device);
+  if (replay) {
+    lock.unlock();
+    return replay->read(data, count);
+  }
   // A silent horn costs the read its whole timeout, as a real one does.
   changed_.wait_for(lock, kReadTimeout, [this] { return !pending_.empty() || !attached_; });
   if (!attached_) return Error(kDisconnected, Fault::Device);
@@ -111,6 +118,11 @@ Controller::Controller(const Options& options, QObject* parent) : HidController(
   change_->setSingleShot(true);
   change_->setInterval(0);
   connect(change_, &QTimer::timeout, this, &HidController::deviceChange);
+  if (!options_.replayPath.isEmpty()) {
+    auto replay = Replay::load(options_.replayPath, options_.paceTrace);
+    if (replay) replay_ = std::move(*replay);
+    else busError_ = replay.error();
+  }
   for (int i = 0; i < options_.horns; ++i) {
     const Options& o = hornOptions_.emplace_back(options_.forHorn(i + 1));
     horns_.push_back(std::make_shared<Horn>(makeHorn(o.device)));
@@ -182,6 +194,10 @@ HidDeviceInfo Controller::hornInfo(std::size_t hornIndex) const {
   info.productName = QString::fromStdString(o.device.productName);
   info.inputReportLength = o.device.inputLength;
   info.outputReportLength = o.device.outputLength;
+  if (replay_ && hornIndex == 0) {
+    info.inputReportLength = replay_->inputLength();
+    info.outputReportLength = replay_->outputLength();
+  }
   info.serialNumber = o.serialOf(static_cast<int>(hornIndex) + 1);
   return info;
 }
@@ -232,6 +248,7 @@ void Controller::plugHorn(std::size_t hornIndex) {
   device->dropAfter = o.device.dropAfter;
   device->restartMs = o.restartMs;
   device->paceUs = o.paceUs;
+  if (hornIndex == 0) device->replay = replay_;
   device->restartsSeen_ = horns_[hornIndex]->state.restarts;
 }
 

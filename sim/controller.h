@@ -7,6 +7,7 @@
 #include "sim/bus_line.h"
 #include "sim/horn.h"
 #include "sim/options.h"
+#include "sim/replay.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,7 @@ class Device : public HidDevice, public std::enable_shared_from_this<Device> {
   int dropAfter = -1;   // output reports until it drops off the bus; -1 never
   int restartMs = -1;   // after a restart into a valid image: off the bus this long, then back; -1 stays on
   int paceUs = 0;       // > 0: each output report takes this long on the wire
+  std::shared_ptr<Replay> replay;  // set: the trace answers in place of the horn
   // How long a read waits for a report, as the real backend's read does.
   static constexpr std::chrono::milliseconds kReadTimeout{1000};
 
@@ -136,6 +138,7 @@ class Controller : public HidController {
   std::function<void(const QString&)> reportSink_;
   ThreadPost post_{this};  // what devices in other threads tell the bus
   std::unique_ptr<BusLine> busLine_;
+  std::shared_ptr<Replay> replay_;  // the first horn's, with the option replay
   std::optional<Error> busError_;
 };
 

@@ -167,7 +167,8 @@ const std::vector<OptionSpec>& optionSpecs() {
        "after MS milliseconds ({range}; without it, it restarts on the bus)"},
       {"pace", "US", 0, 1000000,
        "each output report takes US microseconds on the wire, on a frame clock\n"
-       "({range}; pace=1000 as a full-speed interrupt endpoint)"},
+       "({range}; pace=1000 as a full-speed interrupt endpoint); pace=trace: a replay\n"
+       "keeps the trace's own pace"},
       {"serial", "TEXT", 0, -1, "the horns' USB serial number (default SIM0001, SIM0002, ...; empty for none)"},
 #ifdef _WIN32
       {"bus", "PATH", 0, -1, "the horns' RS-485 side on a pseudo-terminal: not on Windows, which has none", true},
@@ -185,6 +186,9 @@ const std::vector<OptionSpec>& optionSpecs() {
       {"busunplug", "N", 0, 1LL << 30, "the bus's adapter goes away after N requests ({range})", true},
       {"busflood", "", 0, -1, "something floods the bus with bytes without end", true},
       {"nohid", "", 0, -1, "the system's HID interface cannot be used: every scan fails", true},
+      {"replay", "TRACE", 0, -1,
+       "the horn plays back a trace (--trace, with --trace-times for pace=trace): it answers\n"
+       "as the horn in it did, and the first report that departs from it ends the replay", true},
   };
   return specs;
 }

@@ -41,6 +41,14 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
       if (item.key == "busunplug") return count(o.busUnplugAfter);
       if (item.key == "busflood") return flag(o.busFlood);
       if (item.key == "nohid") return flag(o.noHid);
+      if (item.key == "replay") {
+        o.replayPath = QString::fromStdString(item.value.value_or(""));
+        return o.replayPath.isEmpty() ? OptionUse::BadValue : OptionUse::Taken;
+      }
+      if (item.key == "pace" && item.value == "trace") {
+        o.paceTrace = true;
+        return OptionUse::Taken;
+      }
     }
     if (item.key == "openfail") return flag(o.openFails);
     if (item.key == "inuse") return flag(o.inUse);
@@ -62,6 +70,13 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
     if (error) *error = QString::fromStdString(message);
     return std::nullopt;
   }
+  // A trace holds one horn's reports, and only a trace has a pace of its own.
+  const auto refuse = [error](const char* why) {
+    if (error) *error = QString::fromLatin1(why);
+    return std::nullopt;
+  };
+  if (!options.replayPath.isEmpty() && options.horns != 1) return refuse("replay plays one horn: not with horns");
+  if (options.paceTrace && options.replayPath.isEmpty()) return refuse("pace=trace needs replay=TRACE");
   options.device = *horn;
   options.text = text;
   return options;

@@ -28,6 +28,8 @@ struct Options {
   int busUnplugAfter = -1;   // >= 0: the bus's adapter goes away after this many requests
   bool busFlood = false;     // something floods the bus
   bool noHid = false;        // the system's HID interface cannot be used: every scan fails
+  QString replayPath;        // not empty: the horn plays back this trace
+  bool paceTrace = false;    // the replay keeps the trace's own pace
   BusSlave busSlave;         // how the horn behaves on the bus
   QString text;              // the text parsed, for the items that name one horn
 

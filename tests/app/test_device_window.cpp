@@ -3,11 +3,14 @@
 #include "tests/app/window_fixture.h"
 
 #include "base/archive.h"
+#include "link/trace.h"
 
 #include <QCheckBox>
 #include <map>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,6 +49,33 @@ TEST(DeviceWindow, HornIsShownHalfASecondAfterStart) {
   EXPECT_EQ(f.ComboBox1->currentText(), "115200");
   EXPECT_EQ(f.ComboBox1->currentIndex(), 10);
   EXPECT_FALSE(f.Timer1->isActive()) << "one request per scan, not a repeating timer";
+}
+
+// A trace of the window, played back as its horn: the window shows the same
+// horn and does the same again, report for report.
+TEST(DeviceWindow, ShowsTheHornOfAReplayedTrace) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath("source.trace"), again = dir.filePath("again.trace");
+  {
+    Trace trace;
+    ASSERT_TRUE(trace.open(source));
+    trace.setTimed(true);
+    Window w("fw=01.0A,address=17,parity=3", true, true, &trace);
+    startAndQuery(w);
+  }
+  Trace trace;
+  ASSERT_TRUE(trace.open(again));
+  Window w("replay=" + source, true, true, &trace);
+  startAndQuery(w);
+  app::TForm1& f = *w.form;
+  EXPECT_EQ(f.StatusBar2->panelText(1), "F/W Ver: 01.0A");
+  EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 17,   Config: 115200,E,8,1");
+  QFile sourceFile(source), againFile(again);
+  ASSERT_TRUE(sourceFile.open(QIODevice::ReadOnly) && againFile.open(QIODevice::ReadOnly));
+  QByteArray untimed;
+  for (const QByteArray& line : sourceFile.readAll().split('\n'))
+    if (!line.isEmpty()) untimed += Trace::parseLine(line)->text() + '\n';
+  EXPECT_EQ(againFile.readAll().toStdString(), untimed.toStdString());
 }
 
 TEST(DeviceWindow, ControlsFollowTheReportedSettings) {

@@ -67,7 +67,8 @@ struct RecordingDialogs : app::Dialogs {
 
 struct Window {
   // Without a key dialog given, the window makes its own when first asked.
-  explicit Window(const QString& simOptions = {}, bool simulated = true, bool giveKeyDialog = true) {
+  explicit Window(const QString& simOptions = {}, bool simulated = true, bool giveKeyDialog = true,
+                  Trace* trace = nullptr) {
     const auto options = sim::parseOptions(simOptions);
     EXPECT_TRUE(options) << options.message().toStdString();
     auto controller = std::make_unique<sim::Controller>(options ? *options : sim::Options{});
@@ -76,6 +77,7 @@ struct Window {
     setup.simulated = simulated;
     setup.dialogs = &dialogs;
     setup.memoryFile = memory.filePath("window.ini");
+    setup.trace = trace;
     form = std::make_unique<app::TForm1>(std::move(controller), setup);
     if (giveKeyDialog) {
       key = new app::TForm2(form.get());

@@ -24,6 +24,56 @@ TEST(Trace, LineFormats) {
   EXPECT_EQ(Trace::formatFailed('R', 65, "device disconnected"), "R 65 failed: device disconnected\n");
 }
 
+// A line read back is the line written, with or without its time; what is
+// not a line says what is wrong with it.
+TEST(Trace, LinesReadBack) {
+  const std::uint8_t bytes[] = {0x00, 0x02, 0xAB, 0x0F};
+  const QByteArray lines[] = {Trace::formatTransfer('W', bytes, 4), Trace::formatTransfer('R', bytes, 0),
+                              Trace::formatFailed('R', 65, "no input report within 1000 ms")};
+  for (const QByteArray& line : lines) {
+    for (const auto time : {std::optional<std::chrono::microseconds>(), std::optional(std::chrono::microseconds(61000123))}) {
+      QByteArray text = line;
+      if (time) text.insert(text.size() - 1, Trace::formatTime(*time));
+      const Result<TraceLine> parsed = Trace::parseLine(text);
+      ASSERT_TRUE(parsed) << parsed.message().toStdString();
+      EXPECT_EQ(parsed->text() + '\n', line);
+      EXPECT_EQ(parsed->time, time);
+    }
+  }
+  EXPECT_EQ(Trace::formatTime(std::chrono::microseconds(61000123)), " @61.000123");
+  const std::pair<const char*, const char*> bad[] = {
+      {"X 2: 00 02", "W or R first"},
+      {"W two: 00 02", "its length"},
+      {"W 2 00 02", "a colon after the length"},
+      {"W 3: 00 02", "its length and its bytes differ"},
+      {"W 2: 00 0G", "a byte that is not two hex digits"},
+  };
+  for (const auto& [line, why] : bad)
+    EXPECT_EQ(Trace::parseLine(line).message().toStdString(),
+              "not a trace line (" + std::string(why) + "): '" + line + "'");
+}
+
+// Timed, every line ends with its time since the first; the lines kept in
+// memory for a support bundle always do.
+TEST(Trace, TimedLinesEndWithTheirTime) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("timed.trace");
+  Trace trace;
+  ASSERT_TRUE(trace.open(path));
+  trace.setTimed(true);
+  trace.keepInMemory();
+  const std::uint8_t bytes[] = {0x00, 0x02};
+  trace.transfer('W', bytes, 2);
+  trace.failed('R', 65, "device disconnected");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], "W 2: 00 02 @0.000000");
+  EXPECT_TRUE(lines[1].startsWith("R 65 failed: device disconnected @0.")) << lines[1].toStdString();
+  EXPECT_EQ(trace.kept(), lines.join('\n'));
+}
+
 TEST(Trace, RecordsEveryReportOfAnExchangeAsItHappens) {
   QTemporaryDir dir;
   const QString path = dir.filePath("wire.trace");

@@ -1,0 +1,187 @@
+// A trace played back as the horn: the tool does again what it did, byte
+// for byte, and the first report that departs from the trace ends the replay
+// with a line that shows where.
+#include "link/trace.h"
+#include "tests/cli/buffer_io.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orva {
+namespace {
+
+using testing::CliRun;
+
+const QString kKey = QStringLiteral("581924");
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+// The trace's lines without their times.
+QByteArray untimed(const QByteArray& trace) {
+  QByteArray lines;
+  for (const QByteArray& line : trace.split('\n'))
+    if (!line.isEmpty()) lines += Trace::parseLine(line)->text() + '\n';
+  return lines;
+}
+
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    write(path("fw.bin"), QByteArray(3000, 'F'));
+    write(path("RunRAM_UpdateFW.bin"), QByteArray(700, 'L'));
+    write(path("raw.bin"), QByteArray(300, 'R'));
+  }
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  // "DIR/" stands for the test's folder.
+  QString expand(const QString& text) const { return QString(text).replace("DIR/", dir_.path() + '/'); }
+  // orva-usb --simulate=SIM [--trace TRACE --trace-times] ARGS, without a record.
+  CliRun run(const QString& sim, const QStringList& args, const QString& trace = {}) const {
+    QStringList all{"--simulate=" + expand(sim), "--record", "off"};
+    if (!trace.isEmpty()) all << "--trace" << trace << "--trace-times";
+    for (const QString& a : args) all << expand(a);
+    return testing::runCli(all, kKey);
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Each run on the simulated horn, replayed from its trace: the same output,
+// exit status and trace. Among them the field's faults: a silent horn, a
+// short reply, a horn that drops off the bus, an old firmware's reply.
+TEST_F(Replay, ATraceMadeFromAReplayEqualsItsSource) {
+  struct Case {
+    const char* sim;
+    QStringList args;
+  };
+  const Case cases[] = {
+      {"", {"info"}},
+      {"", {"--json", "info"}},
+      {"noreply", {"info"}},
+      {"replylen=12", {"info"}},
+      {"fw=00.09,type=B2", {"info"}},
+      {"", {"set", "--address", "17", "--baud", "9600", "--parity", "even"}},
+      {"drop=3", {"send", "DIR/raw.bin"}},
+      {"inlen=129,outlen=129", {"send", "DIR/raw.bin"}},
+      {"", {"channel", "1", "on"}},
+      {"fwafter=01.07", {"update", "DIR/fw.bin", "--loader", "DIR/RunRAM_UpdateFW.bin"}},
+      {"pending=40", {"recover"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sim) + " " + c.args.join(' ').toStdString());
+    const QString source = path("source.trace"), again = path("again.trace");
+    const CliRun recorded = run(c.sim, c.args, source);
+    const CliRun replayed = run("replay=" + source, c.args, again);
+    EXPECT_EQ(replayed.status, recorded.status) << replayed.err.toStdString();
+    EXPECT_EQ(replayed.out.toStdString(), recorded.out.toStdString());
+    EXPECT_EQ(replayed.err.toStdString(), recorded.err.toStdString());
+    const QByteArray trace = untimed(readAll(source));
+    EXPECT_GE(trace.count('\n'), 1);
+    EXPECT_EQ(untimed(readAll(again)).toStdString(), trace.toStdString());
+  }
+}
+
+// The first report that departs from the trace ends the replay: one line
+// that names the trace's line, what it holds and what the tool did.
+TEST_F(Replay, TheFirstDepartureEndsItWithOneLine) {
+  ASSERT_EQ(run("", {"info"}, path("info.trace")).status, 0);
+  write(path("reply-first.trace"), "R 3: 00 01 02\n");
+  struct Case {
+    const char* name;
+    const char* trace;
+    QStringList args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"another frame", "info.trace", {"set", "--address", "5"},
+       "the settings could not be sent: the replay of 'DIR/info.trace' ends: its last line is 2, and the tool then "
+       "wrote \"W 65: 00 36 22 00 00 00 00 00 05 00 01 C2"},
+      {"a write where the trace reads", "reply-first.trace", {"info"},
+       "the replay of 'DIR/reply-first.trace' ends: line 1 holds \"R 3: 00 01 02\", and the tool wrote \"W 65: 00 02 22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run(QStringLiteral("replay=DIR/") + c.trace, c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(expand(c.says))) << r.err.toStdString();
+  }
+  // The bytes that differ are in the line, both as the trace holds them and
+  // as the tool sent them.
+  QByteArray changed = readAll(path("info.trace"));
+  changed.replace("W 65: 00 02 22", "W 65: 00 02 23");
+  write(path("changed.trace"), changed);
+  const CliRun r = run("replay=" + path("changed.trace"), {"info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains("line 1 holds \"W 65: 00 02 23 ")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("and the tool wrote \"W 65: 00 02 22 ")) << r.err.toStdString();
+}
+
+// A trace that cannot be replayed is said before any horn is asked, and a
+// trace the run writes is never the one it replays.
+TEST_F(Replay, BadTracesAreRefusedWithTheirLine) {
+  write(path("plain.trace"), "W 2: 00 02\nR 2: 00 4F\n");
+  write(path("odd.trace"), "W 2: 00 02\n\nR 3: 00 4F\n");
+  write(path("empty.trace"), "\n");
+  struct Case {
+    QString sim;
+    QStringList args;
+    int status;
+    QString says;
+  };
+  const Case cases[] = {
+      {"replay=DIR/odd.trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/odd.trace' line 3: not a trace line (its length and its bytes differ): 'R 3: 00 4F'\n"},
+      {"replay=DIR/empty.trace", {"info"}, 2, "orva-usb: replay: 'DIR/empty.trace' holds no reports\n"},
+      {"replay=DIR/none.trace", {"info"}, 2,
+       "orva-usb: replay: cannot open 'DIR/none.trace': No such file or directory\n"},
+      {"replay=DIR/plain.trace,pace=trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/plain.trace' line 1 has no time; pace=trace needs a trace written with --trace-times\n"},
+      {"replay=DIR/plain.trace,horns=2", {"info"}, 2, "orva-usb: replay plays one horn: not with horns\n"},
+      {"pace=trace", {"info"}, 2, "orva-usb: pace=trace needs replay=TRACE\n"},
+      {"replay=DIR/plain.trace", {"--trace", "DIR/plain.trace", "info"}, 2,
+       "orva-usb: --trace names 'DIR/plain.trace', which this command reads; give the trace another file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sim.toStdString());
+    const CliRun r = run(c.sim, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.toStdString(), expand(c.says).toStdString());
+  }
+  EXPECT_EQ(readAll(path("plain.trace")), "W 2: 00 02\nR 2: 00 4F\n") << "the replayed trace is left as it was";
+}
+
+// pace=trace: a reply that came late in the trace comes as late again; as
+// fast as it can without it.
+TEST_F(Replay, KeepsTheTracesPaceWhenAsked) {
+  ASSERT_EQ(run("", {"info"}, path("info.trace")).status, 0);
+  QByteArray slow = readAll(path("info.trace"));
+  const qsizetype reply = slow.indexOf("\nR ");
+  const qsizetype time = slow.indexOf(" @", reply);
+  slow.replace(time, slow.indexOf('\n', time) - time, " @0.600000");
+  write(path("slow.trace"), slow);
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(run("replay=" + path("slow.trace") + ",pace=trace", {"info"}).status, 0);
+  EXPECT_GE(clock.elapsed(), 590);
+  clock.restart();
+  EXPECT_EQ(run("replay=" + path("slow.trace"), {"info"}).status, 0);
+  EXPECT_LT(clock.elapsed(), 590);
+}
+
+}  // namespace
+}  // namespace orva
