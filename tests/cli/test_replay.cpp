@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,12 @@ namespace {
 
 using testing::CliRun;
 
-const QString kKey = QStringLiteral("581924");
+// The service key the updates need, where this build knows it.
+#ifdef ORVA_TEST_SERVICE_KEY
+const QString kKey = QStringLiteral(ORVA_TEST_SERVICE_KEY);
+#else
+const QString kKey;
+#endif
 
 QByteArray readAll(const QString& path) {
   QFile file(path);
@@ -81,6 +87,7 @@ TEST_F(Replay, ATraceMadeFromAReplayEqualsItsSource) {
       {"pending=40", {"recover"}},
   };
   for (const Case& c : cases) {
+    if (kKey.isEmpty() && c.args.contains("update")) continue;
     SCOPED_TRACE(std::string(c.sim) + " " + c.args.join(' ').toStdString());
     const QString source = path("source.trace"), again = path("again.trace");
     const CliRun recorded = run(c.sim, c.args, source);
@@ -181,6 +188,38 @@ TEST_F(Replay, KeepsTheTracesPaceWhenAsked) {
   clock.restart();
   EXPECT_EQ(run("replay=" + path("slow.trace"), {"info"}).status, 0);
   EXPECT_LT(clock.elapsed(), 590);
+}
+
+// The kernel's answers, recorded in the VM from the horn on USB and the horn
+// on uhid (tests/vm/traces.sh takes them in): the tool does with them what it
+// did there, report for report, without the VM.
+TEST_F(Replay, TheKernelsAnswersRecordedInTheVm) {
+  // The files the VM's commands read under /work, with the same bytes.
+  QByteArray small, loader;
+  for (int i = 0; i < 400; ++i) small += QByteArray::number(i * 7919).rightJustified(8, '0');
+  for (int i = 0; i < 700; ++i) loader += "LOADER" + QByteArray::number(i).rightJustified(4, '0');
+  write(path("small.bin"), small);
+  write(path("RunRAM_UpdateFW.bin"), loader);
+  QFile index(":/traces/cases.txt");
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  int replayed = 0;
+  for (const QByteArray& line : index.readAll().split('\n')) {
+    const QStringList words = QString::fromUtf8(line).split(' ', Qt::SkipEmptyParts);
+    if (words.size() < 3) continue;
+    const QString name = words[0];
+    const QStringList args = words.mid(2).replaceInStrings(QRegularExpression("^/work/"), "DIR/");
+    if (kKey.isEmpty() && args.contains("update")) continue;
+    SCOPED_TRACE(line.toStdString());
+    QFile source(":/traces/" + name + ".trace");
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray trace = source.readAll();
+    write(path(name + ".trace"), trace);
+    const CliRun r = run("replay=DIR/" + name + ".trace", args, path("again.trace"));
+    EXPECT_EQ(r.status, words[1].toInt()) << r.err.toStdString();
+    EXPECT_EQ(untimed(readAll(path("again.trace"))).toStdString(), untimed(trace).toStdString());
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 4);
 }
 
 }  // namespace

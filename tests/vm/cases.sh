@@ -259,6 +259,44 @@ else
   fail stall "status $status after $((t1 - t0))0 ms: $(cat /tmp/stall.err)"
 fi
 
+# --- the kernel's answers as traces, for replays without the VM: each one
+# goes to the console after a line "ORVA-TRACE NAME STATUS ARGS..." and
+# before "ORVA-TRACE-END". tests/vm/traces.sh replays them on the host, and
+# takes them in as the replay cases of tests/sim/traces.
+awk 'BEGIN { for (i = 0; i < 400; i++) printf "%08d", i * 7919 }' > /work/small.bin
+traced=0
+# trace NAME ARGS...: runs orva-usb ARGS with a timed trace and prints it.
+trace() {
+  name=$1; shift
+  ORVA_SERVICE_KEY=$key orva-usb --trace /tmp/$name.trace --trace-times "$@" >/dev/null 2>&1
+  echo "ORVA-TRACE $name $? $*"
+  cat /tmp/$name.trace
+  echo "ORVA-TRACE-END"
+  [ -s /tmp/$name.trace ] && traced=$((traced + 1))
+}
+start_horn horn "fw=01.07,address=9" || fail traces "no horn"
+trace gadget-info info
+trace gadget-set set --address 17 --baud 9600 --parity even --stop 2
+[ -n "$key" ] && trace gadget-update update /work/small.bin --no-wait --loader /work/RunRAM_UpdateFW.bin
+stop_horn horn
+start_horn horn "noreply" || fail traces "no horn"
+trace gadget-noreply info
+stop_horn horn
+start_horn horn "" dummy_udc.0 --stall-after 20 || fail traces "no horn"
+trace gadget-stall send /work/small.bin
+stop_horn horn
+uhid-horn --options "replylen=40" >/tmp/uhid.out 2>/tmp/uhid.err &
+uhid=$!
+wait_count 1 all_nodes
+trace uhid-short info
+kill -TERM $uhid; wait $uhid
+uhid-horn >/tmp/uhid.out 2>/tmp/uhid.err &
+uhid=$!
+wait_count 1 all_nodes
+trace uhid-set set --address 5
+kill -TERM $uhid; wait $uhid
+if [ $traced -ge 6 ]; then pass traces "$traced traces"; else fail traces "only $traced traces were written"; fi
+
 # --- the package's udev rule, applied by Debian's udev daemon. With it
 # running the tool's wait listens to the daemon's events, sent once the rule
 # has run.
