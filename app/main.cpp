@@ -1,4 +1,5 @@
 // ORVA_USB: the service window for the ORVA alarm horn.
+#include "app/layout_text.h"
 #include "app/tform1.h"
 #include "backends/backend.h"
 #include "base/console.h"
@@ -10,7 +11,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QIcon>
+#include <QLabel>
 #include <QImageReader>
 #include <QPixmap>
 #include <QScreen>
@@ -67,6 +71,7 @@ struct Arguments {
   QString trace;
   bool traceTimes = false;
   bool exitAtFirstPaint = false;  // for the start-up benchmark
+  QString layoutFile;             // for the comparison of platforms: where the layout goes
 };
 
 // Ends the program once the window has painted itself the first time.
@@ -151,6 +156,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == QLatin1String("--exit-at-first-paint")) {
       args.exitAtFirstPaint = true;
+    } else if (arg.startsWith(QLatin1String("--layout-to="))) {
+      args.layoutFile = arg.mid(12);
     } else if (arg == QLatin1String("--simulate")) {
       args.backend.simulate = true;
     } else if (arg.startsWith(QLatin1String("--simulate="))) {
@@ -244,6 +251,26 @@ int main(int argc, char** argv) {
     form.move(screen->availableGeometry().center() - form.rect().center());
   FirstPaint firstPaint;
   if (args.exitAtFirstPaint) form.installEventFilter(&firstPaint);
+  // Once the horn is shown (or after 20 s), the window's layout goes to the
+  // file and the program ends.
+  QTimer layoutPoll;
+  QElapsedTimer layoutClock;
+  if (!args.layoutFile.isEmpty()) {
+    layoutClock.start();
+    QObject::connect(&layoutPoll, &QTimer::timeout, &form, [&] {
+      if (form.Label1->text().isEmpty() && layoutClock.elapsed() < 20000) return;
+      layoutPoll.stop();
+      QFile file(args.layoutFile);
+      if (!file.open(QIODevice::WriteOnly) || file.write(orva::app::layoutText(form).toUtf8()) < 0) {
+        errorLine(QStringLiteral("cannot write '%1': %2").arg(args.layoutFile, file.errorString()));
+        QCoreApplication::exit(1);
+        return;
+      }
+      file.close();
+      QCoreApplication::exit(0);
+    });
+    layoutPoll.start(100);
+  }
   form.show();
   form.activateWindow();
   return app.exec();

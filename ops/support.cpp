@@ -121,7 +121,8 @@ std::vector<ArchiveFile> supportFiles(const SupportFacts& f) {
       "  horn-N.json     each horn that answered (as 'orva-usb info --json')\n"
       "  records.json    this station's last %2 records (as 'orva-usb history --json')\n"
       "  settings.json   the record's settings in use and the environment's\n"
-      "  trace.txt       the reports written and read while the bundle was made\n"
+      "  trace.txt       the reports written and read while the bundle was made, each with\n"
+      "                  its time: --simulate=replay=trace.txt,pace=trace plays them back\n"
       "\n"
       "No secret is in it: no service key, no password, no connection string's password.\n")
                            .arg(f.program)

@@ -30,6 +30,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libhidapi-dev libmodbus-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils
+  # the window's faces in wine's prefix: those fontconfig gives the Linux build
+  fontconfig fonts-liberation fonts-dejavu-core
   # the cases under wine inside the test VM
   qemu-system-x86 busybox-static cpio udev
 )
@@ -282,8 +284,11 @@ cat >build-windows/run-tests.sh <<EOS
 set -e
 if [ ! -f "\$ORVA_WINEPREFIX/system.reg" ]; then
   "$repo/tests/windows/wine.sh" wineboot.exe --init >/dev/null 2>&1 || true
-  "$repo/tests/windows/wine.sh" --server -w || true
 fi
+if ! grep -q 'Fonts\\\\\\\\Replacements' "\$ORVA_WINEPREFIX/user.reg" 2>/dev/null; then
+  "$repo/tests/windows/wine.sh" --fonts
+fi
+"$repo/tests/windows/wine.sh" --server -w || true
 cd "$repo/build-windows" && ctest --output-on-failure -j "$jobs"
 EOS
 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash build-windows/run-tests.sh

@@ -9,6 +9,10 @@
 #                            silent at another rate
 #   cases.sh window          ORVA_USB.exe --simulate on Xvfb finds the horn: its window
 #                            is mapped and its trace holds the information request and reply
+#   cases.sh layout          ORVA_USB.exe lays its window out as the Linux build does: the
+#                            same widgets at the same places with the same texts, and each
+#                            text as wide (within 5 % or 2 px: GDI rounds each glyph's
+#                            advance) in the same fonts (a serif stand-in is 6-20 % off)
 # Environment: ORVA_WINDOWS_BIN (build-windows/bin), ORVA_LINUX_BIN (build/bin, for the trace
 # cases), ORVA_WINEPREFIX, ORVA_TEST_SERVICE_KEY (for update).
 set -uo pipefail
@@ -111,8 +115,38 @@ EOS
     echo "PASS: $(grep -c . window.trace) trace lines; window: $(grep -m1 'ORVA-Horn USB' windows.txt | sed 's/^ *//')"
     ;;
 
+  layout)
+    linux=${ORVA_LINUX_BIN:-}
+    [ -x "$linux/ORVA_USB" ] || { echo "SKIP: no Linux build of ORVA_USB in '$linux' to compare with"; exit 77; }
+    [ -n "${DISPLAY:-}" ] || fail "no X display for wine (run under xvfb-run)"
+    QT_QPA_PLATFORM=offscreen "$linux/ORVA_USB" --simulate --layout-to=linux.layout 2>linux.err ||
+      fail "the Linux build wrote no layout: $(cat linux.err)"
+    "$wine" "$bin/ORVA_USB.exe" --simulate --layout-to=windows.layout 2>windows.err ||
+      fail "ORVA_USB.exe wrote no layout: $(cat windows.err)"
+    tr -d '\r' <windows.layout >windows.txt
+    [ "$(wc -l <linux.layout)" -gt 10 ] || fail "the Linux build's layout is short: $(cat linux.layout)"
+    # NAME CLASS X Y WIDTH HEIGHT "TEXT" ADVANCE: the text between the quotes
+    # may hold spaces; the numbers after it are the last field.
+    differences=$(awk '
+      function near(a, b) { d = a - b; if (d < 0) d = -d; return d <= 2 || d <= 0.05 * b }
+      NR == FNR { linux[FNR] = $0; n = FNR; next }
+      {
+        split(linux[FNR], l, " "); split($0, w, " ")
+        lt = linux[FNR]; sub(/^[^"]*"/, "", lt); sub(/" [0-9]+$/, "", lt)
+        wt = $0; sub(/^[^"]*"/, "", wt); sub(/" [0-9]+$/, "", wt)
+        la = linux[FNR]; sub(/.* /, "", la); wa = $0; sub(/.* /, "", wa)
+        if (l[1] != w[1] || l[2] != w[2] || l[3] != w[3] || l[4] != w[4] || lt != wt || !near(w[5], l[5]) ||
+            !near(w[6], l[6]) || !near(wa, la))
+          print "  Linux:   " linux[FNR] "\n  Windows: " $0
+      }
+      END { if (FNR != n) print "  " n " widgets on Linux, " FNR " on Windows" }' linux.layout windows.txt)
+    [ -z "$differences" ] || fail "the window differs from the Linux build's:
+$differences"
+    echo "PASS: $(wc -l <windows.txt) widgets and panels as on Linux (the window's title $(awk -F'" ' 'NR == 1 { print $2 }' windows.txt) px wide, on Linux $(awk -F'" ' 'NR == 1 { print $2 }' linux.layout))"
+    ;;
+
   *)
-    echo "usage: $0 list-empty | trace info|set|send|update | bus | window" >&2
+    echo "usage: $0 list-empty | trace info|set|send|update | bus | window | layout" >&2
     exit 2
     ;;
 esac

@@ -36,7 +36,7 @@ unavailable() {
 # --- the prefix, made once per wine version and recipe ---------------------
 wine_version=$(ORVA_WINEPREFIX=$out/unused "$here/wine.sh" --version 2>/dev/null | tr -d '\r') ||
   unavailable "wine does not start here (Debian package wine64)"
-key=$(printf '%s\n' "$wine_version" "$(sha256sum <"$0")" | sha256sum | cut -c1-10)
+key=$(printf '%s\n' "$wine_version" "$(sha256sum <"$0")" "$(sha256sum <"$here/wine.sh")" | sha256sum | cut -c1-10)
 tarball=$out/prefix-$key.tar
 if [ ! -s "$tarball" ]; then
   rm -f "$out"/prefix-*.tar
@@ -52,6 +52,8 @@ if [ ! -s "$tarball" ]; then
   "$here/wine.sh" reg.exe add "$winebus" /v "Enable SDL" /t REG_DWORD /d 0 /f >>"$work/wineboot.log" 2>&1 &&
     "$here/wine.sh" reg.exe add "$winebus" /v DisableInput /t REG_DWORD /d 1 /f >>"$work/wineboot.log" 2>&1 ||
     { cat "$work/wineboot.log"; echo "wine VM: cannot set up the wine prefix"; exit 1; }
+  "$here/wine.sh" --fonts >>"$work/wineboot.log" 2>&1 ||
+    { cat "$work/wineboot.log"; echo "wine VM: cannot set up the wine prefix's fonts"; exit 1; }
   "$here/wine.sh" --server -w
   # Its copies of wine's DLLs become links to the same files.
   winelib=$(dirname "$(readlink -f /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll)")/..
