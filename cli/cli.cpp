@@ -44,13 +44,6 @@ struct CommandSpec {
   }
 };
 
-// Where libpq looks for passwords on this platform.
-#ifdef _WIN32
-const QString kPasswordFilePlace = QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
-#else
-const QString kPasswordFilePlace = QStringLiteral("~/.pgpass");
-#endif
-
 const char* const kAllHelp = "every horn present at once, one thread each";
 const char* const kStationHelp = "this station's name in the record (default: the host name)";
 
@@ -257,7 +250,7 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
       {QStringLiteral("shared-record"),
        QStringLiteral("Send the record to this PostgreSQL database as well, a connection string without a "
                       "password (also ORVA_SHARED_RECORD; the password from %1 or a service file).")
-           .arg(kPasswordFilePlace),
+           .arg(record::kPasswordFilePlace),
        QStringLiteral("CONNINFO")},
       {QStringLiteral("operator"),
        QStringLiteral("Who works at the station, for the record (also ORVA_OPERATOR; default: the OS user)."),

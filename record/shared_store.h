@@ -16,6 +16,13 @@
 
 namespace orva::record {
 
+// Where libpq looks for the passwords on this platform.
+#ifdef _WIN32
+inline const QString kPasswordFilePlace = QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
+#else
+inline const QString kPasswordFilePlace = QStringLiteral("~/.pgpass");
+#endif
+
 class SharedStore {
  public:
   // The schema this build makes. A newer one is used as it is: its

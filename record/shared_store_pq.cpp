@@ -38,7 +38,11 @@ struct Pq {
 const Pq& pq() {
   static const Pq loaded = [] {
     Pq p;
+#ifdef _WIN32
+    static QLibrary library(QStringLiteral("libpq"));  // libpq.dll beside the programs; never unloaded
+#else
     static QLibrary library(QStringLiteral("pq"), 5);  // libpq.so.5; never unloaded
+#endif
     if (!library.load()) {
       p.error = QStringLiteral("the PostgreSQL client library cannot be loaded (%1)").arg(library.errorString());
       return p;
@@ -307,8 +311,9 @@ bool sharedStoreBuilt() { return true; }
 
 QString SharedStore::refusal(const QString& conninfo, bool quick) {
   const QString refused = QStringLiteral("the shared record's connection string carries a password, which is refused: "
-                                         "put it in the PostgreSQL password file (~/.pgpass, or PGPASSFILE) or a service "
-                                         "file instead");
+                                         "put it in the PostgreSQL password file (%1, or PGPASSFILE) or a service "
+                                         "file instead")
+                              .arg(kPasswordFilePlace);
   if (quick) {
     // A password is named by its keyword (also as a URI's parameter, which
     // may be percent-escaped) or stands after a colon in a URI's user part.

@@ -32,6 +32,10 @@ packages=(
   xvfb xauth x11-utils
   # the window's faces in wine's prefix: those fontconfig gives the Linux build
   fontconfig fonts-liberation fonts-dejavu-core
+  # the installer
+  wixl msitools
+  # the shared record's case: the tests' PostgreSQL server with TLS
+  postgresql openssl
   # the cases under wine inside the test VM
   qemu-system-x86 busybox-static cpio udev
 )
@@ -42,6 +46,9 @@ qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 hidapi_version=$(dpkg-query -W -f='${source:Version}' libhidapi-dev)
 modbus_version=$(dpkg-query -W -f='${source:Version}' libmodbus-dev)
 sqlite_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
+archive_version=$(dpkg-query -W -f='${source:Version}' libarchive-dev)
+zlib_version=$(dpkg-query -W -f='${source:Version}' zlib1g)
+libpq_version=$(dpkg-query -W -f='${source:Version}' libpq-dev)
 gcc_version=$("$triplet-gcc-posix" -dumpfullversion)
 
 cache=${ORVA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orva-usb/windows}
@@ -93,10 +100,41 @@ modbus_prefix=$cache/libmodbus-$modbus_version-mingw-$gcc_version-$(recipe_key "
 sqlite_options=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 -DSQLITE_OMIT_LOAD_EXTENSION)
 sqlite_prefix=$cache/sqlite3-$sqlite_version-mingw-$gcc_version-$(recipe_key "${sqlite_options[@]}")
 
+# libarchive, for the support bundle: a static library that writes tar.gz,
+# with Debian's zlib (static too) for the gzip and every other format,
+# filter, crypto library and program of its source left out.
+archive_options=(
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
+  -DENABLE_OPENSSL=OFF -DENABLE_CNG=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF
+  -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_BZip2=OFF -DENABLE_LZO=OFF
+  -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF
+  -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF
+  -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_INSTALL=OFF
+  # no regular expressions (they serve archive_match, which the tool does not use)
+  -DPOSIX_REGEX_LIB=NONE
+  # zlib built without ZLIB_WINAPI: said here, as the check would run a
+  # Windows program (and CMake 3.25 crashes trying without an emulator)
+  -DZLIB_WINAPI=0
+)
+archive_prefix=$cache/libarchive-$archive_version-zlib-$zlib_version-mingw-$gcc_version-$(recipe_key "${archive_options[@]}")
+
+# libpq, for the line's shared record: the DLL of Debian's PostgreSQL source
+# (the version of the host's libpq), with TLS from Debian's OpenSSL source
+# linked in statically, so that a line's database can require it. Only what
+# libpq needs is built: OpenSSL's two libraries (no engines, modules, legacy
+# algorithms or tests), PostgreSQL's port and common libraries and libpq.
+openssl_options=(no-shared no-tests no-engine no-dso no-legacy no-module)
+libpq_options=(--with-ssl=openssl --without-readline --without-zlib --without-icu --without-llvm --disable-nls)
+# OpenSSL's source is the newest apt has (a security update may have left
+# the host's version out of the archive); its version is in the folder.
+libpq_folder() {
+  echo "$cache/libpq-$libpq_version-openssl-$1-mingw-$gcc_version-$(recipe_key "${openssl_options[@]}" "${libpq_options[@]}")"
+}
+
 # apt-get source needs deb-src lines; Debian's images ship only deb lines.
 # They are added for the same archives, once.
 ensure_deb_src() {
-  if apt-cache showsrc "$1" 2>/dev/null | grep -qx "Version: $2"; then return; fi
+  if apt-cache showsrc "$1" 2>/dev/null | grep -x "Version: ${2:-.*}" >/dev/null; then return; fi
   if [ "$(id -u)" -ne 0 ]; then
     echo "apt has no source package $1 $2: add deb-src lines for Debian's archive" \
          "(as root this script does it), then run this again" >&2
@@ -116,7 +154,7 @@ ensure_deb_src() {
   fi
   mv "$list.tmp" "$list"
   apt-get update -qq
-  if ! apt-cache showsrc "$1" 2>/dev/null | grep -qx "Version: $2"; then
+  if ! apt-cache showsrc "$1" 2>/dev/null | grep -x "Version: ${2:-.*}" >/dev/null; then
     echo "apt has no source package $1 $2 even with deb-src lines" >&2
     exit 1
   fi
@@ -218,6 +256,89 @@ EOC
   rm -rf "$work"
 }
 
+build_libarchive() {
+  [ -f "$archive_prefix/.complete" ] && return
+  echo "== libarchive $archive_version with zlib $zlib_version for Windows (once, into $archive_prefix)"
+  local work=$cache/work/libarchive
+  rm -rf "$archive_prefix" "$work"
+  mkdir -p "$archive_prefix/include" "$archive_prefix/lib/cmake/LibArchiveStatic"
+  unpack_source zlib "$zlib_version" "$work/zlib"
+  cmake -S "$work/zlib" -B "$work/zlib-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
+    -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1 || { tail -30 "$work/configure.log"; exit 1; }
+  cmake --build "$work/zlib-build" --target zlibstatic -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+  cp "$work/zlib-build/libzlibstatic.a" "$archive_prefix/lib/libz.a"
+  cp "$work/zlib/zlib.h" "$work/zlib-build/zconf.h" "$archive_prefix/include/"
+  unpack_source libarchive "$archive_version" "$work/src"
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
+    -DZLIB_INCLUDE_DIR="$archive_prefix/include" -DZLIB_LIBRARY="$archive_prefix/lib/libz.a" \
+    -DZLIB_WINAPI_WITH_LIB="$archive_prefix/lib/libz.a" \
+    "${archive_options[@]}" >>"$work/configure.log" 2>&1 || { tail -30 "$work/configure.log"; exit 1; }
+  cmake --build "$work/build" --target archive_static -j "$jobs" >>"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; exit 1; }
+  cp "$work/build/libarchive/libarchive_static.a" "$archive_prefix/lib/libarchive.a"
+  cp "$work/src/libarchive/archive.h" "$work/src/libarchive/archive_entry.h" "$archive_prefix/include/"
+  # Found by find_package(LibArchiveStatic CONFIG) through CMAKE_PREFIX_PATH.
+  cat >"$archive_prefix/lib/cmake/LibArchiveStatic/LibArchiveStaticConfig.cmake" <<'EOC'
+get_filename_component(_archive_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET LibArchive::Static)
+  add_library(LibArchive::Static STATIC IMPORTED)
+  set_target_properties(LibArchive::Static PROPERTIES
+    IMPORTED_LOCATION "${_archive_prefix}/lib/libarchive.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_archive_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
+    INTERFACE_LINK_LIBRARIES "${_archive_prefix}/lib/libz.a")
+endif()
+EOC
+  touch "$archive_prefix/.complete"
+  rm -rf "$work"
+}
+
+build_libpq() {
+  # The prefix of any OpenSSL version already built serves until libpq's
+  # version or the recipe changes.
+  local built
+  # shellcheck disable=SC2046
+  built=$(ls -d $(libpq_folder '*') 2>/dev/null | head -1)
+  if [ -n "$built" ] && [ -f "$built/.complete" ]; then libpq_prefix=$built; return; fi
+  ensure_deb_src openssl ""
+  local openssl_version
+  openssl_version=$(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1)
+  libpq_prefix=$(libpq_folder "$openssl_version")
+  echo "== libpq $libpq_version with OpenSSL $openssl_version for Windows (once, into $libpq_prefix)"
+  local work=$cache/work/libpq
+  rm -rf "$libpq_prefix" "$work"
+  mkdir -p "$libpq_prefix"
+  unpack_source openssl "$openssl_version" "$work/openssl"
+  (cd "$work/openssl" &&
+    ./Configure mingw64 --cross-compile-prefix="$triplet-" --prefix="$work/ssl" --libdir=lib "${openssl_options[@]}" \
+      >"$work/configure.log" 2>&1 &&
+    make -j "$jobs" build_libs >"$work/build.log" 2>&1 && make install_dev >>"$work/build.log" 2>&1) ||
+    { tail -40 "$work/configure.log" "$work/build.log" 2>/dev/null; exit 1; }
+  unpack_source postgresql-15 "$libpq_version" "$work/pg"
+  (cd "$work/pg" &&
+    ./configure --host="$triplet" --prefix="$libpq_prefix" "${libpq_options[@]}" \
+      CPPFLAGS="-I$work/ssl/include" LDFLAGS="-L$work/ssl/lib" LIBS="-lcrypt32 -lws2_32 -lgdi32" \
+      >>"$work/configure.log" 2>&1 &&
+    make -C src/interfaces/libpq -j "$jobs" >>"$work/build.log" 2>&1) ||
+    { tail -40 "$work/configure.log" "$work/build.log" 2>/dev/null; exit 1; }
+  mkdir -p "$libpq_prefix/bin" "$libpq_prefix/include" "$libpq_prefix/lib/cmake/LibPQWin"
+  cp "$work/pg/src/interfaces/libpq/libpq.dll" "$libpq_prefix/bin/"
+  cp "$work/pg/src/interfaces/libpq/libpq-fe.h" "$work/pg/src/include/postgres_ext.h" \
+     "$work/pg/src/include/pg_config_ext.h" "$libpq_prefix/include/"
+  # Found by find_package(LibPQWin CONFIG): the header for the tool, which
+  # loads the DLL when a shared record is first used, and the DLL to ship.
+  cat >"$libpq_prefix/lib/cmake/LibPQWin/LibPQWinConfig.cmake" <<'EOC'
+get_filename_component(_libpq_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+set(LIBPQ_INCLUDE_DIRS "${_libpq_prefix}/include")
+set(LIBPQ_DLL "${_libpq_prefix}/bin/libpq.dll")
+if(NOT TARGET LibPQ::Header)
+  add_library(LibPQ::Header INTERFACE IMPORTED)
+  set_target_properties(LibPQ::Header PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_libpq_prefix}/include")
+endif()
+EOC
+  touch "$libpq_prefix/.complete"
+  rm -rf "$work"
+}
+
 build_qt() {
   [ -f "$qt_prefix/.complete" ] && return
   echo "== Qt $qt_version for Windows (once, into $qt_prefix; this takes a while)"
@@ -248,6 +369,8 @@ build_qt() {
 build_hidapi
 build_libmodbus
 build_sqlite
+build_libarchive
+build_libpq
 build_qt
 [ "$mode" = toolchain ] && exit 0
 
@@ -258,20 +381,22 @@ echo "== build-windows/ (cross-built with MinGW-w64)"
 linux_bin=""
 [ -x "$repo/build/bin/orva-usb" ] && linux_bin=$repo/build/bin
 # The packages' folders found at configure time stay in CMake's cache: a new
-# Qt, hidapi, libmodbus or SQLite recipe (a new folder) configures anew.
-if [ "$(cat build-windows/toolchain 2>/dev/null)" != "$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix" ]; then
+# Qt, hidapi, libmodbus, SQLite, libarchive or libpq recipe (a new folder) configures anew.
+if [ "$(cat build-windows/toolchain 2>/dev/null)" != "$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix;$archive_prefix;$libpq_prefix" ]; then
   rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles
 fi
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
   -DCMAKE_BUILD_TYPE=Release -DORVA_WERROR=ON \
-  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix" \
+  -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix;$archive_prefix;$libpq_prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DORVA_LINUX_BIN="$linux_bin" >/dev/null
-echo "$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix" >build-windows/toolchain
+echo "$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix;$archive_prefix;$libpq_prefix" >build-windows/toolchain
 cmake --build build-windows -j "$jobs"
 (cd build-windows && cpack -G ZIP >/dev/null)
 zip=$(ls build-windows/orva-usb-*-win64.zip)
 echo "Packaged $zip"
+rm -f build-windows/orva-usb-*-x64.msi
+bash scripts/msi.sh "$zip" "${zip%-win64.zip}-x64.msi"
 [ "$mode" = test ] || exit 0
 
 echo "== build-windows/ tests under wine"

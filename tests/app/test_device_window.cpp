@@ -408,9 +408,6 @@ namespace {
 // The full-text box's button (or Ctrl+Shift+S) saves a support bundle: what
 // the window knows, the run's reports, and no secret.
 TEST(DeviceWindow, SavesASupportBundle) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows build has no archive library yet";
-#endif
   testing::Window w("openfail");
   w.start();
   w.dialogs.saveBundle = true;

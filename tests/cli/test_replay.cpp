@@ -154,7 +154,7 @@ TEST_F(Replay, BadTracesAreRefusedWithTheirLine) {
        "orva-usb: replay: 'DIR/odd.trace' line 3: not a trace line (its length and its bytes differ): 'R 3: 00 4F'\n"},
       {"replay=DIR/empty.trace", {"info"}, 2, "orva-usb: replay: 'DIR/empty.trace' holds no reports\n"},
       {"replay=DIR/none.trace", {"info"}, 2,
-       "orva-usb: replay: cannot open 'DIR/none.trace': No such file or directory\n"},
+       "orva-usb: replay: cannot open 'DIR/none.trace': "},  // then the platform's reason
       {"replay=DIR/plain.trace,pace=trace", {"info"}, 2,
        "orva-usb: replay: 'DIR/plain.trace' line 1 has no time; pace=trace needs a trace written with --trace-times\n"},
       {"replay=DIR/plain.trace,horns=2", {"info"}, 2, "orva-usb: replay plays one horn: not with horns\n"},
@@ -166,7 +166,8 @@ TEST_F(Replay, BadTracesAreRefusedWithTheirLine) {
     SCOPED_TRACE(c.sim.toStdString());
     const CliRun r = run(c.sim, c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err.toStdString(), expand(c.says).toStdString());
+    EXPECT_TRUE(r.err.startsWith(expand(c.says))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
   }
   EXPECT_EQ(readAll(path("plain.trace")), "W 2: 00 02\nR 2: 00 4F\n") << "the replayed trace is left as it was";
 }

@@ -8,6 +8,11 @@
 #                            prints the connection string
 #   pg_server.sh stop DIR    stops it (fast: open sessions are ended)
 #
+# With ORVA_PG_PORT set it also listens on 127.0.0.1 at that port, for a
+# client that has no Unix socket (a Windows program under wine), and takes
+# TLS there with a certificate of its own (made once with openssl): the
+# connection string printed is then the one for that address.
+#
 # Exits 77 when Debian's server binaries (the postgresql package) are missing.
 set -euo pipefail
 what=$1
@@ -50,10 +55,25 @@ case "$what" in
         { cat "$dir/initdb.log"; exit 1; }
       rm -f "$dir/password"
     fi
+    listen="-c listen_addresses="
+    if [ -n "${ORVA_PG_PORT:-}" ]; then
+      if [ ! -f "$dir/data/server.key" ]; then
+        openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=localhost \
+          -keyout "$dir/server.key" -out "$dir/server.crt" >"$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log"; exit 1; }
+        chmod 600 "$dir/server.key"
+        [ "$(id -u)" -eq 0 ] && chown nobody "$dir/server.key" "$dir/server.crt"
+        as_server cp "$dir/server.key" "$dir/server.crt" "$dir/data/"
+      fi
+      listen="-c listen_addresses=127.0.0.1 -p $ORVA_PG_PORT -c ssl=on"
+    fi
     as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-k $dir -c listen_addresses= -c fsync=off -c max_connections=40" start >/dev/null ||
+      -o "-k $dir $listen -c fsync=off -c max_connections=40" start >/dev/null ||
       { cat "$dir/server.log"; exit 1; }
-    echo "host=$dir dbname=postgres user=orva"
+    if [ -n "${ORVA_PG_PORT:-}" ]; then
+      echo "host=127.0.0.1 port=$ORVA_PG_PORT dbname=postgres user=orva sslmode=require"
+    else
+      echo "host=$dir dbname=postgres user=orva"
+    fi
     ;;
   stop)
     as_server "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null

@@ -9,6 +9,10 @@
 #                            silent at another rate
 #   cases.sh window          ORVA_USB.exe --simulate on Xvfb finds the horn: its window
 #                            is mapped and its trace holds the information request and reply
+#   cases.sh shared-record   orva-usb.exe and the Linux orva-usb, two stations at once,
+#                            record to the line's PostgreSQL (the tests' own server, over
+#                            127.0.0.1 with TLS required; the Windows station's password in
+#                            %APPDATA%\postgresql\pgpass.conf): every record arrives once
 #   cases.sh layout          ORVA_USB.exe lays its window out as the Linux build does: the
 #                            same widgets at the same places with the same texts, and each
 #                            text as wide (within 5 % or 2 px: GDI rounds each glyph's
@@ -115,6 +119,41 @@ EOS
     echo "PASS: $(grep -c . window.trace) trace lines; window: $(grep -m1 'ORVA-Horn USB' windows.txt | sed 's/^ *//')"
     ;;
 
+  shared-record)
+    linux=${ORVA_LINUX_BIN:-}
+    [ -x "$linux/orva-usb" ] || { echo "SKIP: no Linux build of orva-usb in '$linux' for the second station"; exit 77; }
+    command -v psql >/dev/null || fail "psql is missing (package postgresql-client)"
+    pg=$here/../record/pg_server.sh
+    mkdir -m 700 db
+    port=$(( 20000 + RANDOM % 20000 ))
+    conninfo=$(ORVA_PG_PORT=$port bash "$pg" start "$work/db/pg")
+    case $? in 0) ;; 77) echo "SKIP: $conninfo"; exit 77 ;; *) fail "the PostgreSQL server did not start: $conninfo" ;; esac
+    appdata=${ORVA_WINEPREFIX:?}/drive_c/users/$(id -un)/AppData/Roaming/postgresql
+    trap 'bash "$pg" stop "$work/db/pg" >/dev/null 2>&1; rm -f "$appdata/pgpass.conf"; rm -rf "$work"' EXIT
+    # The Windows station's password where libpq on Windows looks for it;
+    # the Linux station's from its own file.
+    mkdir -p "$appdata"
+    cp db/pg/pgpass "$appdata/pgpass.conf"
+    runs=4
+    (for i in $(seq $runs); do
+       PGPASSFILE=$work/db/pg/pgpass "$linux/orva-usb" --simulate --record linux.sqlite --shared-record "$conninfo" \
+         --record-required --station linux-station info >/dev/null 2>>linux.err || echo "status $?" >>linux.err
+     done) &
+    linux_runs=$!
+    for i in $(seq $runs); do
+      env -u PGPASSFILE "$wine" "$bin/orva-usb.exe" --simulate --record windows.sqlite --shared-record "$conninfo" \
+        --record-required --station windows-station info >/dev/null 2>>windows.err || echo "status $?" >>windows.err
+    done
+    wait $linux_runs
+    [ ! -s windows.err ] || fail "the Windows station said: $(tr -d '\r' <windows.err)"
+    [ ! -s linux.err ] || fail "the Linux station said: $(cat linux.err)"
+    counts=$(PGPASSFILE=$work/db/pg/pgpass psql "$conninfo" -At -c \
+      "SELECT station || ' ' || count(*) || ' ' || count(DISTINCT uuid) FROM orva_records GROUP BY station ORDER BY station" 2>&1)
+    [ "$counts" = "linux-station $runs $runs
+windows-station $runs $runs" ] || fail "the line's record holds: $counts"
+    echo "PASS: $runs records of each station, each once, over 127.0.0.1 with TLS required"
+    ;;
+
   layout)
     linux=${ORVA_LINUX_BIN:-}
     [ -x "$linux/ORVA_USB" ] || { echo "SKIP: no Linux build of ORVA_USB in '$linux' to compare with"; exit 77; }
@@ -146,7 +185,7 @@ $differences"
     ;;
 
   *)
-    echo "usage: $0 list-empty | trace info|set|send|update | bus | window | layout" >&2
+    echo "usage: $0 list-empty | trace info|set|send|update | bus | window | layout | shared-record" >&2
     exit 2
     ;;
 esac

@@ -21,16 +21,17 @@ mkdir -p /tmp/work && cd /tmp/work || exit 0
 # 124); its output without the carriage returns.
 win() { timeout -k 5 60 "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" "$@"; }
 strip() { tr -d '\r' <"$1"; }
+# orva-usb.exe wait: one program that waits (at most $1 seconds) until wine's
+# HID bus has a horn, where each start of a program costs seconds.
+win_wait() { timeout -k 5 $(( $1 + 30 )) "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" wait --timeout "$1" >/dev/null 2>&1; }
 # The same for a horn just plugged in: wine's HID bus may not have it yet
-# when the program looks (status 3, "no horn found"); then it runs again,
-# for at most 30 s.
+# when the program looks (status 3, "no horn found"); then it runs once more
+# after wait has seen the horn (at most 30 s).
 win_new() {
-  local start=$(now) status
-  while :; do
-    win "$@"; status=$?
-    [ $status -eq 3 ] && [ $(( $(now) - start )) -lt 3000 ] || return $status
-    sleep 1
-  done
+  win "$@"; local status=$?
+  [ $status -eq 3 ] || return $status
+  win_wait 30
+  win "$@"
 }
 # Waits (at most $1 seconds) until the command after it succeeds.
 wait_for() {
@@ -78,6 +79,9 @@ if [ -n "${ORVA_WINE_VERBOSE:-}" ]; then
   grep -a -i 'udev\|hidraw\|bus\|err:\|hid' /tmp/dbg.out | cut -c1-200 | head -60
   ls -la /dev/hidraw* /sys/class/hidraw/
 fi
+# The first program starts wine's HID bus. Its horn arrives before the
+# program looks for notifications, so orva-usb.exe wait hears of it only late
+# (45 s against 23 s): list runs again until the horn is there.
 if wait_for 150 listed; then
   out=$(strip list.out)
   case "$out" in
@@ -153,7 +157,7 @@ fi
 # status 130, and the horn keeps its firmware
 awk 'BEGIN { for (i = 0; i < 4000; i++) printf "%08d", i }' >long.bin
 start_horn horn "" || fail wine-cancel "no horn"
-wait_for 30 listed
+win_wait 30
 ORVA_SERVICE_KEY=$key "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --trace cancel.trace update long.bin >/dev/null 2>cancel.err &
 updating=$!  # wine itself, which takes SIGINT even where the script's jobs start with it ignored
 wait_for 60 trace_longer cancel.trace 60
