@@ -125,8 +125,8 @@ archive_prefix=$cache/libarchive-$archive_version-zlib-$zlib_version-mingw-$gcc_
 # algorithms or tests), PostgreSQL's port and common libraries and libpq.
 openssl_options=(no-shared no-tests no-engine no-dso no-legacy no-module)
 libpq_options=(--with-ssl=openssl --without-readline --without-zlib --without-icu --without-llvm --disable-nls)
-# OpenSSL's source is the newest apt has (a security update may have left
-# the host's version out of the archive); its version is in the folder.
+# OpenSSL's source is the newest apt can fetch (a security update may have
+# left the host's version out of the archive); its version is in the folder.
 libpq_folder() {
   echo "$cache/libpq-$libpq_version-openssl-$1-mingw-$gcc_version-$(recipe_key "${openssl_options[@]}" "${libpq_options[@]}")"
 }
@@ -296,12 +296,19 @@ build_libpq() {
   # The prefix of any OpenSSL version already built serves until libpq's
   # version or the recipe changes.
   local built
-  # shellcheck disable=SC2046
-  built=$(ls -d $(libpq_folder '*') 2>/dev/null | head -1)
-  if [ -n "$built" ] && [ -f "$built/.complete" ]; then libpq_prefix=$built; return; fi
+  for built in $(libpq_folder '*'); do
+    if [ -f "$built/.complete" ]; then libpq_prefix=$built; return; fi
+  done
   ensure_deb_src openssl ""
-  local openssl_version
-  openssl_version=$(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1)
+  # The newest that can be had: a mirror may not have a new security
+  # update's files yet.
+  local openssl_version="" v
+  mkdir -p "$cache/sources"
+  for v in $(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -rV); do
+    (cd "$cache/sources" && apt-get source --download-only -qq "openssl=$v" >/dev/null 2>&1) || true
+    if [ -f "$cache/sources/openssl_${v#*:}.dsc" ]; then openssl_version=$v; break; fi
+  done
+  [ -n "$openssl_version" ] || { echo "apt-get source cannot fetch any version of openssl" >&2; exit 1; }
   libpq_prefix=$(libpq_folder "$openssl_version")
   echo "== libpq $libpq_version with OpenSSL $openssl_version for Windows (once, into $libpq_prefix)"
   local work=$cache/work/libpq

@@ -124,6 +124,8 @@ EOS
     [ -x "$linux/orva-usb" ] || { echo "SKIP: no Linux build of orva-usb in '$linux' for the second station"; exit 77; }
     command -v psql >/dev/null || fail "psql is missing (package postgresql-client)"
     pg=$here/../record/pg_server.sh
+    # The server runs as another user (pg_server.sh), which passes through here.
+    chmod o+x "$work"
     mkdir -m 700 db
     port=$(( 20000 + RANDOM % 20000 ))
     conninfo=$(ORVA_PG_PORT=$port bash "$pg" start "$work/db/pg")
