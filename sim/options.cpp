@@ -71,12 +71,13 @@ std::optional<Options> parse(const QString& text, QString* error, int hornNumber
     return std::nullopt;
   }
   // A trace holds one horn's reports, and only a trace has a pace of its own.
-  const auto refuse = [error](const char* why) {
-    if (error) *error = QString::fromLatin1(why);
+  const auto refuse = [error](const QString& value, const char* key, const char* why) {
+    if (error) *error = QStringLiteral("bad value '%1' for simulation option '%2': %3").arg(value, QLatin1String(key), QLatin1String(why));
     return std::nullopt;
   };
-  if (!options.replayPath.isEmpty() && options.horns != 1) return refuse("replay plays one horn: not with horns");
-  if (options.paceTrace && options.replayPath.isEmpty()) return refuse("pace=trace needs replay=TRACE");
+  if (!options.replayPath.isEmpty() && options.horns != 1)
+    return refuse(options.replayPath, "replay", "a trace plays one horn, not with horns");
+  if (options.paceTrace && options.replayPath.isEmpty()) return refuse(QStringLiteral("trace"), "pace", "it needs replay=TRACE");
   options.device = *horn;
   options.text = text;
   return options;

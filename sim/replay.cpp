@@ -46,11 +46,6 @@ Replay::Replay(QString name, std::vector<Step> steps, bool paced)
   inputLength_ = std::max(read, outputLength_);
 }
 
-std::size_t Replay::left() const {
-  const std::lock_guard lock(mutex_);
-  return steps_.size() - next_;
-}
-
 Error Replay::end(const QString& why) {
   ended_ = Error(QStringLiteral("the replay of '%1' ends: %2").arg(name_, why), Fault::Device);
   return *ended_;

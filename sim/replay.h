@@ -36,8 +36,6 @@ class Replay {
   // where that is longer.
   int outputLength() const { return outputLength_; }
   int inputLength() const { return inputLength_; }
-  // The trace's lines not played yet.
-  std::size_t left() const;
 
  private:
   struct Step {
@@ -55,7 +53,7 @@ class Replay {
   bool paced_;
   int outputLength_ = 65;
   int inputLength_ = 65;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::size_t next_ = 0;
   std::optional<std::chrono::steady_clock::time_point> start_;
   std::optional<Error> ended_;

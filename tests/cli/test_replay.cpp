@@ -157,8 +157,9 @@ TEST_F(Replay, BadTracesAreRefusedWithTheirLine) {
        "orva-usb: replay: cannot open 'DIR/none.trace': "},  // then the platform's reason
       {"replay=DIR/plain.trace,pace=trace", {"info"}, 2,
        "orva-usb: replay: 'DIR/plain.trace' line 1 has no time; pace=trace needs a trace written with --trace-times\n"},
-      {"replay=DIR/plain.trace,horns=2", {"info"}, 2, "orva-usb: replay plays one horn: not with horns\n"},
-      {"pace=trace", {"info"}, 2, "orva-usb: pace=trace needs replay=TRACE\n"},
+      {"replay=DIR/plain.trace,horns=2", {"info"}, 2,
+       "orva-usb: bad value 'DIR/plain.trace' for simulation option 'replay': a trace plays one horn, not with horns\n"},
+      {"pace=trace", {"info"}, 2, "orva-usb: bad value 'trace' for simulation option 'pace': it needs replay=TRACE\n"},
       {"replay=DIR/plain.trace", {"--trace", "DIR/plain.trace", "info"}, 2,
        "orva-usb: --trace names 'DIR/plain.trace', which this command reads; give the trace another file\n"},
   };
