@@ -127,8 +127,34 @@ else
 fi
 
 if [ -z "$key" ]; then
-  for c in update-verified unplug cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
+  for c in update-all update-verified unplug cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
 else
+# --- update --all: two horns at once, each in its own thread, each back
+# with its own version. Wine 8.0 queues the HID writes to all devices behind
+# one request thread, so each horn's transfer waits on the other's: a bound
+# of its own. It runs before the unplug case: after a horn has dropped off in
+# the middle of a transfer, wine's HID bus saw neither restarted horn again
+# (it listed no horn at all while the guest had both hidraw nodes).
+start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 && start_horn two "fwafter=02.01" dummy_udc.1 --serial 0002 ||
+  fail wine-update-all "no horns"
+wait_for 30 two_listed
+t1=$(now)
+ORVA_SERVICE_KEY=$key timeout -k 5 150 "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --json update --all fw.bin >all.out 2>all.err
+status=$?
+t2=$(now)
+stop_horn two
+stop_horn one
+out=$(strip all.out)
+case "$status|$out" in
+  '0|{"horns":[{'*'"firmware_after":"01.07","firmware_before":"01.00"'*'"result":"updated"'*'"firmware_after":"02.01","firmware_before":"01.00"'*'"result":"updated"'*)
+    if grep -q 'image accepted' /tmp/one.out && grep -q 'image accepted' /tmp/two.out; then
+      pass wine-update-all "both horns back with their new versions after $(( (t2 - t1) / 100 )) s"
+    else
+      fail wine-update-all "$(cat /tmp/one.out /tmp/two.out)"
+    fi ;;
+  *) fail wine-update-all "status $status after $(( (t2 - t1) / 100 )) s: $out $(strip all.err)" ;;
+esac
+
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
 start_horn horn "fwafter=01.07" || fail wine-update-verified "no horn"
