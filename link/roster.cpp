@@ -120,6 +120,7 @@ DeviceEntry Roster::find(const HornIdentity& who, int waitMs) {
   if (!call->done.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&] { return call->finished; })) {
     DeviceEntry none;
     none.opened = Error(QStringLiteral("the scan for it did not run within %1 ms").arg(waitMs), Fault::Device);
+    none.late = true;
     return none;
   }
   return std::move(call->entry);

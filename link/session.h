@@ -34,6 +34,7 @@ struct DeviceEntry {
   bool target = false;                 // a horn
   std::shared_ptr<HidDevice> device;   // held until the next scan; null if it could not be reserved
   Status opened;                       // why the target could not be opened, when it could not
+  bool late = false;                   // the scan did not finish in the time given: it tells nothing
 };
 
 // Why the found target cannot take commands: a short text for the device

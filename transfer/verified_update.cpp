@@ -40,6 +40,7 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
   // opened (and locked) anew.
   s.release();
   QString last = QStringLiteral("it was not looked for");
+  bool answered = false;  // a scan or the horn has told something
   const auto left = [&] { return std::max<qint64>(limitMs - clock.elapsed(), 0); };
   do {
     // The horn acts on "Jump Loader" after the write returns: it is first
@@ -53,7 +54,10 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     // is time left, and at least a poll.
     DeviceEntry entry = roster.find(who, static_cast<int>(std::max<qint64>(left(), kReturnPollMs)));
     if (!entry.device) {
-      last = entry.opened.message();
+      // A scan that did not finish in the time left tells nothing of the
+      // horn: the last answer stays the reason.
+      if (!entry.late || !answered) last = entry.opened.message();
+      answered = answered || !entry.late;
       continue;
     }
     s.adopt(std::move(entry));
@@ -63,6 +67,7 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
       return {ReturnResult::Outcome::OtherDevice, reply,
               QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(deviceTypeText(reply.deviceType))};
     last = unanswered(reply);
+    answered = true;
     s.release();
   } while (clock.elapsed() < limitMs);
   return {ReturnResult::Outcome::TimedOut, {},

@@ -6,7 +6,13 @@
 #include "transfer/firmware_image.h"
 #include "transfer/verified_update.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace orva {
 namespace {
@@ -109,6 +115,36 @@ TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
     EXPECT_TRUE(horn.lastImage.accepted);
     EXPECT_EQ(horn.transfer.image.size(), 9208u);
   }
+}
+
+// The last scan may find no time on a busy controller's thread: it tells
+// nothing of the horn, and the reason stays what the scans before it found.
+TEST(VerifiedUpdate, ALateLastScanKeepsTheLastAnswer) {
+  SimBus bus;
+  ASSERT_TRUE(bus.session.scan());
+  Roster roster(bus.controller);
+  DeviceEntry entry = bus.session.devices()[static_cast<std::size_t>(bus.session.selected())];
+  ASSERT_TRUE(entry.device && entry.device->open());
+  Session session(bus.controller);
+  session.adopt(std::move(entry));
+  HornIdentity who = identify(bus.session.devices(), bus.session.selected());
+  who.serial = QStringLiteral("GONE");
+  ReturnResult result;
+  std::atomic<bool> done{false};
+  std::thread job([&] {
+    result = waitForReturn(session, roster, who, 1.5, nullptr);
+    done = true;
+  });
+  // The scans run for 0.9 s; then this thread is busy until after the end.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 900) QCoreApplication::processEvents();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  while (!done) QCoreApplication::processEvents();
+  job.join();
+  QCoreApplication::processEvents();  // the late scan runs, for nobody
+  EXPECT_EQ(result.outcome, ReturnResult::Outcome::TimedOut);
+  EXPECT_EQ(result.error.toStdString(), "the horn did not come back within 1.5 s (last: no horn with serial number GONE is present)");
 }
 
 }  // namespace
