@@ -9,20 +9,25 @@
 //
 //   gadget-horn [--options KEY=VALUE,...] [--udc NAME] [--product-id N]
 //               [--manufacturer TEXT] [--serial TEXT] [--sink] [--stall-after N]
+//               [--leave-ms MS] [--off-ms MS]
 //
 // --udc          the device controller (default: the first in /sys/class/udc)
 // --product-id   another product of the vendor instead of the horn (0xFF21)
 // --sink         take every report and do nothing with it
 // --stall-after  take N output reports, then no more while staying plugged
 //                in, as a hung horn: the host's writes wait on the bus
+// --leave-ms     after "Jump Loader", how long it stays on the bus first,
+//                taking reports and answering none, as a loader still
+//                writing its flash (default 0)
+// --off-ms       how long a restart keeps it off the bus (default 300)
 //
 // The options are the horn's own of --simulate: the horn's state, noreply,
 // product (the USB product string), inlen and outlen (at most 65, one
 // full-speed packet and the report ID), drop=N (unplugs after N output
 // reports), fwafter and typeafter. After a valid image and "Jump Loader" it
-// restarts as the horn does: it leaves the bus (unbind), and comes back
-// (bind) 300 ms later with the firmware version of fwafter, also in
-// bcdDevice. On SIGTERM or SIGINT, or after unplugging, it removes the
+// restarts as the horn does: it leaves the bus (unbind, --leave-ms later),
+// and comes back (bind) 300 ms (--off-ms) later with the firmware version of
+// fwafter, also in bcdDevice. On SIGTERM or SIGINT, or after unplugging, it removes the
 // gadget and prints the horn's state to standard output.
 #include "sim/horn.h"
 #include "sim/horn_options.h"
@@ -31,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +63,8 @@ constexpr int kFullSpeedPacket = 64;
 // How long a reply waits for the host to take the previous one. A host that
 // has stopped reading loses the reply, as it would with the horn.
 constexpr int kReplyWaitMs = 1000;
-// How long a restart keeps it off the bus.
-constexpr int kRestartMs = 300;
+// How long a restart keeps it off the bus without --off-ms.
+constexpr long kRestartMs = 300;
 
 // Why something failed: what was tried, on what, and the platform's reason.
 // None when it worked, so that `if (Error e = step())` reads "if the step failed".
@@ -213,6 +219,8 @@ struct Arguments {
   unsigned productId = orva::settings::TargetProductId;
   bool sink = false;
   long stallAfter = -1;
+  long leaveMs = 0;
+  long offMs = kRestartMs;
 };
 
 // The command line, or none when it is not one gadget-horn takes.
@@ -234,6 +242,11 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       char* end = nullptr;
       r.stallAfter = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || r.stallAfter < 0) return std::nullopt;
+    } else if ((a == "--leave-ms" || a == "--off-ms") && more) {
+      char* end = nullptr;
+      const long ms = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 600000) return std::nullopt;
+      (a == "--leave-ms" ? r.leaveMs : r.offMs) = ms;
     } else if (a == "--sink") r.sink = true;
     else return std::nullopt;
   }
@@ -243,7 +256,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 int usage() {
   std::fprintf(stderr,
                "usage: gadget-horn [--options KEY=VALUE,...] [--udc NAME] [--product-id N] "
-               "[--manufacturer TEXT] [--serial TEXT] [--sink] [--stall-after N]\n");
+               "[--manufacturer TEXT] [--serial TEXT] [--sink] [--stall-after N] [--leave-ms MS] [--off-ms MS]\n");
   return 2;
 }
 
@@ -304,11 +317,17 @@ class Run {
   // Restarted into the new firmware: off the bus and back, with the version
   // it now runs. The function's node may come back anew.
   [[nodiscard]] Error restart() {
+    // Its loader first finishes: still on the bus, deaf to the host.
+    const auto leave = std::chrono::steady_clock::now() + std::chrono::milliseconds(arguments_.leaveMs);
+    while (std::chrono::steady_clock::now() < leave && !stopRequested) {
+      std::uint8_t dropped[kFullSpeedPacket];
+      if (waitFor(fd_, POLLIN, 50)) (void)!::read(fd_, dropped, sizeof dropped);
+    }
     ::close(fd_);
     fd_ = -1;
     if (Error e = gadget_->unbind()) return e;
     if (Error e = gadget_->setVersion(horn_->state.firmwareMajor, horn_->state.firmwareMinor)) return e;
-    for (int waited = 0; waited < kRestartMs && !stopRequested; waited += 50) ::usleep(50 * 1000);
+    for (long waited = 0; waited < arguments_.offMs && !stopRequested; waited += 50) ::usleep(50 * 1000);
     return plugIn();
   }
 

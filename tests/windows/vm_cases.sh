@@ -13,6 +13,13 @@ exec </dev/null
 . "$ORVA_REPO/tests/vm/horns.sh"
 export PATH="$ORVA_LINUX_BIN:$PATH"
 export ORVA_WINEPREFIX=/tmp/prefix
+# Wine's USB bus driver (wineusb) is kept out, as mscoree and mshtml are by
+# default: it makes a raw USB device of every horn plugged in, for which Plug
+# and Play then looks for a driver it never finds, seconds at a time on this
+# emulated CPU. The horns reach the programs through the HID bus driver
+# (winebus), whose removals would wait behind that work (see the restarts
+# below).
+export WINEDLLOVERRIDES="mscoree,mshtml,wineusb.sys="
 wine=$ORVA_REPO/tests/windows/wine.sh
 key=$ORVA_CASES_KEY
 mkdir -p /tmp/work && cd /tmp/work || exit 0
@@ -129,13 +136,23 @@ fi
 if [ -z "$key" ]; then
   for c in update-all update-verified unplug cancel; do echo "ORVA-CASE wine-$c SKIP this build knows only the service key's digest"; done
 else
+# Wine 8.0's HID bus driver takes a device off its list twice: on the udev
+# event, and again when its removal has gone through Plug and Play. A device
+# that joins or leaves the list in between (another horn leaving, the same
+# horn back) is then cut off the list or put back on it, and wine never shows
+# the horns that come back (it listed no horn while the guest had both hidraw
+# nodes). Two horns restarting at once lost both that way in about one run of
+# three of update --all on a loaded machine. So a gadget horn that restarts
+# stays off the bus for 2 s, and the second horn of update --all leaves it
+# 4 s after its "Jump Loader", as a loader that still writes its flash.
+off=(--off-ms 2000)
+
 # --- update --all: two horns at once, each in its own thread, each back
 # with its own version. Wine 8.0 queues the HID writes to all devices behind
 # one request thread, so each horn's transfer waits on the other's: a bound
-# of its own. It runs before the unplug case: after a horn has dropped off in
-# the middle of a transfer, wine's HID bus saw neither restarted horn again
-# (it listed no horn at all while the guest had both hidraw nodes).
-start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 && start_horn two "fwafter=02.01" dummy_udc.1 --serial 0002 ||
+# of its own.
+start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 "${off[@]}" &&
+  start_horn two "fwafter=02.01" dummy_udc.1 --serial 0002 --leave-ms 4000 "${off[@]}" ||
   fail wine-update-all "no horns"
 wait_for 30 two_listed
 t1=$(now)
@@ -157,7 +174,7 @@ esac
 
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
-start_horn horn "fwafter=01.07" || fail wine-update-verified "no horn"
+start_horn horn "fwafter=01.07" dummy_udc.0 "${off[@]}" || fail wine-update-verified "no horn"
 ORVA_SERVICE_KEY=$key win_new update fw.bin >update.out 2>update.err; status=$?
 stop_horn horn
 if [ $status -eq 0 ] && strip update.out | grep -qx 'Firmware: 01.00 -> 01.07' && grep -q 'image accepted' /tmp/horn.out; then
