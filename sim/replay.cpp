@@ -51,15 +51,15 @@ Error Replay::end(const QString& why) {
   return *ended_;
 }
 
-Result<const Replay::Step*> Replay::next(char direction, const QByteArray& done) {
+Result<const Replay::Step*> Replay::next(char direction, const std::function<QByteArray()>& done) {
   if (ended_) return *ended_;
   if (next_ >= steps_.size())
-    return end(QStringLiteral("its last line is %1, and the tool then %2").arg(steps_.back().lineNumber).arg(QString::fromLatin1(done)));
+    return end(QStringLiteral("its last line is %1, and the tool then %2").arg(steps_.back().lineNumber).arg(QString::fromLatin1(done())));
   const Step& step = steps_[next_];
   if (step.line.direction != direction)
     return end(QStringLiteral("line %1 holds \"%2\", and the tool %3")
                    .arg(step.lineNumber)
-                   .arg(QString::fromLatin1(step.line.text()), QString::fromLatin1(done)));
+                   .arg(QString::fromLatin1(step.line.text()), QString::fromLatin1(done())));
   if (paced_) {
     // Each report is through no sooner after the first than in the trace.
     const auto now = std::chrono::steady_clock::now();
@@ -71,9 +71,13 @@ Result<const Replay::Step*> Replay::next(char direction, const QByteArray& done)
 
 HidTransfer Replay::write(const std::uint8_t* data, int count) {
   const std::lock_guard lock(mutex_);
-  QByteArray sent = Trace::formatTransfer('W', data, count);
-  sent.chop(1);
-  const auto step = next('W', "wrote \"" + sent + '"');
+  // The report as trace text, made only when it departs from the trace.
+  const auto sent = [&] {
+    QByteArray text = Trace::formatTransfer('W', data, count);
+    text.chop(1);
+    return text;
+  };
+  const auto step = next('W', [&] { return "wrote \"" + sent() + '"'; });
   if (!step) return step.error();
   const TraceLine& line = (*step)->line;
   const bool same = line.failure ? line.count == count
@@ -82,7 +86,7 @@ HidTransfer Replay::write(const std::uint8_t* data, int count) {
   if (!same)
     return end(QStringLiteral("line %1 holds \"%2\", and the tool wrote \"%3\"")
                    .arg((*step)->lineNumber)
-                   .arg(QString::fromLatin1(line.text()), QString::fromLatin1(sent)));
+                   .arg(QString::fromLatin1(line.text()), QString::fromLatin1(sent())));
   ++next_;
   if (line.failure) return Error(*line.failure, Fault::Device);
   return count;
@@ -90,7 +94,7 @@ HidTransfer Replay::write(const std::uint8_t* data, int count) {
 
 HidTransfer Replay::read(std::uint8_t* data, int count) {
   const std::lock_guard lock(mutex_);
-  const auto step = next('R', "read a report");
+  const auto step = next('R', [] { return QByteArrayLiteral("read a report"); });
   if (!step) return step.error();
   const TraceLine& line = (*step)->line;
   ++next_;

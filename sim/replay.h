@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,9 @@ class Replay {
   };
   Replay(QString name, std::vector<Step> steps, bool paced);
   // The next step, waited for when paced; an error when the trace has no
-  // more, or its next goes the other way.
-  Result<const Step*> next(char direction, const QByteArray& done);
+  // more, or its next goes the other way (done says what the tool did, and
+  // is made only then).
+  Result<const Step*> next(char direction, const std::function<QByteArray()>& done);
   Error end(const QString& why);
 
   QString name_;

@@ -4,19 +4,21 @@
 
 #include "base/archive.h"
 #include "link/trace.h"
+#include "tests/trace_text.h"
 
 #include <QCheckBox>
-#include <map>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace orva {
 namespace {
@@ -72,10 +74,7 @@ TEST(DeviceWindow, ShowsTheHornOfAReplayedTrace) {
   EXPECT_EQ(f.StatusBar3->panelText(1), "Device Address: 17,   Config: 115200,E,8,1");
   QFile sourceFile(source), againFile(again);
   ASSERT_TRUE(sourceFile.open(QIODevice::ReadOnly) && againFile.open(QIODevice::ReadOnly));
-  QByteArray untimed;
-  for (const QByteArray& line : sourceFile.readAll().split('\n'))
-    if (!line.isEmpty()) untimed += Trace::parseLine(line)->text() + '\n';
-  EXPECT_EQ(againFile.readAll().toStdString(), untimed.toStdString());
+  EXPECT_EQ(againFile.readAll().toStdString(), testing::untimed(sourceFile.readAll()).toStdString());
 }
 
 TEST(DeviceWindow, ControlsFollowTheReportedSettings) {

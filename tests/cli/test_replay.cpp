@@ -3,6 +3,7 @@
 // with a line that shows where.
 #include "link/trace.h"
 #include "tests/cli/buffer_io.h"
+#include "tests/trace_text.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +16,7 @@ namespace orva {
 namespace {
 
 using testing::CliRun;
+using testing::untimed;
 
 // The service key the updates need, where this build knows it.
 #ifdef ORVA_TEST_SERVICE_KEY
@@ -32,14 +34,6 @@ void write(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(bytes);
-}
-
-// The trace's lines without their times.
-QByteArray untimed(const QByteArray& trace) {
-  QByteArray lines;
-  for (const QByteArray& line : trace.split('\n'))
-    if (!line.isEmpty()) lines += Trace::parseLine(line)->text() + '\n';
-  return lines;
 }
 
 class Replay : public ::testing::Test {
