@@ -27,8 +27,8 @@
 // reports), fwafter and typeafter. After a valid image and "Jump Loader" it
 // restarts as the horn does: it leaves the bus (unbind, --leave-ms later),
 // and comes back (bind) 300 ms (--off-ms) later with the firmware version of
-// fwafter, also in bcdDevice. On SIGTERM or SIGINT, or after unplugging, it removes the
-// gadget and prints the horn's state to standard output.
+// fwafter, also in bcdDevice. On SIGTERM or SIGINT, or after unplugging, it
+// removes the gadget and prints the horn's state to standard output.
 #include "sim/horn.h"
 #include "sim/horn_options.h"
 
