@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   attachParentConsole();
 #endif
+  orva::holdStandardStreams();
   Arguments args;
   const QStringList arguments = orva::programArguments(argc, argv);
   for (int i = 1; i < argc; ++i) {
@@ -260,14 +261,10 @@ int main(int argc, char** argv) {
     QObject::connect(&layoutPoll, &QTimer::timeout, &form, [&] {
       if (form.Label1->text().isEmpty() && layoutClock.elapsed() < 20000) return;
       layoutPoll.stop();
-      QFile file(args.layoutFile);
-      if (!file.open(QIODevice::WriteOnly) || file.write(orva::app::layoutText(form).toUtf8()) < 0) {
-        errorLine(QStringLiteral("cannot write '%1': %2").arg(args.layoutFile, file.errorString()));
-        QCoreApplication::exit(1);
-        return;
-      }
-      file.close();
-      QCoreApplication::exit(0);
+      const orva::Status written =
+          orva::writeFileWhole(args.layoutFile, orva::app::layoutText(form).toUtf8(), orva::Readers::Anyone);
+      if (!written) errorLine(written.message());
+      QCoreApplication::exit(written ? 0 : 1);
     });
     layoutPoll.start(100);
   }

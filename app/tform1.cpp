@@ -590,15 +590,27 @@ void TForm1::saveSupportBundle() {
       dialogs_->errorBox(this, apart.message());
       return;
     }
+  // The trace goes on being written: the bundle never replaces it.
+  if (trace_ && trace_->isFile(path)) {
+    dialogs_->errorBox(this, QStringLiteral("'%1' is this window's trace file; give the bundle another file")
+                                 .arg(QDir::toNativeSeparators(path)));
+    return;
+  }
   ops::SupportFacts f;
   f.program = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
   f.hidLibrary = hidCtl_->libraryText();
   // What the window knows, without asking the horn again: the devices of
   // the last scan and the horn's last answer.
   f.devices = ops::devicesJson(session_);
-  if (shown_) {
+  const QString selector = ops::selectorOf(session_, session_.selected()).value_or(QStringLiteral("1"));
+  if (!shown_ && session_.found()) {
+    // A horn the window works on but has no answer from: why goes in.
+    f.horns.push_back({selector, Error(statusDetail_.isEmpty() ? QStringLiteral("the horn has not answered the window")
+                                                               : statusDetail_,
+                                       Fault::Device)});
+  } else if (shown_) {
     const ops::HornState& h = *shown_;
-    f.horns.push_back({ops::selectorOf(session_, session_.selected()).value_or(QStringLiteral("1")),
+    f.horns.push_back({selector,
                        QJsonObject{{"serial_number", h.serial},
                                    {"firmware", h.firmware()},
                                    {"device_type", h.deviceType},
@@ -617,9 +629,10 @@ void TForm1::saveSupportBundle() {
     return;
   }
   log(QStringLiteral("Support bundle => ") + QDir::toNativeSeparators(path));
-  dialogs_->infoBox(this, QStringLiteral("The support bundle was saved to %1 (%2 files).")
+  dialogs_->infoBox(this, QStringLiteral("The support bundle was saved to %1 (%2 files; %3).")
                               .arg(QDir::toNativeSeparators(path))
-                              .arg(files.size()));
+                              .arg(files.size())
+                              .arg(ops::answeredText(f)));
 }
 
 void TForm1::setSettingsCurrent(bool current) {
@@ -920,6 +933,7 @@ bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& p
                      done.file = &facts;
                      done.uuid = uuid;
                      note(ops::entryOf(o, QStringLiteral("send"), horn, done));
+                     if (!o.warning.isEmpty()) log(QStringLiteral("warning: ") + o.warning);
                      if (!o.ok() && o.fault() != Fault::NoTarget) dialogs_->errorBox(this, o.sentence);
                    });
 }

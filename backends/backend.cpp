@@ -13,6 +13,7 @@ Result<std::unique_ptr<HidController>> makeController(const BackendChoice& choic
   auto controller = std::make_unique<sim::Controller>(*options);
   if (controller->busError()) return *controller->busError();
   if (choice.simulationReport) controller->setReportSink(choice.simulationReport);
+  if (choice.simulationWarning) controller->setWarningSink(choice.simulationWarning);
   return std::unique_ptr<HidController>(std::move(controller));
 }
 

@@ -20,6 +20,10 @@ struct BackendChoice {
   // Where the simulated horns' end-of-run report goes (the option "report");
   // standard error when not set.
   std::function<void(const QString&)> simulationReport;
+  // Where a warning of the simulation goes at the end of the run (a replay
+  // the tool did not use to its end), one line without its newline;
+  // standard error when not set.
+  std::function<void(const QString&)> simulationWarning;
 };
 
 // Fails when the simulation options are bad, naming the bad one.

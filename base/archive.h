@@ -17,7 +17,9 @@ struct ArchiveFile {
 };
 
 // Writes the archive at path whole, or leaves nothing there (no half
-// archive under its name). Fails with the reason and the file's name.
+// archive under its name), as writeFileWhole does: readable by its owner
+// only, as it may hold the station's records. Fails with the reason and the
+// file's name.
 Status writeArchive(const QString& path, const std::vector<ArchiveFile>& files);
 // Reads an archive back: every regular file in it, in its order.
 Result<std::vector<ArchiveFile>> readArchive(const QString& path);

@@ -1,8 +1,9 @@
 #include "base/archive.h"
 
+#include "base/files.h"
+
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -53,10 +54,7 @@ Status writeArchive(const QString& path, const std::vector<ArchiveFile>& files) 
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK) return Error(where + reasonOf(a.get()), Fault::Output);
   }
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-    return Error(where + out.errorString(), Fault::Output);
-  return {};
+  return writeFileWhole(path, bytes, Readers::OwnerOnly);
 }
 
 Result<std::vector<ArchiveFile>> readArchive(const QString& path) {

@@ -36,4 +36,16 @@ QString terminalText(const QString& message) {
   return line;
 }
 
+QString jsonText(const QString& text) {
+  QString shown;
+  shown.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i].unicode();
+    const bool escaped = u >= 0xDC80 && u <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate());
+    if (escaped) shown += QStringLiteral("\\x%1").arg(int(u - 0xDC00), 2, 16, QLatin1Char('0'));
+    else shown += text[i];
+  }
+  return shown;
+}
+
 }  // namespace orva

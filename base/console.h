@@ -25,6 +25,10 @@ QStringList programArguments(int argc, char** argv);
 // encodeFileName does.
 QString terminalText(const QString& message);
 QByteArray terminalLine(const QString& message);
+// Text for JSON, which holds Unicode only: a byte of a file name that was
+// not UTF-8 (decodeFileName's U+DC80..U+DCFF) is written as "\xff", as a
+// terminal line shows it, never as a lone surrogate.
+QString jsonText(const QString& text);
 
 // Writes text to stdout or stderr in the platform's encoding: as
 // encodeFileName, and on a Windows console as UTF-16, whatever its code
@@ -32,5 +36,12 @@ QByteArray terminalLine(const QString& message);
 Status writeText(std::FILE* to, const QString& text);
 // The bytes as they stand, flushed; fails when they could not be written whole.
 Status writeBytes(std::FILE* to, const QByteArray& bytes);
+
+// A standard stream the program was started without (closed, as `>&-`
+// leaves it) is held by a stand-in on which every write and read fails:
+// otherwise the next file opened (the record's database) would take its
+// number, and the program's output would be written into that file. Called
+// first thing in main.
+void holdStandardStreams();
 
 }  // namespace orva

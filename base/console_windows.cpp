@@ -37,4 +37,8 @@ Status writeText(std::FILE* to, const QString& text) {
   return writeBytes(to, encodeFileName(text));
 }
 
+// A Windows program started without a standard stream has no handle for it,
+// and the files it opens never take one's place.
+void holdStandardStreams() {}
+
 }  // namespace orva

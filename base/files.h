@@ -35,6 +35,22 @@ Status openOutputFile(QFile& file, const QString& path);
 // went away. The error is the platform's reason.
 Status writeOutput(QFile& file, const QByteArray& bytes, int waitMs);
 
+// Who may read a file the tool makes.
+enum class Readers {
+  Anyone,     // as the umask allows (a trace, an export)
+  OwnerOnly,  // 0600: it holds the station's records (a support bundle)
+};
+
+// Writes a file the tool makes whole or not at all. A regular file, a new
+// one, or one behind a symbolic link is replaced only once every byte is on
+// disk (a file beside it, renamed over it; the link stays a link); a FIFO,
+// a character device or a socket is written to as a stream and never
+// replaced (/dev/null, a reader's FIFO), with writeOutput's bound on a slow
+// reader. Anything else (a folder, a block device, a link to nothing) is
+// refused. A file made new gets the readers asked for. The error names the
+// file: "cannot write 'b.tar.gz': No space left on device".
+Status writeFileWhole(const QString& path, const QByteArray& bytes, Readers readers, int waitMs = 2000);
+
 // Both names exist and are the same file (also through links).
 bool sameFile(const QString& a, const QString& b);
 

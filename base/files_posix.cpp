@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -159,6 +160,79 @@ Status writeOutput(QFile& file, const QByteArray& bytes, int waitMs) {
       continue;
     }
     return Error(written < 0 ? errnoText(error) : QStringLiteral("nothing was written"), Fault::Output);
+  }
+  return {};
+}
+
+Status writeFileWhole(const QString& path, const QByteArray& bytes, Readers readers, int waitMs) {
+  const auto failed = [&](const QString& reason) {
+    return Error(QStringLiteral("cannot write '%1': %2").arg(path, reason), Fault::Output);
+  };
+  const QByteArray given = encodeFileName(path);
+  QByteArray target = given;
+  struct stat st {};
+  if (::lstat(given.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The file the link names is written; the link stays.
+    char* resolved = ::realpath(given.constData(), nullptr);
+    if (!resolved) return failed(errno == ENOENT ? QStringLiteral("a symbolic link to nothing") : errnoText(errno));
+    target = QByteArray(resolved);
+    std::free(resolved);
+  }
+  const bool exists = ::stat(target.constData(), &st) == 0;
+  if (!exists && errno != ENOENT) return failed(errnoText(errno));
+  if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    // Never replaced: a device stays the device, a FIFO's reader gets the bytes.
+    QFile stream;
+    if (const Status opened = openOutputFile(stream, path); !opened) return opened;
+    if (const Status written = writeOutput(stream, bytes, waitMs); !written) return failed(written.message());
+    return {};
+  }
+  if (exists && !S_ISREG(st.st_mode))
+    return failed(S_ISDIR(st.st_mode) ? errnoText(EISDIR) : QStringLiteral("not a regular file"));
+
+  // A file beside the target, renamed over it once it is whole: readers see
+  // the old file or the new one, never half of one.
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+  QByteArray temporary = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".orva-usb-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return failed(errnoText(errno));
+  const auto discard = [&](int error) {
+    ::close(fd);
+    ::unlink(temporary.constData());
+    return failed(errnoText(error));
+  };
+  // mkostemp makes it 0600; a file for anyone gets what the umask allows.
+  if (readers == Readers::Anyone) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) return discard(errno);
+  }
+  const char* at = bytes.constData();
+  qint64 left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, at, static_cast<std::size_t>(left));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return discard(written < 0 ? errno : ENOSPC);
+    at += written;
+    left -= written;
+  }
+  if (::fsync(fd) != 0) return discard(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.constData());
+    return failed(errnoText(error));
+  }
+  if (::rename(temporary.constData(), target.constData()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.constData());
+    return failed(errnoText(error));
+  }
+  // The rename itself is kept as the folder is written.
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return {};
 }

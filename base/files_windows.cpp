@@ -1,6 +1,8 @@
 #include "base/files.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace orva {
 
@@ -35,6 +37,21 @@ Status openOutputFile(QFile& file, const QString& path) {
 Status writeOutput(QFile& file, const QByteArray& bytes, int /*waitMs*/) {
   if (file.write(bytes) == bytes.size()) return {};
   return Error(file.errorString(), Fault::Output);
+}
+
+Status writeFileWhole(const QString& path, const QByteArray& bytes, Readers /*readers*/, int /*waitMs*/) {
+  // Windows gives a file the folder's access rights: the user's own folders
+  // are the user's.
+  const auto failed = [&](const QString& reason) {
+    return Error(QStringLiteral("cannot write '%1': %2").arg(QDir::toNativeSeparators(path), reason), Fault::Output);
+  };
+  const QFileInfo info(path);
+  if (info.isDir()) return failed(QStringLiteral("Is a directory"));
+  if (info.exists() && !info.isFile()) return failed(QStringLiteral("not a regular file"));
+  QSaveFile out(path);
+  out.setDirectWriteFallback(false);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) return failed(out.errorString());
+  return {};
 }
 
 bool sameFile(const QString& a, const QString& b) {

@@ -73,14 +73,16 @@ rows.append(("window: longest event-loop stall, Refresh and Apply on a silent ho
 # A scan of the RS-485 line against the line's own bound: at 9600 8E1 (11
 # bits a character) a silent address costs two probes (it is asked once
 # more), each the request on the wire (8 characters), the 3.5 characters of
-# silence before it and the response timeout; the one horn's probe is one
-# and its answer adds its 7 characters. libmodbus itself
+# silence before it and the response timeout; the one horn, after a silent
+# address, is found by the read of register 0x0300 (bus/scan.h) and asked
+# again with the scan's own request: two probes, whose answers add their 5
+# and 7 characters. libmodbus itself
 # adds no wait between frames (only with RTS control, not used) and times
 # out with select() in microseconds from the request handed to the port, so
 # what is above the bound is the tool's and the system's own: process start,
 # the simulated line's scheduling, a few system calls per probe.
 char_ms = 11 / 9600 * 1000
-bound = (246 * 2 + 1) * ((8 + 3.5) * char_ms + 50) + 7 * char_ms
+bound = (246 * 2 + 2) * ((8 + 3.5) * char_ms + 50) + (5 + 7) * char_ms
 bus_rounds = int(os.environ.get("ORVA_BENCH_BUS_ROUNDS", "3"))
 port = f"/tmp/orva-bench-bus-{os.getpid()}"
 scan = [os.path.join(bin_, "orva-usb"), f"--simulate=bus={port},address=17,baud=9600,parity=3", "bus", "scan", port,
@@ -103,6 +105,17 @@ os.environ["ORVA_SERVICE_KEY"] = key
 flash = ["--simulate=pace=1000,restart=0,fwafter=01.07", "update", firmware, "--loader", loader]
 (ub, uo), _ = alternate([cli, "--record", "off"] + flash, [cli, "--record", os.path.join(work, "flash.sqlite")] + flash)
 rows.append(("orva-usb update 60 KiB at pace=1000, recorded", "the same, --record off", f"{ub*1000:.0f} ms", f"{uo*1000:.0f} ms", uo / ub, 1.01))
+
+# A replay of a 2 MiB update's trace against the run that recorded it: the
+# trace is read in large pieces, never a byte per read.
+big = os.path.join(work, "fw-2mib.bin")
+open(big, "wb").write(os.urandom(2 * 1024 * 1024))
+update_trace = os.path.join(work, "update.trace")
+big_update = ["--record", "off", "update", "--no-wait", big, "--loader", loader]
+run([cli, "--simulate", "--trace", update_trace, "--trace-times"] + big_update)
+(rb, ro), _ = alternate([cli, "--simulate", "--trace", os.path.join(work, "again.trace"), "--trace-times"] + big_update,
+                        [cli, f"--simulate=replay={update_trace}"] + big_update)
+rows.append(("orva-usb replay of a 2 MiB update's trace", "the update recording it", f"{rb*1000:.0f} ms", f"{ro*1000:.0f} ms", ro / rb, 1.00))
 
 
 def record_of(entries):

@@ -12,10 +12,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orva::cli {
@@ -43,6 +45,44 @@ struct CommandSpec {
     return std::any_of(options.begin(), options.end(), [&](const CommandOption& o) { return option == QLatin1String(o.name); });
   }
 };
+
+// The number of edits that turn one word into the other: a letter put in,
+// left out or changed, or two neighbours swapped ("lsit" is one from "list").
+int editDistance(const QString& a, const QString& b) {
+  const qsizetype n = a.size(), m = b.size();
+  std::vector<std::vector<int>> d(static_cast<std::size_t>(n + 1), std::vector<int>(static_cast<std::size_t>(m + 1)));
+  const auto at = [&](qsizetype i, qsizetype j) -> int& { return d[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]; };
+  for (qsizetype i = 0; i <= n; ++i) at(i, 0) = static_cast<int>(i);
+  for (qsizetype j = 0; j <= m; ++j) at(0, j) = static_cast<int>(j);
+  for (qsizetype i = 1; i <= n; ++i)
+    for (qsizetype j = 1; j <= m; ++j) {
+      const int changed = a[i - 1] == b[j - 1] ? 0 : 1;
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + changed});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+    }
+  return at(n, m);
+}
+
+// The one known word that what was typed most likely meant: one it begins
+// or that begins it, or the nearest within an edit (two for longer words).
+// None when two are as near.
+std::optional<QString> nearestWord(const QString& typed, const QStringList& known) {
+  if (typed.size() < 2) return std::nullopt;
+  QStringList prefixed;
+  for (const QString& word : known)
+    if (word.startsWith(typed) || typed.startsWith(word)) prefixed << word;
+  if (prefixed.size() == 1) return prefixed.first();
+  const int most = typed.size() <= 4 ? 1 : 2;
+  int best = most + 1;
+  QStringList nearest;
+  for (const QString& word : known) {
+    const int distance = editDistance(typed, word);
+    if (distance < best) best = distance, nearest = {word};
+    else if (distance == best) nearest << word;
+  }
+  if (best <= most && nearest.size() == 1) return nearest.first();
+  return std::nullopt;
+}
 
 const char* const kAllHelp = "every horn present at once, one thread each";
 const char* const kStationHelp = "this station's name in the record (default: the host name)";
@@ -232,7 +272,7 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
   parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (see Commands)."), QStringLiteral("<command> [arguments]"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
   const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
-  parser.addOptions({
+  const QList<QCommandLineOption> programOptions = {
       help,
       version,
       {QStringLiteral("device"), QStringLiteral("Use this horn: a number or path from 'list'."), QStringLiteral("SELECTOR")},
@@ -258,13 +298,24 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
       {QStringLiteral("record-required"),
        QStringLiteral("An operation whose record does not reach the shared record (or, without one, this "
                       "computer's) fails (also ORVA_RECORD_REQUIRED=1).")},
-  });
+  };
+  parser.addOptions(programOptions);
   parser.addOptions(commandOptions());
 
   try {
     const bool parsed = parser.parse(arguments);
     json = parser.isSet(QStringLiteral("json"));
-    if (!parsed) fail(Fault::Input, parser.errorText());
+    if (!parsed) {
+      // An option typed a letter or two off.
+      const QStringList unknown = parser.unknownOptionNames();
+      if (!unknown.isEmpty()) {
+        QStringList names;
+        for (const QCommandLineOption& option : programOptions + commandOptions()) names << option.names();
+        if (const std::optional<QString> near = nearestWord(unknown.first(), names))
+          fail(Fault::Input, QStringLiteral("unknown option '%1': did you mean '--%2'?").arg(unknown.first(), *near));
+      }
+      fail(Fault::Input, parser.errorText());
+    }
     if (parser.isSet(help)) {
       const QStringList words = parser.positionalArguments();
       const auto asked = std::find_if(commands().begin(), commands().end(), [&](const CommandSpec& c) {
@@ -299,21 +350,18 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
       if (bareSimulate && command.contains(QLatin1Char('=')))
         fail(Fault::Input, QStringLiteral("unknown command '%1': simulation options follow '=', as in --simulate=%1")
                                .arg(command));
-      // A command that starts the same, or one typed a letter off.
-      QStringList near;
-      for (const CommandSpec& c : commands()) {
-        const QString name = QLatin1String(c.name);
-        if (command.size() >= 2 && (name.startsWith(command) || command.startsWith(name))) near << name;
-      }
-      if (near.size() == 1)
-        fail(Fault::Input, QStringLiteral("unknown command '%1': did you mean '%2'?").arg(command, near.first()));
+      // A command that starts the same, or one typed a letter or two off.
+      QStringList names;
+      for (const CommandSpec& c : commands()) names << QLatin1String(c.name);
+      if (const std::optional<QString> near = nearestWord(command, names))
+        fail(Fault::Input, QStringLiteral("unknown command '%1': did you mean '%2'?").arg(command, *near));
       fail(Fault::Input, QStringLiteral("unknown command '%1' (see --help)").arg(command));
     }
     for (const QCommandLineOption& option : commandOptions())
       if (parser.isSet(option) && !known->takes(option.names().first()))
         fail(Fault::Input, QStringLiteral("--%1 does not go with '%2'").arg(option.names().first(), command));
     if (parser.isSet(QStringLiteral("json")) && !known->json) {
-      json = false;  // a command that speaks no JSON says its error as text only
+      // Refused, but a script that asked for JSON still gets its object.
       const QStringList speaking = jsonCommands();
       fail(Fault::Input, QStringLiteral("--json goes with %1 and %2 only")
                           .arg(speaking.mid(0, speaking.size() - 1).join(QStringLiteral(", ")), speaking.last()));
@@ -335,6 +383,7 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
     backend.simulate = simulate;
     backend.simulateOptions = simulateOptions;
     backend.simulationReport = [&io](const QString& report) { io.err(report); };
+    backend.simulationWarning = [&io](const QString& warning) { errorLine(io, QStringLiteral("warning: ") + warning); };
     // Outlives the Tool below, whose session holds the opened devices: they
     // close before the controller shuts the HID library down.
     Result<std::unique_ptr<HidController>> made = makeController(backend);
@@ -349,6 +398,10 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
                                          QStringLiteral("loader"),  QStringLiteral("bus"),     QStringLiteral("history"),
                                          QStringLiteral("sync"),    QStringLiteral("report")};
     if (recorded.contains(command)) {
+      // A record's option given empty is a mistake, not "the default".
+      for (const char* option : {"record", "shared-record", "station", "operator"})
+        if (parser.isSet(QLatin1String(option)) && parser.value(QLatin1String(option)).trimmed().isEmpty())
+          fail(Fault::Input, needsValueText(QLatin1String(option)));
       record::GivenSettings given;
       given.localPath = parser.value(QStringLiteral("record"));
       given.shared = parser.value(QStringLiteral("shared-record"));
@@ -358,8 +411,31 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
       Result<record::Settings> read = record::settingsOf(given);
       if (!read) return failure(io, read.error());
       record::Settings settings = std::move(*read);
-      for (const QString& problem : settings.problems) errorLine(io, QStringLiteral("warning: ") + problem);
+      // With required, an operation's record that does not get where it
+      // must fails it, and that line says why: one line, not two.
+      const bool failureSaysIt = settings.required && command != QLatin1String("history") &&
+                                 command != QLatin1String("sync") && command != QLatin1String("report");
+      if (!failureSaysIt)
+        for (const QString& problem : settings.problems) errorLine(io, QStringLiteral("warning: ") + problem);
       if (settings.enabled) recorder = std::make_unique<record::Recorder>(std::move(settings));
+    }
+
+    // The files this command reads: none is ever one it writes.
+    const auto refuseInputs = [&](const QString& written, const QString& option, const QString& what) {
+      QStringList inputs = backendInputs(backend);
+      if (command == QLatin1String("update")) inputs << words[1] << loaderOf(parser);
+      if (command == QLatin1String("send")) inputs << words[1];
+      for (const QString& input : inputs)
+        if (sameFile(written, input))
+          fail(Fault::Input, QStringLiteral("%1 names '%2', which this command reads; give the %3 another file").arg(option, input, what));
+    };
+    if (command == QLatin1String("report")) {
+      refuseInputs(words[1], command, QStringLiteral("bundle"));
+      // The trace goes on being written while the bundle is made.
+      const QString tracePath = parser.value(QStringLiteral("trace"));
+      if (parser.isSet(QStringLiteral("trace")) &&
+          (sameFile(words[1], tracePath) || QFileInfo(words[1]).absoluteFilePath() == QFileInfo(tracePath).absoluteFilePath()))
+        fail(Fault::Input, QStringLiteral("report names '%1', which is the trace of this run; give the bundle another file").arg(words[1]));
     }
 
     Trace trace;
@@ -367,12 +443,7 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
       // Opening the trace empties its file: never when it is one of the
       // files this command reads.
       const QString tracePath = parser.value(QStringLiteral("trace"));
-      QStringList inputs = backendInputs(backend);
-      if (command == QLatin1String("update")) inputs << words[1] << loaderOf(parser);
-      if (command == QLatin1String("send")) inputs << words[1];
-      for (const QString& input : inputs)
-        if (sameFile(tracePath, input))
-          fail(Fault::Input, QStringLiteral("--trace names '%1', which this command reads; give the trace another file").arg(input));
+      refuseInputs(tracePath, QStringLiteral("--trace"), QStringLiteral("trace"));
       // Nor the tool's own record, nor a file that goes with it.
       if (recorder)
         if (const Status apart = record::LocalStore::notTheRecord(recorder->settings().localPath, tracePath, QStringLiteral("--trace"));

@@ -17,6 +17,8 @@ void StdIo::err(const QString& text) {
 
 bool StdIo::errIsTerminal() const { return stderrIsTerminal(); }
 
+int StdIo::errColumns() const { return stderrColumns(); }
+
 QString StdIo::serviceKey() {
   // A key in the environment is used as it is, also on a terminal: an
   // attended script does not stall at a prompt.
@@ -42,7 +44,7 @@ int finish(Io& io, bool json, int status) {
   if (io.failed()) errorLine(io, io.failed()->message());
   if (!json || status == kOk || io.printed()) return status;
   const Error said = io.failed().value_or(Error(QStringLiteral("the command failed"), Fault::Device));
-  const QJsonObject error{{"fault", faultWord(said.fault())}, {"message", said.message()}, {"exit", status}};
+  const QJsonObject error{{"fault", faultWord(said.fault())}, {"message", jsonText(said.message())}, {"exit", status}};
   // Nowhere left to say it when standard output is gone: its line was said.
   (void)print(io, QString::fromUtf8(QJsonDocument(QJsonObject{{"error", error}}).toJson(QJsonDocument::Compact)) +
                       QLatin1Char('\n'));

@@ -22,6 +22,9 @@ class Io {
   virtual void err(const QString& text) = 0;
   // Standard error is a terminal: progress is drawn there.
   virtual bool errIsTerminal() const = 0;
+  // The terminal's width in columns as it is now (it may change while a bar
+  // is drawn); 80 when it cannot be told.
+  virtual int errColumns() const { return 80; }
   // Something said on standard error could not be written (its reader went
   // away): the run cannot end as a whole success.
   virtual bool errLost() const { return false; }
@@ -47,6 +50,7 @@ class StdIo : public Io {
   Status out(const QString& text) override;
   void err(const QString& text) override;
   bool errIsTerminal() const override;
+  int errColumns() const override;
   bool errLost() const override { return errLost_.load(); }
   QString serviceKey() override;
 

@@ -1,9 +1,11 @@
+#include "base/console.h"
 #include "cli/cli.h"
 #include "cli/terminal.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
+  orva::holdStandardStreams();
   // Before any thread starts: every thread then leaves the signals to the
   // watcher.
   orva::cli::watchSignals();

@@ -166,7 +166,12 @@ HornOutcome shownUpdate(ops::Outcome outcome) {
   if (!o.op.ok()) o.json.insert("error", o.op.error());
   o.row = {versionText(u.before), versionText(u.after)};
   o.shown = true;
-  if (u.jumped) o.text = QStringLiteral("Firmware image of %1 bytes sent; \"Jump Loader\" sent.\n").arg(u.bytes);
+  // In the progress bar's words too, which counts the firmware file's bytes.
+  if (u.jumped)
+    o.text = QStringLiteral("Firmware image of %1 bytes sent (the file's %2 after the loader's %3); \"Jump Loader\" sent.\n")
+                 .arg(u.bytes)
+                 .arg(u.bytes - protocol::kImagePrefix)
+                 .arg(protocol::kImagePrefix);
   switch (u.result) {
     case VerifiedUpdate::Result::Updated:
     case VerifiedUpdate::Result::Unchanged:

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "base/console.h"
+#include "cli/terminal.h"
 #include "ops/operations.h"
 
 #include <algorithm>
@@ -9,11 +10,24 @@ namespace orva::cli {
 
 namespace {
 
-constexpr int kWidth = 40;
+constexpr int kWidth = 40;      // the bar's width where the terminal has room
+constexpr int kLeastWidth = 10;  // and where it has little
 
-QByteArray bar(int percent) {
-  const int filled = percent * kWidth / 100;
-  return QByteArray(filled, '#') + QByteArray(kWidth - filled, '.');
+QByteArray bar(int percent, int width = kWidth) {
+  const int filled = percent * width / 100;
+  return QByteArray(filled, '#') + QByteArray(width - filled, '.');
+}
+
+// "[####....] 42% state" in at most columns - 1 characters, so that the
+// terminal never wraps it: the bar narrows first, then the state is cut.
+QString barLine(int percent, const QString& state, int columns) {
+  const int room = std::max(columns - 1, 20);
+  const int fixed = 2 + 1 + 4 + 1;  // the brackets, a blank, "100%", a blank
+  const int width = std::clamp(room - fixed - static_cast<int>(state.size()), kLeastWidth, kWidth);
+  QString shown = state;
+  const int left = room - fixed - width;
+  if (shown.size() > left) shown = left > 3 ? shown.left(left - 3) + QStringLiteral("...") : QString();
+  return QStringLiteral("[%1] %2% %3").arg(QString::fromLatin1(bar(percent, width))).arg(percent, 3).arg(shown);
 }
 
 int percentOf(int offset, int maximum) {
@@ -26,14 +40,19 @@ ProgressBar::ProgressBar(Io& io, qint64 fileBytes, QString who, QString file)
     : io_(io), enabled_(io.errIsTerminal()), total_(fileBytes), who_(std::move(who)), file_(std::move(file)) {}
 
 void ProgressBar::asked(const std::optional<FirmwareVersion>& before) {
-  if (!enabled_ || who_.isEmpty()) return;
+  // On a terminal the bar's heading; in a log the line that names the horn
+  // and the file, which the lines after it go by.
+  if (who_.isEmpty()) return;
   io_.err(terminalText(QStringLiteral("Updating %1 (%2) with %3 (%4)")
                            .arg(who_, versionText(before), file_, ops::sizeText(total_))) +
           QLatin1Char('\n'));
 }
 
 ProgressBar::~ProgressBar() {
-  if (enabled_ && shown_ >= 0) io_.err(QStringLiteral("\n"));
+  if (enabled_ && shown_ >= 0) {
+    setProgressLineOpen(false);
+    io_.err(QStringLiteral("\n"));
+  }
 }
 
 void ProgressBar::started(int maximum) {
@@ -57,9 +76,8 @@ void ProgressBar::cancelling(int remaining) {
 void ProgressBar::finish() { draw(100); }
 
 void ProgressBar::waiting() {
+  waiting_ = true;
   draw(100);
-  if (!enabled_) return;
-  io_.err(QStringLiteral("  waiting for the horn to come back"));
 }
 
 QString ProgressBar::state(int percent) const {
@@ -68,6 +86,7 @@ QString ProgressBar::state(int percent) const {
   const qint64 ms = clock_.isValid() ? clock_.elapsed() : 0;
   const bool known = ms >= 1000 && percent > 0 && percent < 100;
   const double left = known ? static_cast<double>(ms) / 1000 * (100 - percent) / percent : 0;
+  if (waiting_) return QStringLiteral(" waiting for the horn to come back");
   if (!cancelling_.isEmpty())
     return known ? cancelling_ + QStringLiteral(", %1 s left").arg(static_cast<qint64>(left + 0.5)) : cancelling_;
   QString text = QStringLiteral("of %1 bytes").arg(total_);
@@ -83,7 +102,8 @@ QString ProgressBar::state(int percent) const {
 void ProgressBar::draw(int percent) {
   shown_ = percent;
   if (enabled_) {
-    io_.err(QStringLiteral("\r[%1] %2% %3\x1b[K").arg(QString::fromLatin1(bar(percent))).arg(percent, 3).arg(state(percent)));
+    io_.err(QStringLiteral("\r") + barLine(percent, state(percent), io_.errColumns()) + QStringLiteral("\x1b[K"));
+    setProgressLineOpen(true);
     return;
   }
   // A log hears from a long transfer every few seconds, never from a short one.
@@ -162,7 +182,11 @@ void ProgressBoard::draw(int i, const QString& state) {
   if (!enabled_) return;
   const std::lock_guard lock(mutex_);
   const int up = static_cast<int>(labels_.size()) - i;
-  io_.err(QStringLiteral("\x1b[%1A\r%2\x1b[K\x1b[%1B\r").arg(up).arg(terminalText(labels_[i] + QStringLiteral("  ") + state)));
+  // Never wider than the terminal: a wrapped line would move every line below it.
+  QString line = terminalText(labels_[i] + QStringLiteral("  ") + state);
+  const int room = std::max(io_.errColumns() - 1, 20);
+  if (line.size() > room) line = line.left(room - 3) + QStringLiteral("...");
+  io_.err(QStringLiteral("\x1b[%1A\r%2\x1b[K\x1b[%1B\r").arg(up).arg(line));
 }
 
 }  // namespace orva::cli

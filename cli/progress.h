@@ -46,6 +46,7 @@ class ProgressBar : public UpdateObserver {
   int maximum_ = 0;
   int shown_ = -1;
   QString cancelling_;  // once cancelled: what the rest of the bar is
+  bool waiting_ = false;  // sent: the horn's return is waited for
   QElapsedTimer clock_;  // from the transfer's start
   qint64 toldAt_ = 0;    // in a log: when the last line went out (ms on clock_)
   qint64 logEveryMs_ = kLogEveryMs;

@@ -18,6 +18,11 @@ std::optional<QString> promptServiceKey();
 
 // Standard error is a terminal (progress is drawn there).
 bool stderrIsTerminal();
+// Its width in columns now; 80 when it cannot be told.
+int stderrColumns();
+// A progress bar's line on standard error is open (no newline ends it yet):
+// a signal's line then starts on a line of its own.
+void setProgressLineOpen(bool open);
 
 // Takes SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows Ctrl-C, Ctrl-Break
 // and the console's closing) into the program's own hands, leaving ignored
@@ -30,7 +35,10 @@ void watchSignals();
 
 // While one lives, those signals do not end the program: the first
 // asks cancel for a safe stop and says so in one line on standard error,
-// the second for stopping at once. One at a time.
+// a person's second (Ctrl-C, SIGTERM, Ctrl-\) for stopping at once, which
+// ends the program within a few seconds whatever it waits on. A terminal
+// that closes sends SIGHUP more than once: that never stops at once. One at
+// a time.
 class SignalCancel {
  public:
   explicit SignalCancel(Cancel& cancel);

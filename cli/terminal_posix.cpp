@@ -5,12 +5,15 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,13 +65,42 @@ void say(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(tex
   std::_Exit(128 + signo);
 }
 
+const char* nameOf(int signo) {
+  for (const auto& [number, name] : kCancelSignals)
+    if (number == signo) return name;
+  return "a signal";
+}
+
+[[noreturn]] void endWithoutWaiting() {
+  say(kEndedWithoutWaiting);
+  std::_Exit(cancelExitStatus());
+}
+
 void watch() {
   const sigset_t set = cancelSignals();
+  bool atOnce = false;
   for (;;) {
     int signo = 0;
-    if (sigwait(&set, &signo) != 0) continue;
-    if (!takeSignal(signo)) dieOf(signo);
-    say(signalLine());
+    if (atOnce) {
+      // Told twice to end: the run gets a short while to stop at once by
+      // itself, then ends here, whatever it waits on.
+      const timespec grace{kAtOnceGraceMs / 1000, (kAtOnceGraceMs % 1000) * 1000000L};
+      siginfo_t info{};
+      signo = sigtimedwait(&set, &info, &grace);
+      if (signo < 0) {
+        if (errno == EINTR) continue;
+        endWithoutWaiting();
+      }
+      // A person asks a third time: no more waiting.
+      if (signo != SIGHUP) endWithoutWaiting();
+      continue;
+    } else if (sigwait(&set, &signo) != 0) {
+      continue;
+    }
+    const Taken taken = takeSignal(signo, signo == SIGHUP ? Sender::ClosingTerminal : Sender::Person);
+    if (taken == Taken::No) dieOf(signo);
+    say(signalLine(taken, nameOf(signo)).c_str());
+    if (taken == Taken::AtOnce) atOnce = true;
   }
 }
 
@@ -112,6 +144,12 @@ std::optional<QString> promptServiceKey() {
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int stderrColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
 
 QString cancelStatusesText() {
   QStringList statuses, names;

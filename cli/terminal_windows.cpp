@@ -8,6 +8,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 
 namespace orva::cli {
@@ -17,13 +20,25 @@ namespace {
 DWORD g_savedMode = 0;
 
 // Runs in a thread of its own that Windows starts for the event. Ctrl-C
-// counts as SIGINT (130); Ctrl-Break and closing as SIGTERM (143).
+// counts as SIGINT (130); Ctrl-Break and closing as SIGTERM (143). A closing
+// console is no person's second request: it never stops at once.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (!takeSignal(event == CTRL_C_EVENT ? 2 : 15)) {
+  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  const char* name = event == CTRL_C_EVENT ? "Ctrl-C" : closing ? "the console's closing" : "Ctrl-Break";
+  const Taken taken = takeSignal(event == CTRL_C_EVENT ? 2 : 15, closing ? Sender::ClosingTerminal : Sender::Person);
+  if (taken == Taken::No) {
     if (g_promptActive.load()) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_savedMode);
     return FALSE;  // the default: the program ends
   }
-  (void)writeText(stderr, QString::fromLatin1(signalLine()));
+  (void)writeText(stderr, QString::fromStdString(signalLine(taken, name)));
+  if (taken == Taken::AtOnce) {
+    // Told twice to end: a short while to stop by itself, then it ends here.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAtOnceGraceMs));
+      (void)writeText(stderr, QString::fromLatin1(kEndedWithoutWaiting));
+      std::_Exit(cancelExitStatus());
+    }).detach();
+  }
   return TRUE;
 }
 
@@ -52,6 +67,13 @@ std::optional<QString> promptServiceKey() {
 }
 
 bool stderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+int stderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  return 80;
+}
 
 QString cancelStatusesText() { return QStringLiteral("130, 143 cancelled (Ctrl-C; Ctrl-Break or the console closed)"); }
 

@@ -99,6 +99,8 @@ QString tableText(const std::vector<QStringList>& rows, qsizetype maxWidth = 0, 
 
 }  // namespace
 
+QString needsValueText(const QString& option) { return QStringLiteral("--%1 needs a value").arg(option); }
+
 QString loaderOf(const QCommandLineParser& parser) {
   if (parser.isSet(QStringLiteral("loader"))) return parser.value(QStringLiteral("loader"));
   const LoaderLookup lookup = findLoader(QDir::currentPath());
@@ -150,17 +152,29 @@ QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const N
   if (!recorder_) return {};
   record::Entry e = ops::entryOf(ops::Outcome{}, operation, horn, more);
   const record::Recorder::Outcome kept = recorder_->begin(e);
-  if (!kept.warning.isEmpty()) errorLine(io_, kept.warning);
+  // With required, left for settleRecords: the failure of the record that
+  // completes it may say it.
+  if (!kept.warning.isEmpty() && recorder_->settings().required) {
+    const std::lock_guard lock(noteMutex_);
+    begun_ << kept.warning;
+  } else if (!kept.warning.isEmpty()) {
+    errorLine(io_, kept.warning);
+  }
   return e.uuid;
 }
 
-QString Tool::settleRecords(const Cancel* outer) {
+QString Tool::settleRecords(const Cancel* outer, bool failureShown) {
   std::vector<std::pair<QString, record::Entry>> noted;
+  QStringList begun;
   {
     const std::lock_guard lock(noteMutex_);
     noted.swap(noted_);
+    begun.swap(begun_);
   }
-  if (!recorder_ || noted.empty()) return {};
+  if (!recorder_ || noted.empty()) {
+    for (const QString& warning : begun) errorLine(io_, warning);
+    return {};
+  }
   // Ctrl-C now does not lose what the run did: the records are kept here,
   // and only the wait for the line's database is given up.
   Cancel interrupted;
@@ -172,11 +186,14 @@ QString Tool::settleRecords(const Cancel* outer) {
     // Completing a pending record: it ends now.
     if (!entry.uuid.isEmpty()) entry.at.clear();
     const record::Recorder::Outcome kept = recorder_->record(std::move(entry));
-    if (!kept.warning.isEmpty()) errorLine(io_, kept.warning);
+    // A record that fails the operation says why in that line alone.
+    if (!kept.warning.isEmpty() && (kept.required || !failureShown || !failure.isEmpty())) errorLine(io_, kept.warning);
     if (!kept.required && failure.isEmpty())
       failure = QStringLiteral("the %1 went through, but %2").arg(operationWords(operation), kept.required.message());
   }
   recorder_->setCancel(nullptr);
+  if (failure.isEmpty() || !failureShown)
+    for (const QString& warning : begun) errorLine(io_, warning);
   return failure;
 }
 
@@ -301,26 +318,30 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
       // terminal controls.
       QStringList row{h.selector, terminalText(h.path), h.serial.isEmpty() ? QStringLiteral("--") : terminalText(h.serial)};
       for (int c = 0; c < columns.size(); ++c) row << h.outcome.row.value(c, QStringLiteral("--"));
-      row << (h.outcome.status() == kOk ? h.outcome.op.result : h.outcome.op.result + QStringLiteral(": ") + h.outcome.error());
+      // The error may begin with the result's word already ("cancelled: the rest ...").
+      const QString& result = h.outcome.op.result;
+      const QString error = h.outcome.error();
+      row << (h.outcome.status() == kOk                            ? result
+              : error.startsWith(result + QStringLiteral(": ")) ? error
+                                                                 : result + QStringLiteral(": ") + error);
       rows.push_back(row);
     }
     text = tableText(rows);
   }
-  // Output that cannot be written ends the command, but not its records.
-  if (const Status shown = print(io_, text); !shown) {
-    (void)settleRecords(&interrupted);
-    return failure(io_, shown.error());
-  }
+  const Status shown = print(io_, text);
+  const int lost = shown ? kOk : failure(io_, shown.error());
   for (const Horn& h : horns) {
     const QString who = QStringLiteral("horn %1 (%2): ").arg(h.selector, h.path);
     if (!h.outcome.op.warning.isEmpty()) errorLine(io_, who + QStringLiteral("warning: ") + h.outcome.op.warning);
     if (h.outcome.status() != kOk) errorLine(io_, who + h.outcome.error());
   }
-  if (const QString failure = settleRecords(&interrupted); !failure.isEmpty() && worst == kOk) {
+  // Output that could not be written ends the command, but not its records;
+  // a horn's own failure (a cancel's status among them) says more than it.
+  if (const QString failure = settleRecords(&interrupted, shown && worst == kOk); !failure.isEmpty() && shown && worst == kOk) {
     errorLine(io_, failure);
     worst = statusOf(Fault::Output);
   }
-  return worst;
+  return worst != kOk ? worst : lost;
 }
 
 int Tool::reportOne(const HornOutcome& outcome) {
@@ -334,10 +355,13 @@ int Tool::reportOne(const HornOutcome& outcome) {
                              : outcome.text);
   if (!shown) {
     (void)settleRecords(&interrupted);
-    return failure(io_, shown.error());
+    if (outcome.op.ok()) return failure(io_, shown.error());
+    // The horn's own failure (a cancel's status among them) is the run's.
+    errorLine(io_, shown.message());
+    return failure(io_, outcome.op.status.error());
   }
   if (!outcome.op.warning.isEmpty()) errorLine(io_, QStringLiteral("warning: ") + outcome.op.warning);
-  const QString unkept = settleRecords(&interrupted);
+  const QString unkept = settleRecords(&interrupted, outcome.op.ok());
   if (!outcome.op.ok()) return failure(io_, outcome.op.status.error());
   if (!unkept.isEmpty()) return failure(io_, Error(unkept, Fault::Output));
   return kOk;
@@ -360,10 +384,19 @@ int Tool::report(const QStringList& words) {
   f.hidLibrary = controller_.libraryText();
   session_.scan();
   f.devices = session_.scanned() ? ops::devicesJson(session_) : QJsonObject{{"error", session_.scanned().message()}};
-  // Each horn, asked in turn.
+  // Each horn, asked in turn; one that cannot be asked or gives no answer
+  // goes in with why.
   for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
-    if (!session_.devices()[static_cast<std::size_t>(i)].target || !session_.selectTarget(i) || !session_.targetReady()) continue;
-    f.horns.push_back({*selectorOf(i), shownInfo(ops::info(session_)).json});
+    if (!session_.devices()[static_cast<std::size_t>(i)].target) continue;
+    const QString selector = *selectorOf(i);
+    if (!session_.selectTarget(i) || !session_.targetReady()) {
+      const std::optional<TargetProblem> problem = session_.targetProblem();
+      f.horns.push_back({selector, Error(problem ? problem->detail : noHornText(), Fault::Device)});
+      continue;
+    }
+    const HornOutcome answer = shownInfo(ops::info(session_));
+    if (answer.status() == kOk && answer.shown) f.horns.push_back({selector, answer.json});
+    else f.horns.push_back({selector, Error(answer.op.ok() ? QStringLiteral("no answer to show") : answer.error(), answer.op.fault())});
   }
   ops::addRecordFacts(f, recorder_);
   f.trace = trace.kept();
@@ -371,11 +404,10 @@ int Tool::report(const QStringList& words) {
 
   const std::vector<ArchiveFile> files = ops::supportFiles(f);
   if (const Status written = writeArchive(path, files); !written) return failure(io_, written.error());
-  out(QStringLiteral("Support bundle written to '%1': %2 files, %3 horn%4 answered.\n")
+  out(QStringLiteral("Support bundle written to '%1': %2 files; %3.\n")
           .arg(terminalText(QDir::toNativeSeparators(path)))
           .arg(files.size())
-          .arg(f.horns.size())
-          .arg(f.horns.size() == 1 ? QString() : QStringLiteral("s")));
+          .arg(ops::answeredText(f)));
   return kOk;
 }
 
@@ -433,12 +465,18 @@ int Tool::set(const QStringList&) {
   request.baud = given("baud");
   request.parity = given("parity");
   request.stop = given("stop");
+  // A value that is no number names its option.
+  const auto integer = [&](const char* name) {
+    const Result<int> parsed = parseInt(value(name));
+    if (!parsed) fail(parsed.error().within(QStringLiteral("bad value for --%1: ").arg(QLatin1String(name))));
+    return *parsed;
+  };
   if (request.address) {
-    request.values.address = parseInt(value("address")).value();
+    request.values.address = integer("address");
     if (request.values.address < kMinAddress || request.values.address > kMaxAddress) fail(Fault::Input, kAddressRangeError);
   }
   if (request.baud) {
-    request.values.baudRate = parseInt(value("baud")).value();
+    request.values.baudRate = integer("baud");
     if (request.values.baudRate <= 0) fail(Fault::Input, kBaudRateError);
     if (!baudRateListed(request.values.baudRate) && !given("any-baud"))
       fail(Fault::Input, baudRateOffListText(request.values.baudRate) +
@@ -656,7 +694,7 @@ int Tool::bus(const QStringList& words) {
   }
   const BusCheckOutcome& checked = *result;
   noteBusCheck(usb, checked, where, clock.elapsed());
-  const QString unkept = settleRecords();
+  const QString unkept = settleRecords(nullptr, checked.shown && checked.status == kOk);
   if (!checked.shown) return failure(io_, checked.shown.error());
   if (checked.status != kOk) return failure(io_, Error(checked.error, checked.fault));
   if (!unkept.isEmpty()) return failure(io_, Error(unkept, Fault::Output));
@@ -744,7 +782,7 @@ int Tool::history(const QStringList&) {
     if (!parser_.isSet(option)) return {};
     const QStringList values = parser_.values(option);
     if (values.size() > 1) fail(Fault::Input, QStringLiteral("--%1 is given more than once").arg(option));
-    if (values.first().trimmed().isEmpty()) fail(Fault::Input, QStringLiteral("--%1 needs a value").arg(option));
+    if (values.first().trimmed().isEmpty()) fail(Fault::Input, needsValueText(option));
     return values.first();
   };
   const auto oneOf = [&](const char* name, const QStringList& known) {
@@ -886,7 +924,17 @@ int Tool::sync(const QStringList&) {
     return kOk;
   }
   const record::Recorder::Sent sent = recorder_->sendUnsent(all_).value();
-  out(QStringLiteral("%1 record%2 sent to the shared record.\n").arg(sent.sent).arg(sent.sent == 1 ? QString() : QStringLiteral("s")));
+  // Those the line's database had already (sent before, the mark here
+  // lost) are not counted as sent.
+  if (sent.already == 0)
+    out(QStringLiteral("%1 record%2 sent to the shared record.\n").arg(sent.sent).arg(sent.sent == 1 ? QString() : QStringLiteral("s")));
+  else
+    out(QStringLiteral("%1 new record%2 sent to the shared record; it had %3 already.\n")
+            .arg(sent.sent)
+            .arg(sent.sent == 1 ? QString() : QStringLiteral("s"))
+            .arg(sent.already));
+  // Stopped midway: what went is said above, why it stopped here.
+  if (sent.stopped) fail(*sent.stopped);
   if (sent.setAside > 0)
     fail(Fault::Output, QStringLiteral("the shared record refused %1 record%2, set aside here: %3")
                             .arg(sent.setAside)

@@ -90,7 +90,9 @@ class Tool {
   // record when the station requires it ("the update went through, but
   // ..."), else empty.
   // outer: a cancel already asked for while the output went out.
-  QString settleRecords(const Cancel* outer = nullptr);
+  // failureShown: the caller shows the failure returned, whose line then
+  // says what the record's own warning would (one line, not two).
+  QString settleRecords(const Cancel* outer = nullptr, bool failureShown = false);
   // The command's failure before it reached an operation on a horn that it
   // did reach for (in use, cannot be opened): recorded, then returned.
   Error recorded(const Error& error, const HidDeviceInfo& horn);
@@ -111,10 +113,14 @@ class Tool {
   QString recordedAs_;  // the operation the command records, once it reaches for a horn
   std::mutex noteMutex_;
   std::vector<std::pair<QString, record::Entry>> noted_;  // operation, entry
+  QStringList begun_;  // warnings of pending records, left to settleRecords with required
 };
 
 // The loader an update uses: --loader, or the first one found from the
 // current directory on. Fails when there is none.
 QString loaderOf(const QCommandLineParser& parser);
+
+// An option given with an empty value: "--station needs a value".
+QString needsValueText(const QString& option);
 
 }  // namespace orva::cli

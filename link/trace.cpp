@@ -91,17 +91,20 @@ Result<TraceLine> Trace::parseLine(QByteArrayView whole) {
                      .arg(QLatin1String(why), QString::fromUtf8(whole.trimmed().first(std::min<qsizetype>(whole.trimmed().size(), 80)))));
   };
   TraceLine parsed;
-  // A timed line ends with " @S.UUUUUU".
-  if (const qsizetype at = line.lastIndexOf(" @"); at >= 0) {
+  if (line.endsWith(' ') || line.endsWith('\t')) return bad("blanks at its end");
+  // A timed line ends with " @S.UUUUUU": seconds since the trace's first
+  // line, with six decimals.
+  if (const qsizetype at = line.lastIndexOf(" @"); at >= 0 && !line.sliced(at + 2).contains(' ')) {
     const QByteArrayView time = line.sliced(at + 2);
     const qsizetype point = time.indexOf('.');
-    bool secondsOk = false, microsOk = false;
-    const long long seconds = point < 0 ? 0 : time.first(point).toLongLong(&secondsOk);
-    const long long micros = point < 0 ? 0 : time.sliced(point + 1).toLongLong(&microsOk);
-    if (secondsOk && microsOk && time.size() - point - 1 == 6 && seconds >= 0 && micros >= 0) {
-      parsed.time = std::chrono::microseconds(seconds * 1000000 + micros);
-      line = line.first(at);
-    }
+    const auto digitsOnly = [](QByteArrayView v) {
+      return !v.isEmpty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (point < 0 || point > 12 || !digitsOnly(time.first(point)) || time.size() - point - 1 != 6 ||
+        !digitsOnly(time.sliced(point + 1)))
+      return bad("a time that is not seconds with six decimals");
+    parsed.time = std::chrono::microseconds(time.first(point).toLongLong() * 1000000 + time.sliced(point + 1).toLongLong());
+    line = line.first(at);
   }
   if (line.size() < 3 || (line[0] != 'W' && line[0] != 'R') || line[1] != ' ') return bad("W or R first");
   parsed.direction = line[0];

@@ -337,6 +337,8 @@ Outcome send(Session& s, std::span<const std::uint8_t> data, TransferObserver* o
       o.bytes = static_cast<qint64>(data.size());
       o.sentence = QStringLiteral("Sent %1 bytes.").arg(data.size());
       o.asWanted = true;
+      if (data.empty())
+        o.warning = QStringLiteral("the file was empty: the horn was told of a transfer of 0 bytes, and no data report followed");
       return o;
     }
     switch (const Fault fault = sent.error().fault()) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QStringList>
 #include <QSysInfo>
 #include <QtGlobal>
 
@@ -118,7 +119,7 @@ std::vector<ArchiveFile> supportFiles(const SupportFacts& f) {
       "\n"
       "  tool.json       the program, its version and build settings, the platform\n"
       "  list.json       every HID device present, the horns marked (as 'orva-usb list --json')\n"
-      "  horn-N.json     each horn that answered (as 'orva-usb info --json')\n"
+      "  horn-N.json     each horn's answer (as 'orva-usb info --json'), or why it gave none\n"
       "  records.json    this station's last %2 records (as 'orva-usb history --json')\n"
       "  settings.json   the record's settings in use and the environment's\n"
       "  trace.txt       the reports written and read while the bundle was made, each with\n"
@@ -141,13 +142,38 @@ std::vector<ArchiveFile> supportFiles(const SupportFacts& f) {
                    {"cpu", QSysInfo::currentCpuArchitecture()}};
   files.push_back({QStringLiteral("tool.json"), json(tool)});
   files.push_back({QStringLiteral("list.json"), json(f.devices)});
-  for (const auto& [selector, info] : f.horns) files.push_back({QStringLiteral("horn-%1.json").arg(selector), json(info)});
+  for (const SupportFacts::Horn& h : f.horns) {
+    // A horn that gave no answer is in the bundle all the same, with why.
+    const QJsonObject shown = h.answer ? *h.answer
+                                       : QJsonObject{{"selector", h.selector}, {"answered", false}, {"error", h.answer.message()}};
+    files.push_back({QStringLiteral("horn-%1.json").arg(h.selector), json(shown)});
+  }
   QJsonObject records{{"records", f.records}};
   if (!f.recordsNote.isEmpty()) records.insert("note", f.recordsNote);
   files.push_back({QStringLiteral("records.json"), json(records)});
   files.push_back({QStringLiteral("settings.json"), json(f.settings)});
   files.push_back({QStringLiteral("trace.txt"), f.trace});
   return files;
+}
+
+QString answeredText(const SupportFacts& f) {
+  QStringList answered, silent;
+  for (const SupportFacts::Horn& h : f.horns) (h.answer ? answered : silent) << h.selector;
+  const auto named = [](const QStringList& selectors) {
+    QString list = selectors.size() == 1 ? selectors.front()
+                                         : QStringList(selectors.mid(0, selectors.size() - 1)).join(QStringLiteral(", ")) +
+                                               QStringLiteral(" and ") + selectors.back();
+    return (selectors.size() == 1 ? QStringLiteral("horn ") : QStringLiteral("horns ")) + list;
+  };
+  if (answered.isEmpty() && silent.isEmpty()) return QStringLiteral("no horn was present");
+  QStringList parts;
+  if (!answered.isEmpty()) parts << named(answered) + QStringLiteral(" answered");
+  if (!silent.isEmpty()) {
+    QStringList files;
+    for (const QString& s : silent) files << QStringLiteral("horn-%1.json").arg(s);
+    parts << named(silent) + QStringLiteral(" did not (see %1)").arg(files.join(QStringLiteral(", ")));
+  }
+  return parts.join(QStringLiteral(", "));
 }
 
 }  // namespace orva::ops

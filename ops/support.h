@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/archive.h"
+#include "base/result.h"
 #include "link/session.h"
 #include "record/recorder.h"
 
@@ -24,8 +25,13 @@ struct SupportFacts {
   QString program;      // "orva-usb 1.4.0" or "ORVA_USB 1.4.0"
   QString hidLibrary;   // "hidapi 0.13.1"; "simulated" with --simulate
   QJsonObject devices;  // every HID device present, as list --json gives it
-  // Each horn that answered, by its selector, as info --json gives it.
-  std::vector<std::pair<QString, QJsonObject>> horns;
+  // Each horn asked, by its selector: its answer as info --json gives it,
+  // or why it gave none.
+  struct Horn {
+    QString selector;
+    Result<QJsonObject> answer;
+  };
+  std::vector<Horn> horns;
   QJsonArray records;   // this station's last records, newest first
   QString recordsNote;  // why there are none, when there are none
   QJsonObject settings; // the settings in use, secrets left out
@@ -48,6 +54,10 @@ void addRecordFacts(SupportFacts& facts, record::Recorder* recorder);
 
 // The files of the bundle, README.txt first.
 std::vector<ArchiveFile> supportFiles(const SupportFacts& facts);
+// Which horns answered and which did not, as the bundle holds them:
+// "horn 1 answered", "horns 1 and 3 answered, horn 2 did not (see horn-2.json)",
+// "no horn was present".
+QString answeredText(const SupportFacts& facts);
 
 // The number of records a bundle carries.
 inline constexpr int kSupportRecords = 50;

@@ -16,7 +16,7 @@ namespace orva::record {
 struct Entry {
   QString uuid;          // unique everywhere: a record sent twice is stored once
   QString at;            // when the operation ended, UTC: "2026-12-16T16:15:46.123Z"
-  QString station;       // the host name, or the name the station was given
+  QString station;       // the host name, or the name the station was given; empty while it was not known
   QString operatorName;  // the OS user
   QString toolVersion;
   QString serial;        // the horn's USB serial number; empty when it has none

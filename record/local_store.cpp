@@ -316,10 +316,12 @@ Status flushToDisk(QFile& file) {
 // platform (flock, LockFileEx) while one writer appends or takes it in.
 // Such a lock goes with the process that held it, killed or not, and costs
 // no write of its own.
+QString lockPathOf(const QString& queue) { return queue + QStringLiteral(".lock"); }
+
 class QueueLock {
  public:
   explicit QueueLock(const QString& queue) {
-    const QString path = queue + QStringLiteral(".lock");
+    const QString path = lockPathOf(queue);
 #ifdef _WIN32
     handle_ = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
                           GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -468,7 +470,9 @@ std::vector<QueuedLine> readQueue(const QString& queue) {
 QString LocalStore::queuePath(const QString& path) { return path + QStringLiteral(".queue"); }
 
 QStringList LocalStore::filesOf(const QString& path) {
-  return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"), queuePath(path), linePath(path)};
+  return {path,           path + QStringLiteral("-wal"),           path + QStringLiteral("-shm"),
+          path + QStringLiteral("-journal"), queuePath(path), lockPathOf(queuePath(path)),
+          linePath(path)};
 }
 
 Status LocalStore::notTheRecord(const QString& path, const QString& other, const QString& option) {
@@ -800,11 +804,13 @@ Result<LocalStore::Backlog> LocalStore::backlog() const {
   return b;
 }
 
-Status LocalStore::markSent(const std::vector<QString>& uuids) {
+Status LocalStore::markSent(const std::vector<QString>& uuids, const QString& station) {
   if (uuids.empty()) return {};
-  return writeEach(QStringLiteral("UPDATE records SET sent = 1, send_error = '' WHERE uuid = ?"), uuids.size(),
-                   [&](Statement& s, std::size_t i) {
-                     s.bind(1, uuids[i]);
+  return writeEach(QStringLiteral("UPDATE records SET sent = 1, send_error = '', station = CASE WHEN station = '' THEN ? "
+                                  "ELSE station END WHERE uuid = ?"),
+                   uuids.size(), [&](Statement& s, std::size_t i) {
+                     s.bind(1, station);
+                     s.bind(2, uuids[i]);
                      return true;
                    });
 }
@@ -919,6 +925,7 @@ Result<std::optional<LocalStore::LineDown>> LocalStore::lineDown(const QString& 
   d.error = o.value(QStringLiteral("error")).toString();
   d.retryAtMs = static_cast<qint64>(o.value(QStringLiteral("retry_at_ms")).toDouble());
   d.backoffSeconds = o.value(QStringLiteral("backoff_s")).toInt();
+  d.target = o.value(QStringLiteral("target")).toString();
   return std::optional<LineDown>(d);
 }
 
@@ -928,6 +935,7 @@ Status LocalStore::setLineDown(const QString& path, const LineDown& d) {
   o.insert(QStringLiteral("error"), d.error);
   o.insert(QStringLiteral("retry_at_ms"), static_cast<double>(d.retryAtMs));
   o.insert(QStringLiteral("backoff_s"), d.backoffSeconds);
+  o.insert(QStringLiteral("target"), d.target);
   // Written whole or not at all: a reader never finds half of it.
   QSaveFile file(linePath(path));
   const QString where = QStringLiteral("cannot write '%1': ").arg(QDir::toNativeSeparators(linePath(path)));

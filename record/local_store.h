@@ -88,7 +88,9 @@ class LocalStore {
     Entry entry;
   };
   Result<std::vector<Row>> toSend(int limit, qint64 afterId, bool everything) const;
-  Status markSent(const std::vector<QString>& uuids);
+  // With station, a record kept without the station's name (made while it
+  // could not be read) takes it, as the line's database did.
+  Status markSent(const std::vector<QString>& uuids, const QString& station = {});
   Status setAside(const QString& uuid, const QString& error);
   // How many records wait for the line, and the time of the oldest.
   struct Backlog {
@@ -109,6 +111,9 @@ class LocalStore {
     QString since, error;
     qint64 retryAtMs = 0;  // ms since the epoch
     int backoffSeconds = 0;
+    // Which shared setting was found away (a digest of its connection
+    // string): another one is tried at once. Empty: any.
+    QString target;
   };
   static QString linePath(const QString& path);
   static Result<std::optional<LineDown>> lineDown(const QString& path);

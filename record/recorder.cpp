@@ -1,10 +1,12 @@
 #include "record/recorder.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -13,9 +15,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #ifndef _WIN32
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -35,16 +39,47 @@ constexpr int kLongestBackoffSeconds = 300;
 // long (some hundreds of records): reading it beside the database stays cheap.
 constexpr qint64 kQueueTakenInAt = 256 * 1024;
 
+// Something is at path, if only a link to nothing.
+bool somethingAt(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
+// What is at path when it is no regular file (nor a link to one): "a
+// FIFO", "a folder"...; empty for a regular file, or where nothing is yet.
+// Such a file is never opened: a FIFO would hold the run until another
+// program wrote to it.
+QString notAFile(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymLink() && !info.exists())
+    return QStringLiteral("a link to '%1', which is not there").arg(QDir::toNativeSeparators(info.symLinkTarget()));
+  if (!info.exists() || info.isFile()) return {};
+  if (info.isDir()) return QStringLiteral("a folder");
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("a FIFO");
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return QStringLiteral("a device");
+  }
+#endif
+  return QStringLiteral("a special file");
+}
+
 // key = value lines; '#' and ';' begin comments, [sections] are ignored.
-// A file that is there but cannot be read is an error.
+// A file that is there but cannot be read (also a folder, a FIFO or a link
+// to nothing in its place) is an error.
 Result<std::map<QString, QString>> readConfig(const QString& path) {
   std::map<QString, QString> values;
-  QFile file(path);
-  if (!file.exists()) return values;
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+  if (!somethingAt(path)) return values;
+  const auto unreadable = [&](const QString& why) {
     return Error(QStringLiteral("the record's configuration file '%1' cannot be read: %2")
-                     .arg(QDir::toNativeSeparators(path), file.errorString()),
+                     .arg(QDir::toNativeSeparators(path), why),
                  Fault::Input);
+  };
+  if (const QString what = notAFile(path); !what.isEmpty()) return unreadable(QStringLiteral("it is ") + what);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return unreadable(file.errorString());
   for (const QByteArray& raw : file.readAll().split('\n')) {
     const QString line = QString::fromUtf8(raw).trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')) ||
@@ -55,6 +90,23 @@ Result<std::map<QString, QString>> readConfig(const QString& path) {
     values.emplace(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
   }
   return values;
+}
+
+// Which shared setting a back-off is for: a digest of its connection
+// string, so that the string itself (a host, a user) is not written down.
+QString lineTarget(const QString& conninfo) {
+  return QString::fromLatin1(QCryptographicHash::hash(conninfo.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+bool forThisLine(const LocalStore::LineDown& down, const QString& conninfo) {
+  return down.target.isEmpty() || down.target == lineTarget(conninfo);
+}
+
+// The line's database of this setting was found away by an earlier run,
+// and its back-off is not over.
+bool lineResting(const QString& localPath, const QString& conninfo) {
+  const Result<std::optional<LocalStore::LineDown>> down = LocalStore::lineDown(localPath);
+  return down && *down && forThisLine(**down, conninfo) && QDateTime::currentMSecsSinceEpoch() < (*down)->retryAtMs;
 }
 
 bool truthOf(const QString& text) {
@@ -82,13 +134,17 @@ QString osUserName() {
 Result<Settings> settingsOf(const GivenSettings& given) {
   Settings s;
   // The configuration files, the user's before the system's: the first that
-  // sets a key gives it.
+  // sets a key gives it. Whatever stands in a file's place counts, also a
+  // folder or a link to nothing: it cannot be read, and says so.
   QStringList files;
   if (qEnvironmentVariableIsSet(kConfigVariable)) files << qEnvironmentVariable(kConfigVariable);
-  else files = QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, QString::fromLatin1(kConfigFileName));
+  else
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+      if (const QString f = folder + QLatin1Char('/') + QString::fromLatin1(kConfigFileName); somethingAt(f)) files << f;
   std::map<QString, QString> config;
-  QString configFileOf;  // of the shared setting, for its problem line
-  QString unreadable;    // a file that may have set it, but cannot be read
+  std::map<QString, QString> fileOf;  // of each setting, for its lines
+  std::set<QString> afterUnreadable;  // settings that a file before, which cannot be read, may have set otherwise
+  QString unreadable;                 // a file that may have set them, but cannot be read
   for (const QString& f : files) {
     const Result<std::map<QString, QString>> read = readConfig(f);
     if (!read) {
@@ -96,7 +152,10 @@ Result<Settings> settingsOf(const GivenSettings& given) {
       continue;
     }
     for (const auto& [key, value] : *read)
-      if (config.emplace(key, value).second && key == QLatin1String("shared")) configFileOf = f;
+      if (config.emplace(key, value).second) {
+        fileOf[key] = f;
+        if (!unreadable.isEmpty()) afterUnreadable.insert(key);
+      }
   }
   const auto pick = [&](const QString& fromCommandLine, const char* variable, const char* key, QString* source) {
     if (!fromCommandLine.isEmpty()) {
@@ -109,11 +168,12 @@ Result<Settings> settingsOf(const GivenSettings& given) {
     }
     const auto it = config.find(QString::fromLatin1(key));
     if (it == config.end()) return QString();
-    if (source) *source = QDir::toNativeSeparators(configFileOf);
+    if (source) *source = QDir::toNativeSeparators(fileOf[QString::fromLatin1(key)]);
     return it->second;
   };
 
-  const QString local = pick(given.localPath, kLocalVariable, "local", nullptr);
+  QString localSource;
+  const QString local = pick(given.localPath, kLocalVariable, "local", &localSource);
   s.enabled = local.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
   s.localPath = local.isEmpty() || !s.enabled ? defaultLocalPath() : local;
   // SQLite and the files beside it take their names as UTF-8: a name with
@@ -122,14 +182,29 @@ Result<Settings> settingsOf(const GivenSettings& given) {
     return Error(QStringLiteral("the record's file name '%1' is not UTF-8 text; give it a name that is")
                      .arg(QDir::toNativeSeparators(s.localPath)),
                  Fault::Input);
+  // The record and the files beside it are regular files, or new ones:
+  // anything else is refused before any horn is reached.
+  if (s.enabled)
+    for (const QString& f : LocalStore::filesOf(s.localPath))
+      if (const QString what = notAFile(f); !what.isEmpty())
+        return Error(QStringLiteral("the record's file '%1' (%2) is %3, not a regular file; give the record a file of "
+                                    "its own, or 'off'")
+                         .arg(QDir::toNativeSeparators(f),
+                              localSource.isEmpty() ? QStringLiteral("the default") : QStringLiteral("from ") + localSource,
+                              what),
+                     Fault::Input);
   QString source;
   s.shared = pick(given.shared, kSharedVariable, "shared", &source);
   if (!s.shared.isEmpty()) {
     s.sharingMeant = true;
     // Given on the command line, the string is read whole now (a mistake
     // there is the user's to mend at once); from elsewhere only what may be
-    // a password is looked at before the connection.
-    if (const QString refused = SharedStore::refusal(s.shared, given.shared.isEmpty()); !refused.isEmpty()) {
+    // a password is looked at before the connection. So is one that an
+    // earlier run found away, while its back-off lasts: it was read whole
+    // then, and the client library is not loaded for a run that will not
+    // reach it.
+    const bool quick = given.shared.isEmpty() || (s.enabled && lineResting(s.localPath, s.shared));
+    if (const QString refused = SharedStore::refusal(s.shared, quick); !refused.isEmpty()) {
       if (!given.shared.isEmpty()) return Error(QStringLiteral("--shared-record: ") + refused, Fault::Input);
       s.sharedProblem = QStringLiteral("%1 (from %2)").arg(refused, source);
       s.shared.clear();
@@ -145,11 +220,23 @@ Result<Settings> settingsOf(const GivenSettings& given) {
     s.sharingMeant = true;
     s.sharedProblem = unreadable;
   }
+  // The station's name may be in the file that cannot be read: the records
+  // are kept without one until a run can read it, never under the host's.
+  const bool stationGiven = !given.station.isEmpty() || qEnvironmentVariableIsSet(kStationVariable);
+  s.station = pick(given.station, kStationVariable, "station", nullptr);
+  if (!stationGiven && !unreadable.isEmpty() &&
+      (s.station.isEmpty() || afterUnreadable.count(QStringLiteral("station")))) {
+    s.station.clear();
+    s.stationProblem = QStringLiteral("the station's name is not known: ") + unreadable;
+  } else if (s.station.isEmpty()) {
+    s.station = hostName();
+  }
   if (!s.sharedProblem.isEmpty())
     s.problems << s.sharedProblem + QStringLiteral("; the records are kept on this computer, unsent, until the setting "
                                                    "is mended (then 'orva-usb sync' sends them)");
-  s.station = pick(given.station, kStationVariable, "station", nullptr);
-  if (s.station.isEmpty()) s.station = hostName();
+  else if (!s.stationProblem.isEmpty())
+    s.problems << s.stationProblem + QStringLiteral("; the records are kept on this computer, unsent, until the file "
+                                                    "can be read (then 'orva-usb sync' sends them)");
   s.operatorName = pick(given.operatorName, kOperatorVariable, "operator", nullptr);
   if (s.operatorName.isEmpty()) s.operatorName = osUserName();
   s.required = given.required || truthOf(pick(QString(), kRequiredVariable, "required", nullptr));
@@ -191,14 +278,7 @@ Result<SharedStore*> Recorder::sharedStore(bool force) {
   }
   Result<std::unique_ptr<SharedStore>> connected = SharedStore::connect(settings_.shared);
   if (!connected) {
-    sharedError_ = connected.message();
-    sharedDown_.start();
-    LocalStore::LineDown next;
-    next.since = down ? down->since : now();
-    next.error = sharedError_;
-    next.backoffSeconds = down ? std::min(down->backoffSeconds * 2, kLongestBackoffSeconds) : kFirstBackoffSeconds;
-    next.retryAtMs = QDateTime::currentMSecsSinceEpoch() + qint64(next.backoffSeconds) * 1000;
-    (void)LocalStore::setLineDown(settings_.localPath, next);
+    lineFailed(connected.message());
     return connected.error();
   }
   sharedError_.clear();
@@ -207,7 +287,27 @@ Result<SharedStore*> Recorder::sharedStore(bool force) {
   return shared_.get();
 }
 
-QString Recorder::lineAway(const std::optional<LocalStore::LineDown>& down) const {
+void Recorder::lineFailed(const QString& error) {
+  shared_.reset();
+  sharedError_ = error;
+  sharedDown_.start();
+  std::optional<LocalStore::LineDown> down;
+  if (Result<std::optional<LocalStore::LineDown>> read = LocalStore::lineDown(settings_.localPath); read && *read &&
+      forThisLine(**read, settings_.shared))
+    down = *read;
+  LocalStore::LineDown next;
+  next.since = down ? down->since : now();
+  next.error = error;
+  next.target = lineTarget(settings_.shared);
+  next.backoffSeconds = down ? std::min(down->backoffSeconds * 2, kLongestBackoffSeconds) : kFirstBackoffSeconds;
+  next.retryAtMs = QDateTime::currentMSecsSinceEpoch() + qint64(next.backoffSeconds) * 1000;
+  (void)LocalStore::setLineDown(settings_.localPath, next);
+}
+
+QString Recorder::lineAway(const std::optional<LocalStore::LineDown>& found) const {
+  // A back-off of another shared setting is not this one's.
+  const std::optional<LocalStore::LineDown> down =
+      found && forThisLine(*found, settings_.shared) ? found : std::nullopt;
   if (!sharedError_.isEmpty() && sharedDown_.isValid() &&
       sharedDown_.elapsed() < qint64(down ? down->backoffSeconds : kFirstBackoffSeconds) * 1000)
     return sharedError_;
@@ -227,6 +327,39 @@ bool Recorder::sharesNow() const {
   return lineAway(down).isEmpty();
 }
 
+namespace {
+
+// Names an entry kept without the station's name (made while it could not
+// be read); false when it is still not known: the entry waits.
+bool named(Entry& e, const Settings& settings, Recorder::Sent& total) {
+  if (!e.station.isEmpty()) return true;
+  if (settings.station.isEmpty()) {
+    total.unnamed << e.uuid;
+    return false;
+  }
+  e.station = settings.station;
+  return true;
+}
+
+// Counts what the line's database made of the entries sent: the uuids it
+// took (new or there already), the refused ones noted.
+std::vector<QString> takenBy(const SharedStore::Added& added, const std::vector<Entry>& entries, Recorder::Sent& total) {
+  std::vector<QString> uuids;
+  for (const Entry& e : entries)
+    if (std::none_of(added.refused.begin(), added.refused.end(), [&](const SharedStore::Refused& r) { return r.uuid == e.uuid; }))
+      uuids.push_back(e.uuid);
+  for (const SharedStore::Refused& r : added.refused) {
+    if (total.firstRefusal.isEmpty()) total.firstRefusal = r.error;
+    total.refused << r.uuid;
+  }
+  total.sent += static_cast<qint64>(uuids.size()) - added.already;
+  total.already += added.already;
+  total.setAside += static_cast<qint64>(added.refused.size());
+  return uuids;
+}
+
+}  // namespace
+
 Result<Recorder::Sent> Recorder::sendLocked(bool everything, bool force) {
   // The line first: while it is away, the local database is not opened.
   Result<SharedStore*> s = sharedStore(force);
@@ -234,32 +367,55 @@ Result<Recorder::Sent> Recorder::sendLocked(bool everything, bool force) {
   Result<LocalStore*> l = local();
   if (!l) return l.error();
   Sent total;
+  // Stopped after some went: those, and why; before any went: the error.
+  const auto stop = [&](const Error& why) -> Result<Sent> {
+    if (total.sent + total.already + total.setAside == 0) return why;
+    total.stopped = why;
+    return total;
+  };
   qint64 after = 0;
   for (;;) {
     Result<std::vector<LocalStore::Row>> batch = (*l)->toSend(kSendBatch, after, everything);
-    if (!batch) return batch.error();
+    if (!batch) return stop(batch.error());
     if (batch->empty()) return total;
     std::vector<Entry> entries;
-    for (const LocalStore::Row& row : *batch) entries.push_back(row.entry);
-    after = batch->back().id;
-    const Result<std::vector<SharedStore::Refused>> added = (*s)->add(entries);
-    if (!added) return added.error();
-    std::vector<QString> uuids;
-    for (const Entry& e : entries)
-      if (std::none_of(added->begin(), added->end(), [&](const SharedStore::Refused& r) { return r.uuid == e.uuid; }))
-        uuids.push_back(e.uuid);
-    // Sent but not marked (this write failed): sent again later, stored once.
-    if (const Status marked = (*l)->markSent(uuids); !marked) return marked.error();
-    for (const SharedStore::Refused& r : *added) {
-      if (const Status aside = (*l)->setAside(r.uuid, r.error); !aside) return aside.error();
-      if (total.firstRefusal.isEmpty()) total.firstRefusal = r.error;
-      total.refused << r.uuid;
+    for (const LocalStore::Row& row : *batch) {
+      Entry e = row.entry;
+      if (named(e, settings_, total)) entries.push_back(std::move(e));
     }
-    total.sent += static_cast<qint64>(uuids.size());
-    total.setAside += static_cast<qint64>(added->size());
+    after = batch->back().id;
+    if (!entries.empty()) {
+      const Result<SharedStore::Added> added = (*s)->add(entries);
+      if (!added) {
+        lineFailed(added.message());
+        return stop(added.error());
+      }
+      const std::vector<QString> uuids = takenBy(*added, entries, total);
+      // Sent but not marked (this write failed): sent again later, stored once.
+      if (const Status marked = (*l)->markSent(uuids, settings_.station); !marked) return stop(marked.error());
+      for (const SharedStore::Refused& r : added->refused)
+        if (const Status aside = (*l)->setAside(r.uuid, r.error); !aside) return stop(aside.error());
+    }
     // An operation sends one batch of what waits; `sync` sends it all.
     if (!force) return total;
   }
+}
+
+Result<Recorder::Sent> Recorder::sendAsTheyAre(std::vector<Entry> entries) {
+  Sent total;
+  std::vector<Entry> sending;
+  for (Entry& e : entries)
+    if (named(e, settings_, total)) sending.push_back(std::move(e));
+  if (sending.empty()) return total;
+  Result<SharedStore*> s = sharedStore(false);
+  if (!s) return s.error();
+  const Result<SharedStore::Added> added = (*s)->add(sending);
+  if (!added) {
+    lineFailed(added.message());
+    return added.error();
+  }
+  (void)takenBy(*added, sending, total);
+  return total;
 }
 
 void Recorder::stamp(Entry& e) const {
@@ -322,6 +478,12 @@ Recorder::Outcome Recorder::begin(Entry& e) {
   e.result = QString::fromLatin1(kPending);
   stamp(e);
   const std::lock_guard lock(mutex_);
+  // In the queue file, never in the database alone: most runs only append
+  // to the queue, and one that finds this record there pending, its run
+  // gone, reads it as interrupted; the next writer completes it so.
+  const LocalStore::Sending sending = settings_.sharingMeant ? LocalStore::Sending::Unsent : LocalStore::Sending::Local;
+  if (QDir().mkpath(QFileInfo(settings_.localPath).absolutePath()) && LocalStore::enqueue(settings_.localPath, e, sending))
+    return {};
   QString queued;
   Outcome o;
   if (const Status kept = keep(e, &queued); !kept)
@@ -335,12 +497,14 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
   Outcome o;
   const bool canShare = !settings_.shared.isEmpty() && !(cancel_ && cancel_->requested());
   if (!kept) {
-    // Nowhere on this computer: straight to the line's database.
+    // Nowhere on this computer: straight to the line's database, under the
+    // host's name if the station's is not known (kept nowhere, it would
+    // be lost).
     if (canShare) {
-      Result<SharedStore*> s = sharedStore(false);
-      const Result<std::vector<SharedStore::Refused>> sent =
-          s ? (*s)->add({e}) : Result<std::vector<SharedStore::Refused>>(s.error());
-      if (sent && sent->empty()) {
+      Entry named = e;
+      if (named.station.isEmpty()) named.station = hostName();
+      const Result<Sent> sent = sendAsTheyAre({named});
+      if (sent && sent->setAside == 0) {
         o.warning = once(QStringLiteral("warning: the operation's record could not be kept here (%1); it went to the "
                                         "shared record only")
                              .arg(kept.message()));
@@ -356,6 +520,10 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
   const auto finish = [&] {
     if (!warnings.isEmpty()) o.warning = once(QStringLiteral("warning: ") + warnings.join(QStringLiteral("; ")));
     return o;
+  };
+  const auto notReached = [](const QString& why) {
+    return Error(QStringLiteral("its record did not reach the shared record: %1 (it is kept here unsent)").arg(why),
+                 Fault::Output);
   };
   if (!settings_.sharingMeant) {
     if (!queued.isEmpty() && settings_.required)
@@ -375,27 +543,20 @@ Recorder::Outcome Recorder::shareAndSay(const Entry& e, const Status& kept, cons
   }
   if (!canShare) {
     warnings << QStringLiteral("interrupted: ") + unsent;
-    if (settings_.required)
-      o.required = Error(QStringLiteral("its record did not reach the shared record: interrupted (it is kept here unsent)"), Fault::Output);
+    if (settings_.required) o.required = notReached(QStringLiteral("interrupted"));
     return finish();
   }
-  Result<Sent> sent = Sent{};
-  if (queued.isEmpty()) {
-    sent = sendLocked(false, false);
-  } else {
-    // Not in the database this run: sent as it is, and again (stored once)
-    // when the queue goes in.
-    Result<SharedStore*> s = sharedStore(false);
-    const Result<std::vector<SharedStore::Refused>> added =
-        s ? (*s)->add({e}) : Result<std::vector<SharedStore::Refused>>(s.error());
-    if (!added) sent = added.error();
-    else if (!added->empty()) sent = Sent{0, 1, added->front().error, {e.uuid}};
-  }
+  // With the database, what waits in it; without it this run (queued),
+  // the entry as it is, sent again (stored once) when the queue goes in.
+  const Result<Sent> sent = queued.isEmpty() ? sendLocked(false, false) : sendAsTheyAre({e});
   if (!sent) {
     warnings << QStringLiteral("%1; %2").arg(sent.message(), unsent);
-    if (settings_.required)
-      o.required = Error(QStringLiteral("its record did not reach the shared record: %1 (it is kept here unsent)").arg(sent.message()), Fault::Output);
-  } else if (sent->setAside > 0) {
+    if (settings_.required) o.required = notReached(sent.message());
+  } else if (sent->unnamed.contains(e.uuid) && settings_.required) {
+    // Said once with the settings (Settings::problems).
+    o.required = notReached(settings_.stationProblem);
+  }
+  if (sent && sent->setAside > 0) {
     warnings << QStringLiteral("the shared record refused %1 record%2 (%3); set aside here: 'orva-usb history' shows "
                                "them, 'orva-usb sync --all' offers them again")
                     .arg(sent->setAside)

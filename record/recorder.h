@@ -37,7 +37,11 @@ struct Settings {
   // line, and stays unsent until the line's database has it.
   bool sharingMeant = false;
   QString sharedProblem;  // why the shared record that is meant cannot be used
-  QString station;       // this station's name
+  // This station's name; empty while it is not known (it may be in a
+  // configuration file that cannot be read): its records are then kept
+  // without one, unsent, and named by the run that sends them.
+  QString station;
+  QString stationProblem;  // why the station's name is not known
   QString operatorName;  // who works at the station
   bool required = false; // an operation whose record did not reach its place fails
   QStringList problems;  // settings that could not be used, one line each, said once by the caller
@@ -96,18 +100,26 @@ class Recorder {
   Outcome record(Entry entry);
   // Keeps the entry as pending (result "pending") before an operation that
   // must not go unrecorded if the run is killed in its middle; fills in its
-  // uuid and time for the record() that completes it.
+  // uuid and time for the record() that completes it. It waits in the queue
+  // file, where a run that only appends its own records still finds it,
+  // and the next writer completes it as interrupted once its run is gone.
   Outcome begin(Entry& entry);
   // The same on a thread of the recorder's own, for a caller that must not
   // wait (the window); done runs on that thread.
   void recordLater(Entry entry, std::function<void(const Outcome&)> done);
   // Sends every unsent entry, or with everything every entry this computer
   // has (one made before the station joined a line, one set aside): how
-  // many went, and how many the line's database refused.
+  // many went, how many of them the line's database had already, and how
+  // many it refused. A send that fails after some went gives those, and
+  // why it stopped; one that fails before any went is an error.
   struct Sent {
-    qint64 sent = 0, setAside = 0;
+    qint64 sent = 0;     // new to the line's database
+    qint64 already = 0;  // sent before (the mark here was lost): stored once
+    qint64 setAside = 0;
     QString firstRefusal;
     QStringList refused;  // the uuids set aside
+    QStringList unnamed;  // the uuids kept back: the station's name is not known
+    std::optional<Error> stopped;
   };
   Result<Sent> sendUnsent(bool everything = false);
   // How many records wait for the line.
@@ -125,6 +137,12 @@ class Recorder {
   bool sharesNow() const;
   // Sends the entries of the local database, oldest first.
   Result<Sent> sendLocked(bool everything, bool force);
+  // Sends entries kept elsewhere (the queue file) as they are.
+  Result<Sent> sendAsTheyAre(std::vector<Entry> entries);
+  // The line's database failed this run (it could not be reached, or a
+  // statement on it timed out): neither this run's other records nor the
+  // runs of the back-off that follows wait for it again.
+  void lineFailed(const QString& error);
   void stamp(Entry& e) const;
   // Keeps the entry here: in the database, else in its queue file.
   Status keep(const Entry& e, QString* queued);

@@ -45,7 +45,9 @@ class SharedStore {
 
   // Connects, reads the schema's version and makes or migrates the schema
   // only when it is behind. The error says where it failed with the
-  // server's own first error, never the password.
+  // server's own first error, never the password. The bounds above join
+  // the connection string's own options (or PGOPTIONS): its settings (a
+  // search_path) stay, and a bound it sets itself wins.
   static Result<std::unique_ptr<SharedStore>> connect(const QString& conninfo);
   virtual ~SharedStore() = default;
 
@@ -54,10 +56,14 @@ class SharedStore {
   struct Refused {
     QString uuid, error;
   };
+  struct Added {
+    std::vector<Refused> refused;
+    qint64 already = 0;  // there before (sent by an earlier run): left as they were
+  };
   // Stores the entries in one transaction, each on its own savepoint;
   // those already there are left. The refused ones are returned; a failure
   // of the connection or the schema fails the whole.
-  virtual Result<std::vector<Refused>> add(const std::vector<Entry>& entries) = 0;
+  virtual Result<Added> add(const std::vector<Entry>& entries) = 0;
   // The entries the filter lets through, newest first, each to the sink
   // (with the time the server received it).
   virtual Status find(const Filter& filter, const EntrySink& sink) = 0;

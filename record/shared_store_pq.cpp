@@ -32,6 +32,7 @@ struct Pq {
   decltype(&::PQconninfoParse) conninfoParse = nullptr;
   decltype(&::PQconninfoFree) conninfoFree = nullptr;
   decltype(&::PQfreemem) freemem = nullptr;
+  decltype(&::PQcmdTuples) cmdTuples = nullptr;
   QString error;  // why it could not be loaded; empty when it was
 };
 
@@ -69,6 +70,7 @@ const Pq& pq() {
     resolve(p.conninfoParse, "PQconninfoParse");
     resolve(p.conninfoFree, "PQconninfoFree");
     resolve(p.freemem, "PQfreemem");
+    resolve(p.cmdTuples, "PQcmdTuples");
     if (!all) p.error = QStringLiteral("the PostgreSQL client library '%1' lacks a function this tool uses").arg(library.fileName());
     return p;
   }();
@@ -203,9 +205,10 @@ class PqStore : public SharedStore {
     return {};
   }
 
-  Result<std::vector<Refused>> add(const std::vector<Entry>& entries) override {
-    std::vector<Refused> refused;
-    if (entries.empty()) return refused;
+  Result<Added> add(const std::vector<Entry>& entries) override {
+    Added added;
+    std::vector<Refused>& refused = added.refused;
+    if (entries.empty()) return added;
     const QString where = QStringLiteral("cannot send the record: ");
     QStringList names, marks;
     int n = 1;
@@ -226,6 +229,8 @@ class PqStore : public SharedStore {
       }
       ResultPtr inserted = run(sql, values);
       if (fine(inserted)) {
+        // No row inserted: the uuid was there (ON CONFLICT DO NOTHING).
+        if (qstrcmp(pq().cmdTuples(inserted.get()), "0") == 0) ++added.already;
         run("RELEASE SAVEPOINT orva_entry");
         continue;
       }
@@ -238,7 +243,7 @@ class PqStore : public SharedStore {
       return error;
     }
     if (ResultPtr r = run("COMMIT"); !fine(r)) return failure(where, r);
-    return refused;
+    return added;
   }
 
   Status find(const Filter& f, const EntrySink& sink) override {
@@ -305,6 +310,34 @@ class PqStore : public SharedStore {
   PGconn* c_;
 };
 
+// The server options of a connection: the connection string's own (else
+// PGOPTIONS, which libpq would have taken), with each of the bounds that
+// they do not set themselves added ("-c name=value", or "--name=value"
+// with the name's underscores as dashes).
+QString boundedOptions(const QString& conninfo) {
+  QString own;
+  if (PQconninfoOption* parsed = pq().conninfoParse(conninfo.toUtf8().constData(), nullptr)) {
+    for (PQconninfoOption* o = parsed; o->keyword; ++o)
+      if (qstrcmp(o->keyword, "options") == 0 && o->val) own = QString::fromUtf8(o->val);
+    pq().conninfoFree(parsed);
+  }
+  if (own.trimmed().isEmpty()) own = qEnvironmentVariable("PGOPTIONS");
+  const std::pair<const char*, int> bounds[] = {
+      {"statement_timeout", SharedStore::kStatementTimeoutMs},
+      {"lock_timeout", SharedStore::kStatementTimeoutMs},
+      {"idle_in_transaction_session_timeout", SharedStore::kStatementTimeoutMs * 10},
+  };
+  QStringList options;
+  if (!own.trimmed().isEmpty()) options << own.trimmed();
+  for (const auto& [name, ms] : bounds) {
+    const QString spelled = QString::fromLatin1(name).replace(QLatin1Char('_'), QStringLiteral("[_-]"));
+    const QRegularExpression set(QStringLiteral("(^|\\s)(-c\\s*|--)%1\\s*=").arg(spelled),
+                                 QRegularExpression::CaseInsensitiveOption);
+    if (!set.match(own).hasMatch()) options << QStringLiteral("-c %1=%2").arg(QLatin1String(name)).arg(ms);
+  }
+  return options.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 bool sharedStoreBuilt() { return true; }
@@ -352,16 +385,15 @@ Result<std::unique_ptr<SharedStore>> SharedStore::connect(const QString& conninf
   if (!pq().error.isEmpty()) return Error(QStringLiteral("cannot reach the shared record: ") + pq().error, Fault::Output);
   if (const QString refused = refusal(conninfo); !refused.isEmpty()) return Error(refused, Fault::Input);
   const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
-  const QByteArray options = QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%1 -c idle_in_transaction_session_timeout=%2")
-                                 .arg(kStatementTimeoutMs)
-                                 .arg(kStatementTimeoutMs * 10)
-                                 .toLatin1();
+  const QByteArray options = boundedOptions(conninfo).toUtf8();
   const QByteArray info = conninfo.toUtf8();
   // The given string after these defaults: what it says wins over them.
-  // The record's texts are UTF-8 whatever the station's locale says: the
-  // server converts them to the database's encoding, or refuses the row.
-  const char* keywords[] = {"connect_timeout", "application_name", "options", "dbname", "client_encoding", nullptr};
-  const char* values[] = {timeout.constData(), "orva-usb", options.constData(), info.constData(), "UTF8", nullptr};
+  // Its options are given again after it, with the bounds it leaves open
+  // added. The record's texts are UTF-8 whatever the station's locale
+  // says: the server converts them to the database's encoding, or refuses
+  // the row.
+  const char* keywords[] = {"connect_timeout", "application_name", "dbname", "options", "client_encoding", nullptr};
+  const char* values[] = {timeout.constData(), "orva-usb", info.constData(), options.constData(), "UTF8", nullptr};
   PGconn* c = pq().connectdbParams(keywords, values, 1);
   if (!c) return Error(QStringLiteral("cannot reach the shared record: out of memory"), Fault::Output);
   auto store = std::make_unique<PqStore>(c);

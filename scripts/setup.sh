@@ -5,7 +5,8 @@
 # `setup.sh screenshot` what scripts/screenshot.sh needs besides `run`. As
 # root it installs what is missing; otherwise it prints the apt-get line and
 # stops. For the tests, as root, it also refreshes the package lists when
-# they name no kernel for the VM tests.
+# they name no kernel for the VM tests, and adds deb-src lines when apt knows
+# no source of the installed libmodbus (the bus tests build its own server).
 set -euo pipefail
 mode=${1:-test}
 source "$(dirname "$0")/packages.sh"
@@ -44,3 +45,16 @@ case "$deps" in
         echo "apt-get update failed: the VM tests will use a cached kernel or be skipped"
     fi ;;
 esac
+
+# The bus tests fetch Debian's source of the installed libmodbus (apt-get
+# source, no root needed) and build its unit-test server; apt finds it only
+# with deb-src lines. Offline, those tests are skipped.
+modbus_source=$(dpkg-query -W -f='${source:Version}' libmodbus-dev)
+if ! apt-cache showsrc libmodbus 2>/dev/null | grep -qx "Version: $modbus_source"; then
+  if [ "$(id -u)" -eq 0 ]; then
+    add_deb_src || echo "cannot add deb-src lines: the libmodbus server's bus tests will be skipped"
+  else
+    echo "note: apt knows no source of libmodbus $modbus_source; the libmodbus server's bus tests are skipped" \
+         "until deb-src lines for Debian's archive are added (as root this script adds them)"
+  fi
+fi

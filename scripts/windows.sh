@@ -131,8 +131,7 @@ libpq_folder() {
   echo "$cache/libpq-$libpq_version-openssl-$1-mingw-$gcc_version-$(recipe_key "${openssl_options[@]}" "${libpq_options[@]}")"
 }
 
-# apt-get source needs deb-src lines; Debian's images ship only deb lines.
-# They are added for the same archives, once.
+# apt-get source needs deb-src lines (scripts/packages.sh adds them, once).
 ensure_deb_src() {
   if apt-cache showsrc "$1" 2>/dev/null | grep -x "Version: ${2:-.*}" >/dev/null; then return; fi
   if [ "$(id -u)" -ne 0 ]; then
@@ -140,20 +139,7 @@ ensure_deb_src() {
          "(as root this script does it), then run this again" >&2
     exit 1
   fi
-  local list=/etc/apt/sources.list.d/orva-usb-deb-src.sources
-  : >"$list.tmp"
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ "$f" = "$list" ] && continue
-    grep -q 'debian' "$f" || continue
-    sed -n 's/^Types: deb$/Types: deb-src/; p' "$f" >>"$list.tmp"
-    echo >>"$list.tmp"
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list >/etc/apt/sources.list.d/orva-usb-deb-src.list
-  fi
-  mv "$list.tmp" "$list"
-  apt-get update -qq
+  add_deb_src
   if ! apt-cache showsrc "$1" 2>/dev/null | grep -x "Version: ${2:-.*}" >/dev/null; then
     echo "apt has no source package $1 $2 even with deb-src lines" >&2
     exit 1

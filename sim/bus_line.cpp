@@ -95,6 +95,89 @@ std::vector<Sampled> resample(const std::vector<std::uint8_t>& bytes, const bus:
   return out;
 }
 
+namespace {
+
+// libmodbus's RTU server reads a frame by its length alone (modbus.c,
+// _modbus_receive_msg): the address and the function code, then "meta"
+// bytes whose number the function code gives, then as many data bytes as
+// the meta bytes say, then the CRC; the silence between frames plays no
+// part. A request (an indication) is read by one rule; after a request for
+// another address (modbus-rtu.c, _modbus_rtu_receive) the next frame is read
+// as that slave's reply (a confirmation), by another rule, and dropped.
+// These are libmodbus 3.1.6's rules and its default timeouts.
+constexpr std::chrono::milliseconds kLibmodbusByteTimeout{500};      // between the bytes of a frame
+constexpr std::chrono::milliseconds kLibmodbusResponseTimeout{500};  // for a reply's first byte; also slept before a flush
+constexpr std::size_t kLibmodbusMaxFrame = MODBUS_RTU_MAX_ADU_LENGTH;
+
+// compute_meta_length_after_function
+std::size_t metaLength(int function, bool reply) {
+  if (!reply) {
+    if (function <= MODBUS_FC_WRITE_SINGLE_REGISTER) return 4;
+    if (function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) return 5;
+    if (function == MODBUS_FC_MASK_WRITE_REGISTER) return 6;
+    if (function == MODBUS_FC_WRITE_AND_READ_REGISTERS) return 9;
+    return 0;  // Read Exception Status, Report Server ID, and any unknown code
+  }
+  switch (function) {
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+      return 4;
+    case MODBUS_FC_MASK_WRITE_REGISTER:
+      return 6;
+    default:
+      return 1;  // a byte count, or an exception's code
+  }
+}
+
+// compute_data_length_after_meta, the CRC included.
+std::size_t dataLength(const std::vector<std::uint8_t>& frame, bool reply) {
+  const int function = frame[1];
+  std::size_t length = 0;
+  if (!reply) {
+    if (function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) length = frame[6];
+    else if (function == MODBUS_FC_WRITE_AND_READ_REGISTERS) length = frame[10];
+  } else if (function <= MODBUS_FC_READ_INPUT_REGISTERS || function == MODBUS_FC_REPORT_SLAVE_ID ||
+             function == MODBUS_FC_WRITE_AND_READ_REGISTERS) {
+    length = frame[2];
+  }
+  return length + 2;
+}
+
+// How libmodbus cuts the next frame off the bytes read: more needed, a
+// whole frame, or "too many data" after the bytes that said so (the rest
+// stays unread).
+struct Cut {
+  enum class Kind { More, Frame, TooLong };
+  Kind kind = Kind::More;
+  std::size_t length = 0;
+};
+
+Cut cutFrame(const std::vector<std::uint8_t>& bytes, bool reply) {
+  if (bytes.size() < 2) return {};
+  const std::size_t head = 2 + metaLength(bytes[1], reply);
+  if (bytes.size() < head) return {};
+  const std::size_t whole = head + dataLength(bytes, reply);
+  if (whole > kLibmodbusMaxFrame) return {Cut::Kind::TooLong, head};
+  if (bytes.size() < whole) return {};
+  return {Cut::Kind::Frame, whole};
+}
+
+// modbus_reply sleeps the response timeout and flushes what the port has
+// received before it answers an unknown function code (exception 1) or a
+// number of values out of range (exception 3 to a read or a multiple write).
+bool flushedBefore(const std::vector<std::uint8_t>& reply) {
+  if (reply.size() < 3 || !(reply[1] & 0x80)) return false;
+  const int function = reply[1] & 0x7F;
+  if (reply[2] == MODBUS_EXCEPTION_ILLEGAL_FUNCTION) return true;
+  return reply[2] == MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE &&
+         (function <= MODBUS_FC_READ_INPUT_REGISTERS || function == MODBUS_FC_WRITE_MULTIPLE_COILS ||
+          function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS || function == MODBUS_FC_WRITE_AND_READ_REGISTERS);
+}
+
+}  // namespace
+
 // One slave's libmodbus server, fed through a socket pair: the line writes
 // what the slave heard into one end, libmodbus reads it from the other and
 // writes its reply there.
@@ -106,6 +189,14 @@ struct BusLine::Server {
   int served = -1;  // libmodbus's end
   modbus_t* modbus = nullptr;
   modbus_mapping_t* registers = nullptr;
+  // A slave that reads the line as libmodbus's server does (ignoresNext).
+  struct Reader {
+    bool replyNext = false;           // after a request for another address
+    std::vector<std::uint8_t> frame;  // bytes read towards a frame not yet whole
+    Clock::time_point lastByte{};
+    Clock::time_point replyAwaited{};  // since when the other slave's reply is awaited
+    Clock::time_point flushedUntil{};  // bytes that come before are flushed
+  } reader;
 
   ~Server() {
     if (registers) modbus_mapping_free(registers);
@@ -137,6 +228,77 @@ struct BusLine::Server {
     return bytes;
   }
 
+  // The reply to one request for this slave, if it answers, as libmodbus
+  // answers it: the request as libmodbus read it from the socket.
+  std::optional<std::vector<std::uint8_t>> respond(const std::uint8_t* request, int length, int slaveAddress) {
+    if (behaviour.mute) return std::nullopt;
+    registers->tab_registers[0] = static_cast<std::uint16_t>(slaveAddress);
+    if (behaviour.exceptionOnly) modbus_reply_exception(modbus, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    else modbus_reply(modbus, request, length, registers);
+    std::vector<std::uint8_t> reply = drain(feed);
+    if (reply.empty()) return std::nullopt;
+    return reply;
+  }
+
+  // What a slave reading as libmodbus's server makes of bytes it heard
+  // from `from` to `to`: frames cut by their lengths, what is left kept as
+  // the start of the next frame. The reply to the last request for it, and
+  // how much later than at once it goes out.
+  struct Answer {
+    std::vector<std::uint8_t> bytes;
+    std::chrono::milliseconds later{0};
+  };
+  std::optional<Answer> readAsLibmodbus(const std::vector<std::uint8_t>& heard, int slaveAddress, Clock::time_point from,
+                                        Clock::time_point to) {
+    Reader& r = reader;
+    // Past the byte timeout what was read of a frame is dropped (a reply's
+    // as it is ignored, a request's as an error the server reads on after);
+    // past the response timeout it stops waiting for the other slave's reply.
+    if (r.frame.empty() ? r.replyNext && from - r.replyAwaited > kLibmodbusResponseTimeout
+                        : from - r.lastByte > kLibmodbusByteTimeout) {
+      r.frame.clear();
+      r.replyNext = false;
+    }
+    if (from < r.flushedUntil || heard.empty()) return std::nullopt;
+    r.frame.insert(r.frame.end(), heard.begin(), heard.end());
+    r.lastByte = to;
+    std::optional<Answer> answer;
+    for (;;) {
+      const Cut cut = cutFrame(r.frame, r.replyNext);
+      if (cut.kind == Cut::Kind::More) break;
+      std::vector<std::uint8_t> frame(r.frame.begin(), r.frame.begin() + static_cast<std::ptrdiff_t>(cut.length));
+      r.frame.erase(r.frame.begin(), r.frame.begin() + static_cast<std::ptrdiff_t>(cut.length));
+      if (r.replyNext) {  // whatever it holds, even with a bad CRC: ignored
+        r.replyNext = false;
+        continue;
+      }
+      if (cut.kind == Cut::Kind::TooLong) continue;
+      if (frame[0] != slaveAddress && frame[0] != MODBUS_BROADCAST_ADDRESS) {
+        r.replyNext = true;
+        r.replyAwaited = to;
+        continue;
+      }
+      // Its own: libmodbus checks the CRC (a bad one: no answer) and
+      // answers, on a context that sleeps for no flush.
+      if (!renew() || ::send(feed, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) break;
+      modbus_set_slave(modbus, slaveAddress);
+      modbus_set_response_timeout(modbus, 0, 1);
+      std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+      const int rc = modbus_receive(modbus, request);
+      std::optional<std::vector<std::uint8_t>> reply = rc > 0 ? respond(request, rc, slaveAddress) : std::nullopt;
+      drain(served);
+      if (!reply) continue;
+      answer = Answer{std::move(*reply)};
+      if (flushedBefore(answer->bytes)) {
+        answer->later = kLibmodbusResponseTimeout;
+        r.frame.clear();
+        r.flushedUntil = to + kLibmodbusResponseTimeout;
+        break;
+      }
+    }
+    return answer;
+  }
+
   // The reply to what the slave heard, if it answers. Bytes read together
   // may hold more than one request (a line read late): libmodbus takes them
   // a frame at a time, and the slave answers the last one for it.
@@ -149,22 +311,16 @@ struct BusLine::Server {
       std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
       const int rc = modbus_receive(modbus, request);
       // A request for another slave leaves libmodbus expecting that slave's
-      // reply next, which this line does not pass on: a fresh context does
-      // not swallow the next request.
-      // A slave that behaves as libmodbus's own server keeps the context.
-      if (rc == 0 && !behaviour.ignoresNext) renew(), modbus_set_slave(modbus, slaveAddress);
-      if (rc > 0 && !behaviour.mute) {
-        registers->tab_registers[0] = static_cast<std::uint16_t>(slaveAddress);
-        if (behaviour.exceptionOnly) modbus_reply_exception(modbus, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        else modbus_reply(modbus, request, rc, registers);
-        reply = drain(feed);
-      }
+      // reply next; the horn frames by the silence between frames: a fresh
+      // context does not swallow the next request.
+      if (rc == 0) renew(), modbus_set_slave(modbus, slaveAddress);
+      if (rc > 0)
+        if (auto answered = respond(request, rc, slaveAddress)) reply = std::move(answered);
       if (rc < 0) break;  // a frame cut short or garbled: the rest is noise
       int waiting = 0;
       if (::ioctl(served, FIONREAD, &waiting) != 0 || waiting == 0) break;
     }
     drain(served);
-    if (reply && reply->empty()) reply.reset();
     return reply;
   }
 };
@@ -320,7 +476,9 @@ void BusLine::handle(const std::vector<std::uint8_t>& request, Clock::time_point
   // The request is on the wire from its first byte on, at the tool's line.
   const auto requestEnd = arrived + std::chrono::duration_cast<Clock::duration>(tool.characters(static_cast<double>(request.size())));
   struct Answer {
-    std::vector<Sampled> bytes;
+    std::size_t from;  // the slave's index
+    std::vector<std::uint8_t> sent;
+    std::vector<Sampled> bytes;  // as the tool receives them
     Clock::time_point start;
   };
   std::vector<Answer> answers;
@@ -329,22 +487,44 @@ void BusLine::handle(const std::vector<std::uint8_t>& request, Clock::time_point
     const std::lock_guard lock(mutex_);
     for (const auto& s : servers_) slaves.emplace_back(s->address, s->line);
   }
+  const auto hears = [](const std::vector<std::uint8_t>& bytes, const bus::LineSettings& from, const bus::LineSettings& own) {
+    // The slave's UART hands on what it sampled, errors or not.
+    std::vector<std::uint8_t> heard;
+    for (const Sampled& s : resample(bytes, from, own)) heard.push_back(s.byte);
+    return heard;
+  };
+  const auto after = [](Clock::time_point t, const bus::LineSettings& line, double characters) {
+    return t + std::chrono::duration_cast<Clock::duration>(line.characters(characters));
+  };
   for (std::size_t i = 0; i < servers_.size(); ++i) {
     Server& server = *servers_[i];
     const auto& [address, own] = slaves[i];
     if (own.baudRate <= 0 || tool.baudRate <= 0) continue;  // a horn set to no rate hears nothing
-    // The slave's UART hands on what it sampled, errors or not.
-    std::vector<std::uint8_t> heard;
-    for (const Sampled& s : resample(request, tool, own)) heard.push_back(s.byte);
-    const auto reply = server.answer(heard, address);
+    const std::vector<std::uint8_t> heard = hears(request, tool, own);
+    std::optional<std::vector<std::uint8_t>> reply;
+    std::chrono::milliseconds later{server.behaviour.lateMs};
+    if (server.behaviour.ignoresNext) {
+      if (auto a = server.readAsLibmodbus(heard, address, arrived, requestEnd)) reply = std::move(a->bytes), later += a->later;
+    } else {
+      reply = server.answer(heard, address);
+    }
     if (!reply) continue;
     // The tool's UART: a character with a parity or stop-bit error reads as 0.
     std::vector<Sampled> seen = resample(*reply, own, tool);
     for (Sampled& s : seen)
       if (s.error) s.byte = 0;
-    const auto start = requestEnd + std::chrono::duration_cast<Clock::duration>(own.characters(3.5)) +
-                       std::chrono::milliseconds(server.behaviour.lateMs);
-    answers.push_back({std::move(seen), start});
+    answers.push_back({i, *reply, std::move(seen), after(requestEnd, own, 3.5) + later});
+  }
+  // The slaves that read as libmodbus's server hear the others' replies
+  // too, each as the reply it awaits after their request.
+  for (const Answer& a : answers) {
+    const bus::LineSettings& sender = slaves[a.from].second;
+    for (std::size_t j = 0; j < servers_.size(); ++j) {
+      const auto& [address, own] = slaves[j];
+      if (j == a.from || !servers_[j]->behaviour.ignoresNext || own.baudRate <= 0) continue;
+      servers_[j]->readAsLibmodbus(hears(a.sent, sender, own), address, a.start,
+                                   after(a.start, sender, static_cast<double>(a.sent.size())));
+    }
   }
   // Each character when its last stop bit is through; a line that is
   // closed meanwhile stops at once.

@@ -40,8 +40,9 @@ struct BusSlave {
   bool exceptionOnly = false;  // answers every request with exception 2
   bool mute = false;           // never answers
   int lateMs = 0;              // answers this much later than a slave would
-  bool ignoresNext = false;    // as libmodbus's own server: after a request for another
-                               // address, takes the next frame as that slave's reply
+  bool ignoresNext = false;    // reads the line as libmodbus's own server: frames cut by their
+                               // lengths, not the silence; after a request for another address the
+                               // next bytes read as that slave's reply, by the reply's length rule
 };
 
 struct BusLineOptions {

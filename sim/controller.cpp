@@ -171,6 +171,12 @@ void Controller::hornChanged(const Horn& horn) {
 
 Controller::~Controller() {
   checkNoSessions();
+  // A trace of more than the tool did is no faithful replay of it: said,
+  // though the run itself went as the trace says.
+  if (const std::optional<QString> unused = replay_ ? replay_->unused() : std::nullopt) {
+    if (warningSink_) warningSink_(*unused);
+    else std::fputs(("warning: " + *unused + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+  }
   if (!options_.report) return;
   if (reportSink_) reportSink_(report());
   else std::fputs(report().toLocal8Bit().constData(), stderr);

@@ -116,6 +116,9 @@ class Controller : public HidController {
   // Where the report of the option "report" goes at the end of the run;
   // standard error when not set.
   void setReportSink(std::function<void(const QString&)> sink) { reportSink_ = std::move(sink); }
+  // Where a warning goes at the end of the run, one line without its
+  // newline; standard error when not set.
+  void setWarningSink(std::function<void(const QString&)> sink) { warningSink_ = std::move(sink); }
 
  private:
   friend class Device;
@@ -136,6 +139,7 @@ class Controller : public HidController {
   int nextPath_ = 0;
   QTimer* change_ = nullptr;
   std::function<void(const QString&)> reportSink_;
+  std::function<void(const QString&)> warningSink_;
   ThreadPost post_{this};  // what devices in other threads tell the bus
   std::unique_ptr<BusLine> busLine_;
   std::shared_ptr<Replay> replay_;  // the first horn's, with the option replay

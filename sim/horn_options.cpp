@@ -181,8 +181,9 @@ const std::vector<OptionSpec>& optionSpecs() {
       {"busmute", "", 0, -1, "on the bus the horn never answers"},
       {"buslate", "MS", 0, 60000, "on the bus the horn answers MS milliseconds late ({range})"},
       {"busignorenext", "", 0, -1,
-       "on the bus the horn, as libmodbus's own server, takes the frame after a request for\n"
-       "another address as that slave's reply"},
+       "on the bus the horn reads the line as libmodbus's own server: frames by their\n"
+       "lengths, not the silence; after a request for another address the next bytes as\n"
+       "that slave's reply by a reply's length rule, and the rest as the next frame"},
       {"busunplug", "N", 0, 1LL << 30, "the bus's adapter goes away after N requests ({range})", true},
       {"busflood", "", 0, -1, "something floods the bus with bytes without end", true},
       {"nohid", "", 0, -1, "the system's HID interface cannot be used: every scan fails", true},

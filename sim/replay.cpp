@@ -14,20 +14,47 @@ Result<std::shared_ptr<Replay>> Replay::load(const QString& path, bool paced) {
   if (const Status opened = openInputFile(file, path); !opened) return opened.error().within(QStringLiteral("replay: "));
   std::vector<Step> steps;
   int number = 0;
-  while (!file.atEnd()) {
-    const QByteArray text = file.readLine();
+  const auto take = [&](QByteArrayView text) -> Status {
     ++number;
-    if (text.trimmed().isEmpty()) continue;
+    if (text.trimmed().isEmpty()) return {};
     auto line = Trace::parseLine(text);
     if (!line) return line.error().within(QStringLiteral("replay: '%1' line %2: ").arg(path).arg(number));
     if (paced && !line->time)
       return Error(QStringLiteral("replay: '%1' line %2 has no time; pace=trace needs a trace written with --trace-times")
                        .arg(path)
                        .arg(number));
+    if (line->time && !steps.empty() && steps.back().line.time && *line->time < *steps.back().line.time)
+      return Error(QStringLiteral("replay: '%1' line %2: its time goes back, to before line %3's")
+                       .arg(path)
+                       .arg(number)
+                       .arg(steps.back().lineNumber));
     steps.push_back({std::move(*line), number});
+    return {};
+  };
+  // Read in large pieces (the file is opened unbuffered), cut into lines here.
+  QByteArray pending;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const qint64 n = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
+    if (n < 0) return Error(QStringLiteral("replay: cannot read '%1': %2").arg(path, file.errorString()));
+    if (n == 0) break;
+    pending.append(chunk.data(), static_cast<qsizetype>(n));
+    qsizetype start = 0;
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+      if (const Status taken = take(QByteArrayView(pending).sliced(start, end - start + 1)); !taken) return taken.error();
+      start = end + 1;
+    }
+    pending.remove(0, start);
+    // No line of a trace is near this long: a file that is no trace is
+    // refused at once, not read to its end first.
+    if (pending.size() > kLongestLine)
+      return Error(QStringLiteral("replay: '%1' line %2 is longer than any trace line (%3 bytes and more)")
+                       .arg(path)
+                       .arg(number + 1)
+                       .arg(pending.size()));
   }
-  if (file.error() != QFileDevice::NoError)
-    return Error(QStringLiteral("replay: cannot read '%1': %2").arg(path, file.errorString()));
+  if (!pending.isEmpty())
+    if (const Status taken = take(pending); !taken) return taken.error();
   if (steps.empty()) return Error(QStringLiteral("replay: '%1' holds no reports").arg(path));
   return std::shared_ptr<Replay>(new Replay(path, std::move(steps), paced));
 }
@@ -44,6 +71,18 @@ Replay::Replay(QString name, std::vector<Step> steps, bool paced)
   // output reports unless a longer reply shows otherwise.
   if (written > 0) outputLength_ = written;
   inputLength_ = std::max(read, outputLength_);
+}
+
+std::optional<QString> Replay::unused() const {
+  const std::lock_guard lock(mutex_);
+  // A run that never reached the horn (refused before it) used none of it.
+  if (ended_ || next_ == 0 || next_ >= steps_.size()) return std::nullopt;
+  const std::size_t left = steps_.size() - next_;
+  return QStringLiteral("the replay of '%1' left %2 report%3 of the trace unused, from line %4 on")
+      .arg(name_)
+      .arg(left)
+      .arg(left == 1 ? QString() : QStringLiteral("s"))
+      .arg(steps_[next_].lineNumber);
 }
 
 Error Replay::end(const QString& why) {

@@ -38,6 +38,14 @@ class Replay {
   int outputLength() const { return outputLength_; }
   int inputLength() const { return inputLength_; }
 
+  // What the tool left of the trace when it was done without departing
+  // from it ("... left 12 reports of the trace unused, from line 5 on").
+  std::optional<QString> unused() const;
+
+  // Longer than any line a trace holds (513 bytes at three characters each,
+  // a time, a failure's reason).
+  static constexpr qsizetype kLongestLine = 64 * 1024;
+
  private:
   struct Step {
     TraceLine line;
@@ -55,7 +63,7 @@ class Replay {
   bool paced_;
   int outputLength_ = 65;
   int inputLength_ = 65;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::size_t next_ = 0;
   std::optional<std::chrono::steady_clock::time_point> start_;
   std::optional<Error> ended_;

@@ -42,10 +42,9 @@ Result<Image> readWhole(const Session& s, const QString& path, const QString& la
 }  // namespace
 
 Result<Image> loadSendFile(const Session& s, const QString& path) {
-  Result<Image> file = readWhole(s, path, QStringLiteral("FileLength => "), protocol::kMaxFileSize);
-  // A transfer of no reports would tell the horn nothing and claim a send.
-  if (file && file->empty()) return Error(QStringLiteral("The file '%1' is empty; nothing was sent.").arg(path), Fault::Refused);
-  return file;
+  // An empty file is sent as it is: a header that announces 0 bytes and no
+  // data report (the operation warns of it).
+  return readWhole(s, path, QStringLiteral("FileLength => "), protocol::kMaxFileSize);
 }
 
 Result<Image> loadLoader(const Session& s, const QString& path, QString* cut) {

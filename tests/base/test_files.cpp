@@ -6,10 +6,16 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -132,6 +138,97 @@ TEST(InputFiles, SameFileSeesThroughLinks) {
   EXPECT_FALSE(sameFile(a, b));
   EXPECT_FALSE(sameFile(a, folder.dir.filePath("missing")));
 }
+
+#ifndef _WIN32
+// A file the tool makes is written whole, and whatever stands at its name is
+// never replaced by anything but a regular file: a device stays a device, a
+// FIFO's reader gets the bytes, a link stays a link. Device nodes are made
+// in a private folder (as root only); the machine's own are never touched.
+TEST(OutputFiles, WrittenWholeAndNeverReplacingWhatIsNoFile) {
+  const QByteArray bytes(70000, 'b');  // more than a pipe holds at once
+  struct Case {
+    const char* name;
+    std::function<bool(const QString& path)> make;  // false: cannot be made here
+    Readers readers;
+    QString error;                                  // empty: written
+    mode_t kind;                                    // what stands at the name afterwards
+  };
+  const auto node = [](dev_t device) {
+    return [device](const QString& path) { return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, device) == 0; };
+  };
+  const std::vector<Case> cases = {
+      {"a new file", [](const QString&) { return true; }, Readers::OwnerOnly, {}, S_IFREG},
+      {"a regular file",
+       [](const QString& path) {
+         QFile f(path);
+         return f.open(QIODevice::WriteOnly) && f.write("old") == 3;
+       },
+       Readers::Anyone, {}, S_IFREG},
+      {"a link to a regular file",
+       [](const QString& path) {
+         QFile f(path + ".target");
+         return f.open(QIODevice::WriteOnly) && QFile::link(QFileInfo(path + ".target").fileName(), path);
+       },
+       Readers::OwnerOnly, {}, S_IFLNK},
+      {"a link to nothing", [](const QString& path) { return QFile::link("nothing-here", path); }, Readers::Anyone,
+       "a symbolic link to nothing", S_IFLNK},
+      {"a folder", [](const QString& path) { return QDir().mkdir(path); }, Readers::Anyone, "Is a directory", S_IFDIR},
+      {"a FIFO that nothing reads", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+       Readers::Anyone, "a FIFO that nothing reads", S_IFIFO},
+      {"the null device", node(makedev(1, 3)), Readers::OwnerOnly, {}, S_IFCHR},
+      {"the full device", node(makedev(1, 7)), Readers::OwnerOnly, "No space left on device", S_IFCHR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out");
+    if (!c.make(path)) {
+      EXPECT_NE(::geteuid(), 0u) << "only a device node needs root";
+      continue;
+    }
+    const Status written = writeFileWhole(path, bytes, c.readers);
+    if (c.error.isEmpty()) EXPECT_TRUE(written) << written.message().toStdString();
+    else EXPECT_TRUE(written.message().startsWith(QStringLiteral("cannot ")) &&
+                     written.message().endsWith(QStringLiteral(" '%1': %2").arg(path, c.error)))
+        << written.message().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter("orva-usb"),
+              QStringList()) << "no file left beside it";
+    if (!c.error.isEmpty() || c.kind == S_IFCHR) continue;
+    QFile back(path);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), bytes);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    if (c.readers == Readers::OwnerOnly) EXPECT_EQ(st.st_mode & 0777, 0600u);
+    else EXPECT_NE(st.st_mode & 0044, 0u) << "readable as the umask allows";
+  }
+}
+
+// A FIFO with a reader gets the bytes as a stream, and stays the FIFO.
+TEST(OutputFiles, AFifosReaderGetsTheBytes) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  QByteArray got;
+  std::thread reader([&] {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) got = f.readAll();
+  });
+  // The reader is there before the write: a FIFO without one is refused.
+  const QByteArray bytes(70000, 'f');
+  Status written = Error(QStringLiteral("not tried"));
+  for (int i = 0; i < 500 && !written; ++i) {
+    written = writeFileWhole(path, bytes, Readers::OwnerOnly);
+    if (!written) QThread::msleep(10);
+  }
+  reader.join();
+  EXPECT_TRUE(written) << written.message().toStdString();
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+}
+#endif
 
 }  // namespace
 }  // namespace orva

@@ -177,10 +177,11 @@ TEST(BusScan, TwoHornsOnOneLineAndTheirTable) {
   EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
-// Slaves that, as libmodbus's own server does, take the frame after a
-// request for another address as that slave's reply: on a line where the
-// addresses before theirs are silent, each is found all the same, because
-// a silent address is asked once more.
+// Slaves that read the line as libmodbus's own server does, taking the
+// bytes after a request for another address as that slave's reply: on a
+// line where the addresses before theirs are silent, each is found all the
+// same, because a silent address is asked once more and the request after
+// silence is read whole as that reply.
 TEST(BusScan, FindsSlavesThatTakeTheNextFrameAsAnotherSlavesReply) {
   BusRun run;
   const BusOutcome r = run("bus=PORT,horns=2,address=16,2:address=18,baud=9600,parity=3,busignorenext",

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Device Address: 247,   Config: 9600,O,8,1", ""},
         CliCase{"SetAddressZero", {"--simulate", "set", "--address", "0"}, 2, "", "Device Address range must be 1 ~ 247"},
         CliCase{"SetAddressBlank", {"--simulate", "set", "--address", "1 "}, 2, "", "'1 ' is not a valid integer value"},
-        CliCase{"SetBadBaud", {"--simulate", "set", "--baud", "fast"}, 2, "", "'fast' is not a valid integer value"},
+        CliCase{"SetBadBaud", {"--simulate", "set", "--baud", "fast"}, 2, "", "bad value for --baud: 'fast' is not a valid integer value"},
         CliCase{"SetBadParity", {"--simulate", "set", "--parity", "mark"}, 2, "", "bad value 'mark' for --parity"},
         CliCase{"SetNothing", {"--simulate", "set"}, 2, "", "needs at least one of"},
         CliCase{"SetNotHeld", {"--simulate=noreply", "set", "--address", "5"}, 1, "", "did not answer"},
@@ -145,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UpdateNeedsKey", {"--simulate", "update", "fw.bin"}, 2, "", "no service key"},
         CliCase{"UnknownCommand", {"--simulate", "reboot"}, 2, "", "unknown command 'reboot'"},
         CliCase{"ShortCommandIsNamed", {"--simulate", "inf"}, 2, "", "unknown command 'inf': did you mean 'info'?"},
+        // A letter left out, put in, changed, or two swapped.
+        CliCase{"MisspeltCommandLeftOut", {"--simulate", "lst"}, 2, "", "unknown command 'lst': did you mean 'list'?"},
+        CliCase{"MisspeltCommandSwapped", {"--simulate", "lsit"}, 2, "", "unknown command 'lsit': did you mean 'list'?"},
+        CliCase{"MisspeltCommandLonger", {"--simulate", "histroy"}, 2, "", "unknown command 'histroy': did you mean 'history'?"},
+        CliCase{"MisspeltCommandChanged", {"--simulate", "recovr"}, 2, "", "unknown command 'recovr': did you mean 'recover'?"},
+        CliCase{"MisspeltOption", {"--simulate", "set", "--adress", "3"}, 2, "", "unknown option 'adress': did you mean '--address'?"},
+        CliCase{"FarFromEveryCommand", {"--simulate", "xyzzy"}, 2, "", "unknown command 'xyzzy' (see --help)"},
         CliCase{"MisplacedOption", {"--simulate", "info", "--baud", "9600"}, 2, "", "--baud does not go with 'info'"},
         CliCase{"BadSimulation", {"--simulate=colour=red", "info"}, 2, "", "unknown simulation option 'colour'"},
         CliCase{"SimulationOptionsFollowTheEqualsSign", {"--simulate", "horns=3", "list"}, 2, "",
@@ -206,9 +213,27 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoHidList", {"--simulate=nohid", "list"}, 1, "", "HID devices cannot be used on this system"},
         CliCase{"NoHidInfo", {"--simulate=nohid", "info"}, 1, "", "HID devices cannot be used on this system"},
         CliCase{"NoHidAll", {"--simulate=nohid", "info", "--all"}, 1, "", "HID devices cannot be used on this system"},
-        CliCase{"JsonWithSend", {"--simulate", "--json", "send", "fw.bin"}, 2, "",
-                "--json goes with list, info, set, update, recover, bus and history only"}),
+        // Refused, with the object a script that asked for JSON reads.
+        CliCase{"JsonWithSend", {"--simulate", "--json", "send", "fw.bin"}, 2,
+                "{\"error\":{\"exit\":2,\"fault\":\"input\",\"message\":\"--json goes with list, info",
+                "--json goes with list, info, set, update, recover, bus and history only"},
+        CliCase{"JsonWithReport", {"--simulate", "--json", "report", "b.tar.gz"}, 2, "{\"error\":{\"exit\":2,", "--json goes with"},
+        CliCase{"JsonWithWait", {"--simulate", "--json", "wait"}, 2, "{\"error\":{\"exit\":2,", "--json goes with"},
+        CliCase{"JsonWithChannel", {"--simulate", "--json", "channel", "1", "on"}, 2, "{\"error\":{\"exit\":2,", "--json goes with"},
+        CliCase{"JsonWithSync", {"--simulate", "--json", "sync"}, 2, "{\"error\":{\"exit\":2,", "--json goes with"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+#ifndef _WIN32
+// JSON holds Unicode only: a byte of a name that is not UTF-8 is shown as a
+// terminal line shows it, never as a lone surrogate.
+TEST(CliJson, ANameThatIsNotUtf8) {
+  const QString nowhere = QStringLiteral("/nowhere") + QChar(0xDCFF) + QStringLiteral("/t");
+  const CliRun r = orvaUsb({"--simulate", "--json", "--trace", nowhere, "info"});
+  EXPECT_EQ(r.status, 2) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("/nowhere\\\\xff/t")) << r.out.toStdString();
+  EXPECT_FALSE(r.out.contains("\\udcff")) << r.out.toStdString();
+}
+#endif
 
 // COMMAND --help: that command's usage and options, not the whole help.
 TEST(CliHelp, ACommandsHelpIsItsOwn) {
@@ -357,6 +382,22 @@ TEST(CliTransfer, UpdateSendAndFailures) {
 
   r = orvaUsb({"--simulate", "send", "fw.bin"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  // An empty file: a header that announces 0 bytes, no data report, and a
+  // warning that it was empty.
+  {
+    QFile empty(dir.filePath("empty-send.bin"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  }
+  r = orvaUsb({"--simulate=report", "--trace", dir.filePath("empty.trace"), "send", "empty-send.bin"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out, "Sent 0 bytes.\n");
+  EXPECT_TRUE(r.err.contains("orva-usb: warning: the file was empty: the horn was told of a transfer of 0 bytes, and no "
+                             "data report followed\n")) << r.err.toStdString();
+  QFile emptyTrace(dir.filePath("empty.trace"));
+  ASSERT_TRUE(emptyTrace.open(QIODevice::ReadOnly));
+  const QList<QByteArray> written = emptyTrace.readAll().trimmed().split('\n');
+  ASSERT_EQ(written.size(), 1) << "the header alone";
+  EXPECT_TRUE(written[0].startsWith("W 65: 00 31 ")) << written[0].toStdString();
   r = orvaUsb({"--simulate=drop=3", "send", "fw.bin"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.contains("the transfer did not complete: the horn stopped taking reports at offset 128: device "
@@ -417,7 +458,8 @@ TEST(CliUpdate, TheHornsReturnIsWaitedFor) {
   };
   const std::vector<Case> cases = {
       {"LeavesTheBusAndReturns", {"--simulate=fwafter=01.07,restart=20", "update", "fw.bin"}, 0,
-       "Firmware image of 38208 bytes sent; \"Jump Loader\" sent.\nFirmware: 01.00 -> 01.07\n", ""},
+       "Firmware image of 38208 bytes sent (the file's 30000 after the loader's 8208); \"Jump Loader\" sent.\n"
+       "Firmware: 01.00 -> 01.07\n", ""},
       {"StaysOnTheBus", {"--simulate=fwafter=01.0A", "update", "fw.bin"}, 0, "Firmware: 01.00 -> 01.0A\n", ""},
       {"SameVersion", {"--simulate=restart=0", "update", "fw.bin"}, 0, "Firmware: 01.00 -> 01.00\n",
        "orva-usb: warning: the horn came back with firmware 01.00, the version it had before: it may have rejected "
@@ -445,7 +487,11 @@ TEST(CliUpdate, TheHornsReturnIsWaitedFor) {
     const CliRun r = folder.run(c.args);
     EXPECT_EQ(r.status, c.status) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(c.out)) << r.out.toStdString();
-    EXPECT_EQ(r.err, c.err);
+    // A log of a line names the horn and the file first, once it is asked.
+    const QString heading = r.err.startsWith("Updating ") ? r.err.section('\n', 0, 0) + '\n' : QString();
+    EXPECT_TRUE(heading.isEmpty() || (heading.startsWith("Updating SIM0001 (") && heading.contains(") with fw.bin (")))
+        << heading.toStdString();
+    EXPECT_EQ(r.err.mid(heading.size()), c.err);
     if (c.status != 0 && c.status != 4) {
       EXPECT_FALSE(r.out.contains("Firmware:")) << r.out.toStdString();
     }
@@ -603,10 +649,13 @@ TEST(CliTransfer, BadInputsAreRefusedBeforeAnythingIsSent) {
        "'loader-copy.bin' holds the same bytes as the loader RunRAM_UpdateFW.bin, not a firmware file"},
       {"TraceIsLoader", {"--trace", "./RunRAM_UpdateFW.bin", "update", "fw.bin"}, "which this command reads"},
       {"TraceIsSendFile", {"--trace", dir.filePath("fw.bin"), "send", "fw.bin"}, "which this command reads"},
-      {"EmptySend", {"send", "empty.bin"}, "orva-usb: the file 'empty.bin' is empty; nothing was sent\n"},
       {"TraceIsTheRecord", {"--record", "record.sqlite", "--trace", "record.sqlite", "info"},
        "--trace names 'record.sqlite', which keeps the tool's record"},
       {"TraceIsTheRecordsQueue", {"--record", "record.sqlite", "--trace", "./record.sqlite.queue", "info"},
+       "which keeps the tool's record"},
+      {"TraceIsTheQueuesLock", {"--record", "record.sqlite", "--trace", "record.sqlite.queue.lock", "info"},
+       "which keeps the tool's record"},
+      {"TraceIsTheJournal", {"--record", "record.sqlite", "--trace", "record.sqlite-journal", "info"},
        "which keeps the tool's record"},
   };
   for (const Case& c : cases) {
@@ -787,7 +836,9 @@ TEST(CliCancel, ASignalCancelsTheFlashSafely) {
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), c.status);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    EXPECT_TRUE(err.startsWith("orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n")) << err.toStdString();
+    EXPECT_TRUE(err.startsWith("Updating SIM0001 (01.00) with fw.bin (586 KiB)\n"
+                               "orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n"))
+        << err.toStdString();
     EXPECT_TRUE(err.contains("loader jumps 0, received 608208 bytes")) << "the whole transfer, its rest zeros";
     EXPECT_TRUE(err.contains("firmware 01.00, expecting 0 reports, image none")) << err.toStdString();
     EXPECT_TRUE(err.endsWith("orva-usb: cancelled: the rest of the transfer went out as zero reports and no \"Jump "
@@ -805,11 +856,16 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
   if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
   struct Case {
     const char* name;
-    const char* script;  // bash, in a folder with fw.bin and the loader; writes the run's status to ./status
+    QString script;  // bash, in a folder with fw.bin and the loader; writes the run's status to ./status
     int status;
-    QString err;         // standard error begins so (./err where the script keeps it)
+    QString err;         // standard error holds this (./err where the script keeps it)
     int updates;         // records of updates, each ended whole
+    const char* result = nullptr;  // what each update's record says; by default updated or unchanged
   };
+  // big.bin: 600,000 bytes, some 9 s of reports at this pace, so that every
+  // signal comes mid-transfer.
+  const QString big = QStringLiteral("cat fw.bin fw.bin fw.bin fw.bin >big.bin; ");
+  const QString safely = QStringLiteral("orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n");
   const std::vector<Case> cases = {
       {"standard error's reader goes away (| head)",
        R"("$ORVA" --simulate=horns=2,pace=1000 update --all fw.bin 2>&1 >/dev/null | head -1 >/dev/null; echo ${PIPESTATUS[0]} >status)",
@@ -826,6 +882,19 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
       // A background job of a script runs with SIGINT ignored: it stays so.
       {"SIGINT to a run started with it ignored",
        R"("$ORVA" --simulate=pace=1000 update fw.bin 2>err & sleep 1; kill -INT $!; wait $!; echo $? >status)", 0, "", 1},
+      // The shell passes SIGHUP on to its jobs, and the kernel sends another
+      // as the session leader exits: the transfer still ends safely.
+      {"the terminal closes: SIGHUP twice",
+       big + R"("$ORVA" --simulate=pace=1000 update big.bin 2>err & sleep 1; kill -HUP $!; sleep 0.5; kill -HUP $!; wait $!; echo $? >status)",
+       129,
+       safely + "orva-usb: SIGHUP again: the terminal closed; still cancelling safely (a Ctrl-C or SIGTERM stops at once)\n",
+       1, "cancelled"},
+      {"the terminal closes, then a person asks again",
+       big + R"("$ORVA" --simulate=pace=1000 update big.bin 2>err & sleep 1; kill -HUP $!; sleep 0.5; kill -TERM $!; wait $!; echo $? >status)",
+       129, safely + "orva-usb: stopping at once (SIGTERM)\n", 1, "cancelled"},
+      {"SIGTERM to every horn's update while standard output is gone",
+       big + R"("$ORVA" --simulate=horns=2,pace=1000 update --all big.bin >&- 2>err & sleep 1; kill -TERM $!; wait $!; echo $? >status)",
+       143, "orva-usb: cannot write to standard output: Bad file descriptor\n", 2, "cancelled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -844,7 +913,7 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
     environment.remove("ORVA_SHARED_RECORD");
     p.setProcessEnvironment(environment);
     p.setWorkingDirectory(dir.path());
-    p.start("/bin/bash", {"-c", QString::fromUtf8(c.script)});
+    p.start("/bin/bash", {"-c", c.script});
     ASSERT_TRUE(p.waitForFinished(60000)) << "nothing hangs";
     QFile status(dir.filePath("status"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
@@ -852,7 +921,7 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
     QFile errFile(dir.filePath("err"));
     const QString err = errFile.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errFile.readAll()) : QString();
     if (c.err.isEmpty()) EXPECT_FALSE(err.contains("cancel")) << err.toStdString();
-    else EXPECT_TRUE(err.startsWith(c.err)) << err.toStdString();
+    else EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
     QProcess history;
     history.setProcessEnvironment(environment);
     history.start(QStringLiteral(ORVA_USB_CLI), {"--simulated", "--json", "history", "--operation", "update"});
@@ -861,7 +930,8 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
     EXPECT_EQ(records.size(), c.updates);
     for (const QJsonValue& r : records) {
       const QString result = r["result"].toString();
-      EXPECT_TRUE(result == "updated" || result == "unchanged") << result.toStdString();
+      if (c.result) EXPECT_EQ(result, c.result);
+      else EXPECT_TRUE(result == "updated" || result == "unchanged") << result.toStdString();
     }
   }
 }

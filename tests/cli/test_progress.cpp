@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace orva::cli {
 namespace {
@@ -12,12 +14,14 @@ namespace {
 // Standard error into a string.
 class ErrIo : public Io {
  public:
-  explicit ErrIo(bool terminal = true) : terminal_(terminal) {}
+  explicit ErrIo(bool terminal = true, int columns = 200) : columns_(columns), terminal_(terminal) {}
   orva::Status out(const QString&) override { return {}; }
   void err(const QString& text) override { text_ += text.toStdString(); }
   bool errIsTerminal() const override { return terminal_; }
+  int errColumns() const override { return columns_; }
   QString serviceKey() override { return {}; }
   std::string text_;
+  int columns_;
 
  private:
   bool terminal_;
@@ -77,6 +81,36 @@ TEST(ProgressBar, ACancelSaysWhatFillsTheRestOfTheBar) {
                       "\r" + more + "  75% cancelling: 17 zero reports end the transfer; the horn keeps its firmware (unplugging it is safe too)\x1b[K\n");
 }
 
+// Every line drawn fits the terminal as it is at that moment, a cancel's
+// long text too: a line that wraps would scroll the screen at every redraw.
+TEST(ProgressBar, FitsTheTerminalsWidth) {
+  for (const int columns : {20, 40, 80, 100, 200}) {
+    SCOPED_TRACE(columns);
+    ErrIo io(true, columns);
+    {
+      ProgressBar bar(io, 1500000);
+      bar.started(6400);
+      bar.progress(3200);
+      io.columns_ = columns + 20;  // the window grows: the next line is wider
+      bar.cancelling(23037);
+      bar.progress(4800);
+      bar.waiting();
+    }
+    std::vector<std::string> lines;
+    for (std::size_t at = io.text_.find('\r'); at != std::string::npos; at = io.text_.find('\r', at + 1))
+      lines.push_back(io.text_.substr(at + 1, io.text_.find("\x1b[K", at) - at - 1));
+    ASSERT_EQ(lines.size(), 5u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int room = std::max((i < 2 ? columns : columns + 20) - 1, 20);
+      EXPECT_LE(static_cast<int>(lines[i].size()), room) << lines[i];
+      EXPECT_EQ(lines[i].front(), '[') << lines[i];
+    }
+    if (columns >= 100) {
+      EXPECT_NE(lines[1].find("of 1500000 bytes"), std::string::npos) << lines[1];
+    }
+  }
+}
+
 // On a terminal the bar is headed by the horn, its version before and the
 // file; in a log, where nothing is drawn, a line comes every few seconds
 // (here at every step) and none at the end, which the result line tells.
@@ -100,6 +134,7 @@ TEST(ProgressBar, NamesTheHornOnATerminalAndKeepsALogInformed) {
     bar.finish();
   }
   EXPECT_EQ(log.text_,
+            "Updating SIM0001 (--) with fw.bin (7 KiB)\n"
             "SIM0001: 0% of 6400 bytes\n"
             "SIM0001: 50% of 6400 bytes\n"
             "SIM0001: 50% cancelling: 17 zero reports end the transfer; the horn keeps its firmware (unplugging it is safe too)\n"

@@ -137,6 +137,12 @@ TEST_F(Replay, BadTracesAreRefusedWithTheirLine) {
   write(path("plain.trace"), "W 2: 00 02\nR 2: 00 4F\n");
   write(path("odd.trace"), "W 2: 00 02\n\nR 3: 00 4F\n");
   write(path("empty.trace"), "\n");
+  write(path("back.trace"), "W 2: 00 02 @0.000100\nR 2: 00 4F @0.000050\n");
+  write(path("nan.trace"), "W 2: 00 02 @nan\n");
+  write(path("negative.trace"), "W 2: 00 02 @-5.000000\n");
+  write(path("huge-time.trace"), "W 2: 00 02 @1e300\n");
+  write(path("blank.trace"), "W 2: 00 02 \n");
+  write(path("long.trace"), "W 2: 00 02\n" + QByteArray(3 << 20, 'x'));
   struct Case {
     QString sim;
     QStringList args;
@@ -147,6 +153,18 @@ TEST_F(Replay, BadTracesAreRefusedWithTheirLine) {
       {"replay=DIR/odd.trace", {"info"}, 2,
        "orva-usb: replay: 'DIR/odd.trace' line 3: not a trace line (its length and its bytes differ): 'R 3: 00 4F'\n"},
       {"replay=DIR/empty.trace", {"info"}, 2, "orva-usb: replay: 'DIR/empty.trace' holds no reports\n"},
+      {"replay=DIR/back.trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/back.trace' line 2: its time goes back, to before line 1's\n"},
+      {"replay=DIR/nan.trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/nan.trace' line 1: not a trace line (a time that is not seconds with six decimals)"},
+      {"replay=DIR/negative.trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/negative.trace' line 1: not a trace line (a time that is not seconds with six decimals)"},
+      {"replay=DIR/huge-time.trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/huge-time.trace' line 1: not a trace line (a time that is not seconds with six decimals)"},
+      {"replay=DIR/blank.trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/blank.trace' line 1: not a trace line (blanks at its end)"},
+      {"replay=DIR/long.trace", {"info"}, 2,
+       "orva-usb: replay: 'DIR/long.trace' line 2 is longer than any trace line ("},
       {"replay=DIR/none.trace", {"info"}, 2,
        "orva-usb: replay: cannot open 'DIR/none.trace': "},  // then the platform's reason
       {"replay=DIR/plain.trace,pace=trace", {"info"}, 2,
@@ -165,6 +183,19 @@ TEST_F(Replay, BadTracesAreRefusedWithTheirLine) {
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
   }
   EXPECT_EQ(readAll(path("plain.trace")), "W 2: 00 02\nR 2: 00 4F\n") << "the replayed trace is left as it was";
+}
+
+// A trace of more than the tool did is replayed as far as the tool goes,
+// and what it left is said.
+TEST_F(Replay, SaysWhatTheToolLeftOfTheTrace) {
+  ASSERT_EQ(run("", {"set", "--address", "17"}, path("set.trace")).status, 0);
+  const CliRun r = run("replay=DIR/set.trace", {"info"});
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(expand("orva-usb: warning: the replay of 'DIR/set.trace' left ")) &&
+              r.err.contains("reports of the trace unused, from line 3 on\n"))
+      << r.err.toStdString();
+  // The whole trace used: nothing said.
+  EXPECT_FALSE(run("replay=DIR/set.trace", {"set", "--address", "17"}).err.contains("unused"));
 }
 
 // pace=trace: a reply that came late in the trace comes as late again; as

@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 #include "tests/cli/buffer_io.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace orva {
 namespace {
@@ -90,6 +92,81 @@ TEST(SupportBundle, NeverTheRecordAndOneLineWhenItCannotBeWritten) {
   EXPECT_EQ(onFolder.status, 1);
   EXPECT_TRUE(onFolder.err.startsWith("orva-usb: cannot write '")) << onFolder.err.toStdString();
   EXPECT_EQ(onFolder.err.count('\n'), 1);
+}
+
+// The bundle says which horns answered and holds why the others did not.
+TEST(SupportBundle, SaysWhichHornsAnswered) {
+  struct Case {
+    const char* simulate;
+    QString said;                  // after the file count
+    std::map<QString, bool> horns;  // horn-N.json: an answer (true) or an error
+  };
+  const std::vector<Case> cases = {
+      {"--simulate", "horn 1 answered", {{"horn-1.json", true}}},
+      {"--simulate=noreply", "horn 1 did not (see horn-1.json)", {{"horn-1.json", false}}},
+      {"--simulate=replylen=10", "horn 1 did not (see horn-1.json)", {{"horn-1.json", false}}},
+      {"--simulate=horns=3,2:noreply", "horns 1 and 3 answered, horn 2 did not (see horn-2.json)",
+       {{"horn-1.json", true}, {"horn-2.json", false}, {"horn-3.json", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.simulate);
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath("b.tar.gz");
+    const CliRun r = orvaUsb({c.simulate, "--record", "off", "report", bundle});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith("; " + c.said + ".\n")) << r.out.toStdString();
+    const Result<std::vector<ArchiveFile>> files = readArchive(bundle);
+    ASSERT_TRUE(files) << files.message().toStdString();
+    std::map<QString, bool> horns;
+    for (const ArchiveFile& f : *files) {
+      if (!f.name.startsWith("horn-")) continue;
+      const QJsonObject o = QJsonDocument::fromJson(f.bytes).object();
+      horns[f.name] = !o.contains("error");
+      if (o.contains("error")) EXPECT_FALSE(o["error"].toString().isEmpty());
+      else EXPECT_FALSE(o["serial_number"].toString().isEmpty()) << f.bytes.toStdString();
+    }
+    EXPECT_EQ(horns, c.horns);
+  }
+}
+
+// The bundle holds the station's records: only its owner reads it. It is
+// never a file this run reads or writes otherwise.
+TEST(SupportBundle, OnlyItsOwnerReadsItAndNoInputIsReplaced) {
+  QTemporaryDir dir;
+  const QString bundle = dir.filePath("b.tar.gz");
+  ASSERT_EQ(orvaUsb({"--simulate", "--record", "off", "report", bundle}).status, 0);
+#ifndef _WIN32
+  // Windows gives a file its folder's access rights.
+  EXPECT_EQ(QFileInfo(bundle).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+#endif
+
+  const QString trace = dir.filePath("info.trace");
+  ASSERT_EQ(orvaUsb({"--simulate", "--record", "off", "--trace", trace, "info"}).status, 0);
+  struct Case {
+    const char* name;
+    QStringList args;
+    const char* err;
+  };
+  const std::vector<Case> cases = {
+      {"the trace it replays", {"--simulate=replay=" + trace, "report", trace}, "which this command reads"},
+      {"its own trace", {"--simulate", "--trace", dir.filePath("new.trace"), "report", dir.filePath("new.trace")},
+       "which is the trace of this run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray before = [&] {
+      QFile f(trace);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const CliRun r = orvaUsb(QStringList{"--record", "off"} + c.args);
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    QFile after(trace);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+  }
 }
 
 }  // namespace

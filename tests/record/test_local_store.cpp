@@ -334,16 +334,38 @@ TEST(RecordSettings, WhereEachComesFrom) {
     }
   }
   // A shared record meant but not usable: a typo, a configuration file
-  // that cannot be read. The records are due for the line all the same.
+  // that cannot be read (also where a folder or a link to nothing stands in
+  // its place). The records are due for the line all the same, and the
+  // station's name, which may be in that file, is not taken to be the host's.
   qunsetenv(kSharedVariable);
+  qunsetenv(kStationVariable);
+  const QByteArray savedHome = qgetenv("XDG_CONFIG_HOME"), savedDirs = qgetenv("XDG_CONFIG_DIRS");
   struct Meant {
     const char* name;
     std::function<void()> arrange;
     const char* problem;
   };
-  const std::vector<Meant> meant = {
+  std::vector<Meant> meant = {
       {"an unreadable configuration file", [&] { qputenv(kConfigVariable, dir.path().toLocal8Bit()); }, "cannot be read"},
   };
+#ifndef _WIN32
+  meant.insert(meant.end(), {
+      {"a link to nothing",
+       [&] {
+         ASSERT_TRUE(QFile::link(dir.filePath("gone.conf"), dir.filePath("link.conf")));
+         qputenv(kConfigVariable, dir.filePath("link.conf").toLocal8Bit());
+       },
+       "cannot be read: it is a link to"},
+      {"a folder in the user's configuration folder",
+       [&] {
+         qunsetenv(kConfigVariable);
+         ASSERT_TRUE(QDir().mkpath(dir.filePath("home/orva-usb/record.conf")));
+         qputenv("XDG_CONFIG_HOME", dir.filePath("home").toLocal8Bit());
+         qputenv("XDG_CONFIG_DIRS", dir.filePath("none").toLocal8Bit());
+       },
+       "cannot be read: it is a folder"},
+  });
+#endif
   for (const Meant& m : meant) {
     SCOPED_TRACE(m.name);
     m.arrange();
@@ -351,8 +373,14 @@ TEST(RecordSettings, WhereEachComesFrom) {
     EXPECT_TRUE(s.sharingMeant);
     EXPECT_TRUE(s.shared.isEmpty());
     EXPECT_TRUE(s.sharedProblem.contains(m.problem)) << s.sharedProblem.toStdString();
+    EXPECT_EQ(s.station, "") << "not the host's name";
+    EXPECT_TRUE(s.stationProblem.contains(m.problem)) << s.stationProblem.toStdString();
+    EXPECT_EQ(s.problems.size(), 1);
     qunsetenv(kSharedVariable);
   }
+  for (const auto& [variable, saved] : {std::pair{"XDG_CONFIG_HOME", savedHome}, std::pair{"XDG_CONFIG_DIRS", savedDirs}})
+    if (saved.isNull()) qunsetenv(variable);
+    else qputenv(variable, saved);
   for (const char* v : {kConfigVariable, kStationVariable, kSharedVariable}) qunsetenv(v);
   qputenv(kLocalVariable, savedLocal);
 }

@@ -1,24 +1,31 @@
 // What the command line records of its operations, and how 'history' reads
 // it back: the fields of an update, a failed operation, a record that
-// cannot be kept, the filters and the formats.
+// cannot be kept, the filters and the formats; the record's settings that
+// cannot be used.
 #include "cli/cli.h"
+#include "record/local_store.h"
+#include "record/shared_store.h"
 #include "tests/cli/buffer_io.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +63,29 @@ struct Station {
     const CliRun r = run(QStringList{"--json", "history", "--simulated"} + filters);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     return QJsonDocument::fromJson(r.out.toUtf8()).object()["records"].toArray();
+  }
+  // A run of the built program in the station's folder, the environment
+  // changed as given (a null value removes a variable); one that does not
+  // end is a failure, and is killed.
+  CliRun program(const QStringList& args, const std::map<QString, QString>& env = {}) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVA_RECORD", record());
+    for (const auto& [name, value] : env) {
+      if (value.isNull()) environment.remove(name);
+      else environment.insert(name, value);
+    }
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(ORVA_USB_CLI), args);
+    const bool ended = p.waitForFinished(60000);
+    EXPECT_TRUE(ended) << "held up: " << args.join(' ').toStdString();
+    if (!ended) {
+      p.kill();
+      p.waitForFinished();
+    }
+    return {ended ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
   }
 };
 
@@ -189,6 +219,56 @@ TEST(RecordCli, ARecordThatCannotBeKept) {
   EXPECT_TRUE(required.out.contains("01.00")) << "what was done is still shown";
   EXPECT_TRUE(required.err.contains("the information request went through, but its record could not be written"))
       << required.err.toStdString();
+}
+
+// A station that requires its record and does not get it fails in one
+// line, which says why: not a warning and then the failure.
+TEST(RecordCli, ARequiredRecordFailsInOneLine) {
+  const Station s;
+  const QString corrupt = s.dir.filePath("corrupt.sqlite");
+  QFile file(corrupt);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, 'x'));
+  file.close();
+  struct Case {
+    const char* name;
+    QStringList args;
+    std::map<QString, QString> env;
+    const char* said;
+  };
+  std::vector<Case> cases = {
+      {"a record that cannot be written",
+       {"--record", corrupt, "--simulate", "info"},
+       {},
+       "the information request went through, but its record could not be written ("},
+      {"with --all", {"--record", corrupt, "--simulate=horns=3", "info", "--all"}, {}, "but its record could not be written ("},
+  };
+  if (record::sharedStoreBuilt()) {
+    const QString away = "host=" + s.dir.filePath("none") + " dbname=line";
+    cases.push_back({"the line's database away",
+                     {"--shared-record", away, "--simulate", "info"},
+                     {},
+                     "but its record did not reach the shared record: cannot reach the shared record"});
+    cases.push_back({"a shared setting that cannot be used",
+                     {"--simulate", "info"},
+                     {{"ORVA_SHARED_RECORD", "host=db usr=station"}},
+                     "but its record did not reach the shared record: the shared record's connection string cannot be read"});
+  }
+  if (!QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty())
+    cases.push_back({"an update",
+                     {"--record", corrupt, "--simulate=restart=0,fwafter=01.07", "update", "fw.bin"},
+                     {{"ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY}},
+                     "the update went through, but its record could not be written ("});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = s.program(c.args + QStringList{"--record-required"}, c.env);
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("01.00")) << "what was done is still shown: " << r.out.toStdString();
+    // The tool's own lines (an update's progress aside).
+    const QStringList said = r.err.split('\n').filter(QRegularExpression("^orva-usb: "));
+    EXPECT_EQ(said.size(), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.said)) << r.err.toStdString();
+  }
 }
 
 TEST(RecordCli, HistoryFiltersAndFormats) {
@@ -342,6 +422,169 @@ TEST(RecordCli, AReadOnlyRecord) {
   QFile::setPermissions(s.record(), QFile::ReadOwner | QFile::WriteOwner);
   EXPECT_EQ(s.history().size(), 1) << "the record it could not write is not half-written";
 }
+
+// A record that is no regular file (a FIFO would hold the run once the
+// operation's output is out, until another program wrote to it), or an
+// empty setting, is refused in one line before any horn is reached.
+TEST(RecordCli, ARecordThatIsNoFile) {
+  const Station s;
+  const QString fifo = s.dir.filePath("fifo");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString beside = s.dir.filePath("beside.sqlite");
+  ASSERT_EQ(mkfifo(QFile::encodeName(record::LocalStore::linePath(beside)).constData(), 0600), 0);
+  const QString link = s.dir.filePath("link.sqlite");
+  ASSERT_TRUE(QFile::link(s.dir.filePath("gone.sqlite"), link));
+  struct Case {
+    QStringList args;
+    QString variable;  // ORVA_RECORD, if not the station's record
+    QString said;
+  };
+  const QString fifoSaid = "the record's file '" + fifo + "' (from the command line) is a FIFO, not a regular file";
+  const std::vector<Case> cases = {
+      {{"--record", fifo, "--simulate", "info"}, {}, fifoSaid},
+      {{"--record", fifo, "--simulate", "set", "--address", "3"}, {}, fifoSaid},
+      {{"--record", fifo, "--simulate", "update", "fw.bin"}, {}, fifoSaid},
+      {{"--simulate", "info"}, fifo, "the record's file '" + fifo + "' (from ORVA_RECORD) is a FIFO"},
+      {{"--record", beside, "--simulate", "info"}, {}, "the record's file '" + beside + ".line' (from the command line) is a FIFO"},
+      {{"--record", s.dir.path(), "--simulate", "info"}, {}, "is a folder, not a regular file"},
+      {{"--record", link, "--simulate", "info"}, {}, "is a link to '" + s.dir.filePath("gone.sqlite") + "', which is not there"},
+      {{"--record", "", "--simulate", "info"}, {}, "orva-usb: --record needs a value"},
+      {{"--shared-record", " ", "--simulate", "info"}, {}, "orva-usb: --shared-record needs a value"},
+      {{"--station", "", "--simulate", "info"}, {}, "orva-usb: --station needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CliRun r = s.program(c.args, c.variable.isEmpty() ? std::map<QString, QString>{}
+                                                            : std::map<QString, QString>{{"ORVA_RECORD", c.variable}});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_EQ(r.out, "") << "no horn reached";
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.said)) << r.err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(s.dir.filePath("gone.sqlite"))) << "nothing made through the link";
+  EXPECT_FALSE(QFile::exists(s.record())) << "nor the default record";
+}
+
+// A run killed in the middle of an update, on a station that keeps its
+// record to itself: the next run, which only adds its own record, reads
+// the update as interrupted, never as pending for ever.
+TEST(RecordCli, AKilledUpdateOnAStationOfItsOwn) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  const Station s;  // its first run is the update: the record is made by it
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ORVA_RECORD", s.record());
+  env.insert("ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY);
+  QProcess update;
+  update.setProcessEnvironment(env);
+  update.setWorkingDirectory(s.dir.path());
+  update.start(QStringLiteral(ORVA_USB_CLI), {"--simulate=pace=20000", "update", "fw.bin"});
+  bool pending = false;
+  for (int i = 0; i < 1000 && !pending; ++i) {
+    QThread::msleep(10);
+    if (auto store = record::LocalStore::open(s.record(), record::LocalStore::Access::Read); store) {
+      record::Filter f;
+      f.result = "pending";
+      f.simulated = true;
+      pending = !(*store)->find(f)->empty();
+    }
+  }
+  ASSERT_TRUE(pending) << update.readAllStandardError().toStdString();
+  update.kill();
+  ASSERT_TRUE(update.waitForFinished(60000));
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(s.run({"--simulate", "info"}).status, 0);
+  const QJsonArray updates = s.history({"--operation", "update"});
+  ASSERT_EQ(updates.size(), 1);
+  EXPECT_EQ(updates[0]["result"], "interrupted");
+  EXPECT_EQ(s.history().size(), 3);
+}
+
+// A configuration file that cannot be read (a link to nothing in its
+// place, a FIFO) is said in one line, and the records wait for the line
+// unsent, without the host's name for the station's.
+TEST(RecordCli, AConfigurationFileThatCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::function<std::map<QString, QString>(const QTemporaryDir&)> arrange;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"a link to nothing in the user's configuration folder",
+       [](const QTemporaryDir& dir) {
+         EXPECT_TRUE(QDir().mkpath(dir.filePath("home/orva-usb")));
+         EXPECT_TRUE(QFile::link(dir.filePath("gone.conf"), dir.filePath("home/orva-usb/record.conf")));
+         return std::map<QString, QString>{{"ORVA_RECORD_CONFIG", QString()},
+                                           {"XDG_CONFIG_HOME", dir.filePath("home")},
+                                           {"XDG_CONFIG_DIRS", dir.filePath("none")}};
+       },
+       "cannot be read: it is a link to"},
+      {"a FIFO",
+       [](const QTemporaryDir& dir) {
+         EXPECT_EQ(mkfifo(QFile::encodeName(dir.filePath("record.conf")).constData(), 0600), 0);
+         return std::map<QString, QString>{{"ORVA_RECORD_CONFIG", dir.filePath("record.conf")}};
+       },
+       "cannot be read: it is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Station s;
+    const CliRun r = s.program({"--simulate", "info"}, c.arrange(s.dir));
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("01.00"));
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("orva-usb: warning: the record's configuration file '")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.said)) << r.err.toStdString();
+    const QJsonArray records = s.history();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0]["sent"], "unsent") << "due for the line, which the file may name";
+    EXPECT_EQ(records[0]["station"], "") << "named when it is sent";
+  }
+}
+
+#ifdef __linux__
+// The PostgreSQL client library is loaded only by a run that will reach
+// for the line's database: not by the runs of a back-off, whether the
+// connection string comes from the command line or the environment. The
+// dynamic loader says what it loads (LD_DEBUG).
+TEST(RecordCli, NoClientLibraryWhileTheLineRests) {
+  if (!record::sharedStoreBuilt()) GTEST_SKIP() << "this build has no PostgreSQL client";
+  const Station s;
+  const QString away = "host=" + s.dir.filePath("none") + " dbname=line";
+  struct Case {
+    const char* name;
+    QStringList args;
+    QString variable;  // ORVA_SHARED_RECORD
+    bool loads;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"the first run", {"--shared-record", away, "--simulate", "info"}, {}, true, "cannot reach the shared record"},
+      {"a run of the back-off", {"--shared-record", away, "--simulate", "info"}, {}, false, "tried again after"},
+      {"from the environment", {"--simulate", "info"}, away, false, "tried again after"},
+      {"another setting, tried at once",
+       {"--shared-record", away + " user=another", "--simulate", "info"},
+       {},
+       true,
+       "cannot reach the shared record"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString log = s.dir.filePath(QStringLiteral("ld-%1").arg(++run));
+    std::map<QString, QString> env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", log}};
+    if (!c.variable.isEmpty()) env["ORVA_SHARED_RECORD"] = c.variable;
+    const CliRun r = s.program(c.args, env);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.said)) << r.err.toStdString();
+    QByteArray loaded;
+    for (const QString& name : QDir(s.dir.path()).entryList({QFileInfo(log).fileName() + ".*"}, QDir::Files)) {
+      QFile f(s.dir.filePath(name));
+      if (f.open(QIODevice::ReadOnly)) loaded += f.readAll();
+    }
+    ASSERT_TRUE(loaded.contains("libQt6Core")) << "the loader's log is read";
+    EXPECT_EQ(loaded.contains("libpq.so"), c.loads);
+  }
+}
+#endif
 
 // Reading changes nothing, so a copy on a read-only medium (or a full
 // disk) can be read: its folder takes no new file, not even SQLite's own.

@@ -61,6 +61,11 @@ class PgServer {
   const QString& failed() const { return failed_; }
   const QString& conninfo() const { return conninfo_; }
   QString passFile() const { return dir_.filePath("pg/pgpass"); }
+  // What the server logged (its errors among it).
+  QString log() const {
+    QFile file(dir_.filePath("pg/server.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
   void stop() {
     EXPECT_EQ(script("stop").first, 0);
     stopped_ = true;
@@ -389,6 +394,7 @@ TEST(SharedRecord, ARefusedSettingThenMended) {
   EXPECT_EQ(sharedEntries(server).size(), 2u);
   const auto [allStatus, allOut, allErr] = withShared(server.conninfo(), {"sync", "--all"});
   EXPECT_EQ(allStatus, 0) << allErr.toStdString();
+  EXPECT_EQ(allOut, "1 new record sent to the shared record; it had 2 already.\n");
   EXPECT_EQ(sharedEntries(server).size(), 3u) << "each once";
 }
 
@@ -566,6 +572,129 @@ TEST(SharedRecord, WaitsAreBounded) {
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_EQ(u.unsent(), 1);
   close(silent);
+}
+
+// A table another session holds locked: the records of a run wait for it
+// once, not once each, and the runs after it do not wait again while its
+// back-off lasts. So also with the line's own server options (a schema of
+// its own on the search path), which keep theirs and gain the bounds.
+TEST(SharedRecord, ALockedTableIsWaitedForOnce) {
+  START_SERVER(server);
+  ASSERT_EQ(ownerSql(server, "CREATE SCHEMA line9"), "");
+  struct Case {
+    const char* name;
+    QString options;
+    const char* table;
+  };
+  const std::vector<Case> cases = {
+      {"the server's defaults", {}, "public.orva_records"},
+      {"the line's own options", " options='-c search_path=line9'", "line9.orva_records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Station s(QStringLiteral("line9-%1").arg(c.options.isEmpty() ? "a" : "b"), server);
+    QProcessEnvironment env = s.environment();
+    env.insert("ORVA_SHARED_RECORD", server.conninfo() + c.options);
+    const auto run = [&](const QStringList& args) {
+      QProcess p;
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral(ORVA_USB_CLI), args);
+      EXPECT_TRUE(p.waitForFinished(120000)) << "not held until the lock goes";
+      return std::make_pair(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError()));
+    };
+    ASSERT_EQ(run({"--simulate", "info"}), std::make_pair(0, QString()));
+    ASSERT_EQ(ownerSql(server, QStringLiteral("SELECT uuid FROM %1").arg(c.table)), "") << "made where the options say";
+    PGconn* holder = PQconnectdb(server.conninfo().toUtf8().constData());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, QStringLiteral("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE;").arg(c.table).toUtf8().constData()));
+    const qsizetype waitsBefore = server.log().count("canceling statement due to");
+    const auto [status, err] = run({"--simulate=horns=8", "info", "--all"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("canceling statement due to")) << err.toStdString();
+    EXPECT_EQ(server.log().count("canceling statement due to") - waitsBefore, 1) << "one wait for eight records";
+    EXPECT_EQ(s.unsent(), 8);
+    const auto [after, afterErr] = run({"--simulate", "info"});
+    EXPECT_EQ(after, 0);
+    EXPECT_TRUE(afterErr.contains("tried again after")) << "the failure is remembered: " << afterErr.toStdString();
+    EXPECT_EQ(server.log().count("canceling statement due to") - waitsBefore, 1);
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+  }
+}
+
+// A sync that the line's database stops midway says how many went before
+// it stopped, and keeps the rest here.
+TEST(SharedRecord, ASyncThatStopsMidway) {
+  START_SERVER(server);
+  const Station s("line10-a", server);
+  ASSERT_EQ(s.run({"--simulate", "info"}), std::make_pair(0, QString()));  // makes the tables
+  ASSERT_EQ(ownerSql(server, "CREATE FUNCTION orva_stop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                             "IF NEW.serial = 'SN-STOP' THEN RAISE EXCEPTION 'no more today'; END IF; RETURN NEW; END $$;"
+                             "CREATE TRIGGER orva_stop BEFORE INSERT ON orva_records FOR EACH ROW EXECUTE FUNCTION orva_stop();"),
+            "");
+  {
+    auto store = LocalStore::open(s.localPath());
+    ASSERT_TRUE(store.ok()) << store.message().toStdString();
+    for (int i = 0; i < 600; ++i) {
+      Entry e;
+      e.uuid = QStringLiteral("kept-%1").arg(i);
+      e.at = now();
+      e.station = s.name;
+      e.operation = "info";
+      e.result = "ok";
+      e.serial = i == 550 ? QStringLiteral("SN-STOP") : QStringLiteral("SN%1").arg(i);
+      ASSERT_TRUE((*store)->add(e, LocalStore::Sending::Unsent).ok());
+    }
+  }
+  QProcess sync;
+  s.start(sync, {"sync"});
+  ASSERT_TRUE(sync.waitForFinished(60000));
+  EXPECT_EQ(sync.exitCode(), 1);
+  EXPECT_EQ(sync.readAllStandardOutput(), "500 records sent to the shared record.\n");
+  const QString err = QString::fromLocal8Bit(sync.readAllStandardError());
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("no more today")) << err.toStdString();
+  EXPECT_EQ(s.unsent(), 100);
+  EXPECT_EQ(sharedEntries(server).size(), 501u);
+}
+
+// Records made while the station's configuration file could not be read
+// wait here unsent, without a station's name; once the file can be read,
+// they reach the line under the station's name, not the host's.
+TEST(SharedRecord, AStationNamedOnlyInItsConfiguration) {
+  START_SERVER(server);
+  const Station s("unused", server);
+  const QString config = s.dir.filePath("record.conf");
+  ASSERT_TRUE(QFile::link(s.dir.filePath("managed.conf"), config));  // not there yet
+  QProcessEnvironment env = s.environment();
+  env.remove("ORVA_STATION");
+  env.remove("ORVA_SHARED_RECORD");
+  env.insert("ORVA_RECORD_CONFIG", config);
+  const auto run = [&](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVA_USB_CLI), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return std::make_tuple(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                           QString::fromLocal8Bit(p.readAllStandardError()));
+  };
+  const auto [status, out, err] = run({"--simulate", "info"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("configuration file")) << err.toStdString();
+  EXPECT_EQ(s.unsent(), 1);
+  QFile managed(s.dir.filePath("managed.conf"));
+  ASSERT_TRUE(managed.open(QIODevice::WriteOnly));
+  managed.write(("station = line11-bench2\nshared = " + server.conninfo() + "\n").toUtf8());
+  managed.close();
+  const auto [syncStatus, syncOut, syncErr] = run({"sync"});
+  EXPECT_EQ(syncStatus, 0) << syncErr.toStdString();
+  EXPECT_EQ(syncOut, "1 record sent to the shared record.\n");
+  const std::vector<Entry> shared = sharedEntries(server);
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].station, "line11-bench2");
+  EXPECT_EQ(s.local()[0].station, "line11-bench2") << "named here as on the line";
 }
 
 // A run killed in the middle of an update leaves a pending record; the next

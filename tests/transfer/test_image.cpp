@@ -113,12 +113,14 @@ TEST(FirmwareImage, TwoMebibytesAcceptedOneMoreRefused) {
   }
   EXPECT_EQ(bus.log.last(), "FileLength => 2097153");
 
-  // Empty files are refused too: an update without a loader or firmware
-  // would leave the horn without firmware.
+  // An empty loader or firmware is refused: an update without one would
+  // leave the horn without firmware. An empty file is sent as it is.
   const QString empty = files.write("empty.bin", {});
   EXPECT_EQ(loadLoader(s, empty).message(), "The loader '" + empty + "' is empty; nothing was sent.");
   EXPECT_EQ(loadFirmware(s, loader, empty).message(), "The firmware file '" + empty + "' is empty; nothing was sent.");
-  EXPECT_EQ(loadSendFile(s, empty).message(), "The file '" + empty + "' is empty; nothing was sent.");
+  const Result<Image> sent = loadSendFile(s, empty);
+  ASSERT_TRUE(sent) << sent.message().toStdString();
+  EXPECT_TRUE(sent->empty());
 
   // A loader longer than its place in the image is cut there, and said so;
   // one that fits says nothing.
