@@ -105,7 +105,9 @@ ORVA_SERVICE_KEY=$key orva-usb update /work/fw.bin >/tmp/verified.out 2>/tmp/ver
 dev=$(usb_device_of "$(nodes_on dummy_udc.0)")
 after="$(cat "$dev/devnum" 2>/dev/null) $(cat "$dev/bcdDevice" 2>/dev/null)"
 stop_horn horn
-if [ $status -eq 0 ] && grep -qx 'Firmware: 01.00 -> 01.07' /tmp/verified.out && [ ! -s /tmp/verified.err ] &&
+# Standard error, a log here, holds only the line that names the horn and the file.
+if [ $status -eq 0 ] && grep -qx 'Firmware: 01.00 -> 01.07' /tmp/verified.out &&
+   grep -q '^Updating .* with fw.bin (' /tmp/verified.err && [ "$(grep -vc '^Updating ' /tmp/verified.err)" -eq 0 ] &&
    [ "${after% *}" -gt "$before" ] && [ "${after#* }" = 0107 ] && grep -q 'image accepted' /tmp/horn.out; then
   pass update-verified "$(tail -1 /tmp/verified.out), USB device $before became ${after% *}"
 else
@@ -132,7 +134,7 @@ esac
 start_horn horn "drop=300" || fail unplug "no horn"
 ORVA_SERVICE_KEY=$key orva-usb update /work/fw.bin >/dev/null 2>/tmp/unplug.err; status=$?
 stop_horn horn
-if [ $status -eq 1 ] && [ "$(wc -l </tmp/unplug.err)" -eq 1 ] &&
+if [ $status -eq 1 ] && [ "$(grep -vc '^Updating ' /tmp/unplug.err)" -eq 1 ] &&
    grep -q 'the horn stopped taking reports at offset [0-9]*: .' /tmp/unplug.err &&
    grep -q 'loader jumps 0' /tmp/horn.out; then
   pass unplug "$(cat /tmp/unplug.err)"

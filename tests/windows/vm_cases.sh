@@ -187,7 +187,7 @@ fi
 start_horn horn "drop=40" || fail wine-unplug "no horn"
 ORVA_SERVICE_KEY=$key win_new update fw.bin >/dev/null 2>unplug.err; status=$?
 stop_horn horn
-if [ $status -eq 1 ] && [ "$(strip unplug.err | wc -l)" -eq 1 ] &&
+if [ $status -eq 1 ] && [ "$(strip unplug.err | grep -vc '^Updating ')" -eq 1 ] &&
    strip unplug.err | grep -q 'the horn stopped taking reports at offset [0-9]*: .' &&
    grep -q 'loader jumps 0' /tmp/horn.out; then
   pass wine-unplug "$(strip unplug.err)"
