@@ -40,15 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto n = static_cast<std::ptrdiff_t>(size);
 
-  // An empty file to send is refused; any other comes back as it is.
+  // A file to send comes back as it is, an empty one too (sent as a
+  // transfer of 0 bytes).
   const orva::Result<orva::Image> sent = orva::loadSendFile(s, path);
-  if (size == 0) {
-    FUZZ_CHECK(!sent.ok() && sent.error().fault() == orva::Fault::Refused);
-  } else {
-    FUZZ_CHECK(sent.ok());
-    FUZZ_CHECK(static_cast<std::ptrdiff_t>(sent->size()) == n);
-    FUZZ_CHECK(std::equal(data, data + size, sent->begin()));
-  }
+  FUZZ_CHECK(sent.ok());
+  FUZZ_CHECK(static_cast<std::ptrdiff_t>(sent->size()) == n);
+  FUZZ_CHECK(std::equal(data, data + size, sent->begin()));
 
   // An empty firmware is refused; otherwise the image carries the loader,
   // zero-padded, between the header and the firmware.
