@@ -24,11 +24,16 @@ void Dialogs::infoBox(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QStringLiteral("ORVA_USB"), text, QMessageBox::Ok);
 }
 
-bool Dialogs::detailBox(QWidget* parent, const QString& text, bool problem) {
-  QMessageBox box(problem ? QMessageBox::Critical : QMessageBox::Information,
-                  problem ? QStringLiteral("Error!") : QStringLiteral("ORVA_USB"), text, QMessageBox::Ok, parent);
+bool Dialogs::detailBox(QWidget* parent, const QString& title, const QString& text, Severity severity) {
+  const QMessageBox::Icon icon = severity == Severity::Error     ? QMessageBox::Critical
+                                 : severity == Severity::Warning ? QMessageBox::Warning
+                                                                 : QMessageBox::Information;
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   QPushButton* save = box.addButton(QStringLiteral("Save support bundle..."), QMessageBox::ActionRole);
   box.setDefaultButton(QMessageBox::Ok);
+  // With a second button beside OK the box has no escape button of its own:
+  // Escape, Alt+F4 and the title bar's X would do nothing.
+  box.setEscapeButton(QMessageBox::Ok);
   box.exec();
   return box.clickedButton() == save;
 }
@@ -37,8 +42,8 @@ QString Dialogs::saveFile(QWidget* parent, const QString& title, const QString& 
   return QFileDialog::getSaveFileName(parent, title, suggested, filters);
 }
 
-bool Dialogs::question(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, QStringLiteral("Update F/W"), text, QMessageBox::Yes | QMessageBox::No,
+bool Dialogs::question(QWidget* parent, const QString& title, const QString& text) {
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -9,6 +9,9 @@ class QDialog;
 
 namespace orva::app {
 
+// How grave what a box says is: its icon.
+enum class Severity { Note, Warning, Error };
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -21,14 +24,15 @@ class Dialogs {
   virtual void resultBox(QWidget* parent, const QString& text, bool asWanted);
   // A note that is no error: caption "ORVA_USB", an information icon.
   virtual void infoBox(QWidget* parent, const QString& text);
-  // The status bar's full text: an error box when problem, an information
-  // box otherwise, each with a "Save support bundle..." button beside OK.
-  // True when that button was pressed.
-  virtual bool detailBox(QWidget* parent, const QString& text, bool problem);
+  // The status bar's full text, with the icon of its severity and a "Save
+  // support bundle..." button beside OK; Escape and the title bar's close
+  // button close it as OK does. True when the bundle's button was pressed.
+  virtual bool detailBox(QWidget* parent, const QString& title, const QString& text, Severity severity);
   // A file-save dialog suggesting this name; empty when cancelled.
   virtual QString saveFile(QWidget* parent, const QString& title, const QString& suggested, const QString& filters);
-  // A yes/no question, caption "Update F/W"; true for yes.
-  virtual bool question(QWidget* parent, const QString& text);
+  // A yes/no question under the caption of what it is about ("Update F/W");
+  // No is the default. True for yes.
+  virtual bool question(QWidget* parent, const QString& title, const QString& text);
   // A file-open dialog with this title and these filters ("Firmware
   // (*.bin);;All files (*)"); none given, "Open" and every file. Empty when
   // cancelled.

@@ -48,6 +48,8 @@ namespace {
 
 // How the window recovers a silent horn, for the sentence that says so.
 const QString kRecoverInWindow = QStringLiteral("Recover (Ctrl+R)");
+// The caption of everything the firmware update asks and tells.
+const QString kUpdateTitle = QStringLiteral("Update F/W");
 
 // Says no for the window's text fields when they are asked whether they
 // want one of the window's shortcut keys: the shortcut then runs.
@@ -151,10 +153,7 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
   trace_ = setup.trace ? setup.trace : ownTrace_.get();
   trace_->keepInMemory();
   session_.setTrace(trace_);
-  // ~/.config/orva-usb/window.ini, or the registry's key on Windows.
-  memory_ = setup.memoryFile.isEmpty()
-                ? std::make_unique<QSettings>(QStringLiteral("orva-usb"), QStringLiteral("window"))
-                : std::make_unique<QSettings>(setup.memoryFile, QSettings::IniFormat);
+  memoryFile_ = setup.memoryFile;
   connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { guarded([this] { HidCtlDeviceChange(); }); });
 
   // The mark goes first: window managers shorten a long caption in its
@@ -337,14 +336,31 @@ void TForm1::buildControls() {
   connect(Edit1, &QLineEdit::returnPressed, this, [this] {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();
   });
-  // Shown only with several horns, under the settings beside Refresh.
+  Edit1->setFocus();
+}
+
+QComboBox* TForm1::hornChooser() {
+  if (hornChooser_) return hornChooser_;
+  // Made when a second horn is first found. Shown only with several horns,
+  // under the buttons and above the status bars, across the window: clear
+  // of "Update F/W" and Refresh.
   hornChooser_ = new QComboBox(this);
   hornChooser_->setObjectName(QStringLiteral("hornChooser"));
-  hornChooser_->setGeometry(8, 250, 150, 24);
+  hornChooser_->setGeometry(8, 290, 327, 24);
   hornChooser_->setToolTip(QStringLiteral("The horn this window works on"));
   hornChooser_->setVisible(false);
+  hornChooser_->setEnabled(!busy_ && !flashing_);
   connect(hornChooser_, qOverload<int>(&QComboBox::activated), this, [this](int item) { chooseHorn(item); });
-  Edit1->setFocus();
+  return hornChooser_;
+}
+
+QSettings* TForm1::memory() {
+  // ~/.config/orva-usb/window.ini, or the registry's key on Windows; read
+  // when the loader is first looked for.
+  if (!memory_)
+    memory_ = memoryFile_.isEmpty() ? std::make_unique<QSettings>(QStringLiteral("orva-usb"), QStringLiteral("window"))
+                                    : std::make_unique<QSettings>(memoryFile_, QSettings::IniFormat);
+  return memory_.get();
 }
 
 QPlainTextEdit* TForm1::Memo1() {
@@ -477,23 +493,27 @@ void TForm1::chooseHorn(int item) {
   }
   chosenPath_ = session_.devices()[static_cast<std::size_t>(entry)].info.path;
   log(QStringLiteral("Horn chosen => ") + session_.devices()[static_cast<std::size_t>(entry)].text);
+  flashStory_.reset();  // the last flash was another horn's
   showScan();
 }
 
 void TForm1::fillHornChooser() {
-  const QSignalBlocker quiet(hornChooser_);
-  hornChooser_->clear();
-  int number = 0;
-  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
-    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
-    if (!e.target) continue;
-    ++number;
-    const QString serial = e.info.serialNumber.isEmpty() ? QDir::toNativeSeparators(e.info.path) : e.info.serialNumber;
-    hornChooser_->addItem(QStringLiteral("Horn %1: %2").arg(number).arg(serial), i);
-    if (i == session_.selected()) hornChooser_->setCurrentIndex(hornChooser_->count() - 1);
-  }
+  std::vector<int> horns;  // the entries of the scan that are horns
+  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i)
+    if (session_.devices()[static_cast<std::size_t>(i)].target) horns.push_back(i);
   // With one horn the window looks as it always does.
-  hornChooser_->setVisible(number > 1);
+  if (horns.size() < 2 && !hornChooser_) return;
+  QComboBox* chooser = hornChooser();
+  const QSignalBlocker quiet(chooser);
+  chooser->clear();
+  int number = 0;
+  for (const int i : horns) {
+    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
+    const QString serial = e.info.serialNumber.isEmpty() ? QDir::toNativeSeparators(e.info.path) : e.info.serialNumber;
+    chooser->addItem(QStringLiteral("Horn %1: %2").arg(++number).arg(serial), i);
+    if (i == session_.selected()) chooser->setCurrentIndex(chooser->count() - 1);
+  }
+  chooser->setVisible(horns.size() > 1);
 }
 
 void TForm1::showScan() {
@@ -503,6 +523,14 @@ void TForm1::showScan() {
   fillHornChooser();
 
   if (found) {
+    // Another horn than the one whose answer is on screen: its settings and
+    // version are not this one's. Cleared and greyed until it answers.
+    if (!answeredPath_.isEmpty() && ops::hornOf(session_).path != answeredPath_) {
+      answeredPath_.clear();
+      StatusBar2->setPanelText(1, QString());
+      StatusBar3->setPanelText(1, QString());
+      setSettingsCurrent(false);
+    }
     StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
     if (const std::optional<TargetProblem> problem = session_.targetProblem()) {
       // Found, but nothing can be sent to it: say why instead of staying silent.
@@ -516,7 +544,7 @@ void TForm1::showScan() {
       return;
     }
     Label1->setToolTip(QString());
-    setStatusDetail(otherHorns(), false);
+    setStatusDetail(otherHorns(), Severity::Note);
     // An enabled timer keeps running: a second scan does not restart the delay.
     if (!Timer1->isActive()) Timer1->start();
   } else if (!session_.scanned()) {
@@ -534,8 +562,10 @@ void TForm1::showScan() {
     Label1->setText(QStringLiteral("Device not found !! "));
     Label1->setToolTip(QString());
     Label1->adjustSize();
-    // The status bar keeps its texts; its full text (a click, F1) says what
-    // to do.
+    // The last horn's version and settings stay, greyed; where the horn's
+    // state would be, that there is none. The full text (a click, F1) says
+    // what to do.
+    StatusBar2->setPanelText(0, QStringLiteral("No horn plugged in"));
     setStatusDetail(QStringLiteral("No horn is plugged in (USB vendor ID %1, product ID %2). Plug the horn in: the "
                                    "window finds it by itself.")
                         .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId)));
@@ -556,25 +586,54 @@ QString TForm1::whichHorn() const {
   return QStringLiteral(" %1 of %2%3").arg(used).arg(horns).arg(serial.isEmpty() ? QString() : QStringLiteral(": ") + serial);
 }
 
+QString TForm1::hornName() const {
+  const HidDeviceInfo horn = ops::hornOf(session_);
+  return horn.serialNumber.isEmpty() ? QDir::toNativeSeparators(horn.path) : horn.serialNumber;
+}
+
 QString TForm1::otherHorns() const {
   if (whichHorn().isEmpty()) return {};
   return QStringLiteral("Several horns are plugged in; this window uses the one chosen in the list under the "
                         "settings (at first the last one found).");
 }
 
-void TForm1::setStatusDetail(const QString& detail, bool problem) {
+void TForm1::setStatusDetail(const QString& detail, Severity severity, const QString& title) {
   statusDetail_ = detail;
-  statusProblem_ = problem;
-  StatusBar2->setToolTip(detail);
+  statusSeverity_ = severity;
+  statusTitle_ = !title.isEmpty()                ? title
+                 : severity == Severity::Error ? QStringLiteral("Error!")
+                                               : QStringLiteral("ORVA_USB");
+  const Story told = statusStory();
+  StatusBar2->setToolTip(told.text);
   // A pointing hand where a click shows more; no cursor of its own (none
   // loaded) otherwise.
-  if (detail.isEmpty()) StatusBar2->unsetCursor();
+  if (told.text.isEmpty()) StatusBar2->unsetCursor();
   else StatusBar2->setCursor(Qt::PointingHandCursor);
 }
 
+TForm1::Story TForm1::statusStory() const {
+  Story now{statusTitle_, statusDetail_, statusSeverity_};
+  if (!flashStory_) return now;
+  // A scan after the flash (the horn gone, back, or another one) adds what
+  // it found; it never takes the place of how the flash ended.
+  Story told = *flashStory_;
+  if (!now.text.isEmpty() && now.text != told.text) {
+    told.text += QStringLiteral("\n\n") + now.text;
+    told.severity = std::max(told.severity, now.severity);
+  }
+  return told;
+}
+
 void TForm1::showStatusDetail() {
-  if (statusDetail_.isEmpty()) return;
-  if (dialogs_->detailBox(this, statusDetail_, statusProblem_)) saveSupportBundle();
+  const Story told = statusStory();
+  if (told.text.isEmpty()) return;
+  if (dialogs_->detailBox(this, told.title, told.text, told.severity)) saveSupportBundle();
+}
+
+QString TForm1::statusFitted(const QString& head, const QString& name, const QString& tail) const {
+  const QFontMetrics metrics = StatusBar2->fontMetrics();
+  const int room = StatusBar2->panelRect(0).width() - 6 - metrics.horizontalAdvance(head + tail);
+  return head + metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0)) + tail;
 }
 
 void TForm1::saveSupportBundle() {
@@ -716,20 +775,19 @@ void TForm1::GetDeviceInfomation() {
             });
 }
 
-QString TForm1::chosenLoader() const {
-  const QString path = memory_ ? memory_->value(QStringLiteral("loader")).toString() : QString();
+QString TForm1::chosenLoader() {
+  const QString path = memory()->value(QStringLiteral("loader")).toString();
   return QFileInfo(path).isFile() ? path : QString();
 }
 
 void TForm1::rememberLoader(const QString& path) {
-  if (!memory_) return;
-  memory_->setValue(QStringLiteral("loader"), path);
-  memory_->sync();
+  memory()->setValue(QStringLiteral("loader"), path);
+  memory()->sync();
 }
 
 void TForm1::recoverHorn() {
   if (busy_ || flashing_ || !session_.targetReady()) return;
-  if (!dialogs_->question(this, QStringLiteral("Send zero reports until the horn answers again?\n\nA horn left in the "
+  if (!dialogs_->question(this, QStringLiteral("Recover"), QStringLiteral("Send zero reports until the horn answers again?\n\nA horn left in the "
                                                "middle of a firmware transfer takes them as the rest of it and keeps "
                                                "its firmware. Keep it plugged in meanwhile.")))
     return;
@@ -740,7 +798,7 @@ void TForm1::recoverHorn() {
               note(ops::entryOf(o, QStringLiteral("recover"), horn));
               StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
               showAnswer(o);
-              setStatusDetail(o.sentence, !o.ok());
+              setStatusDetail(o.sentence, o.ok() ? Severity::Note : Severity::Error);
               if (o.ok()) dialogs_->infoBox(this, o.sentence);
               else dialogs_->errorBox(this, o.sentence);
             });
@@ -758,6 +816,7 @@ void TForm1::showAnswer(const ops::Outcome& o) {
       StatusBar2->setPanelText(1, firmwareText(horn->major, horn->minor));
       FormReflash(*horn);
       shown_ = horn;
+      answeredPath_ = ops::hornOf(session_).path;
       setSettingsCurrent(true);
       break;
     }
@@ -815,7 +874,7 @@ void TForm1::SpeedButton4Click() {
   // The box takes any rate; one off its list is asked for once, so that a
   // typo does not leave the horn deaf on its line.
   if (!baudRateListed(values->baudRate) &&
-      !dialogs_->question(this, baudRateOffListText(values->baudRate) +
+      !dialogs_->question(this, QStringLiteral("Apply"), baudRateOffListText(values->baudRate) +
                                     QStringLiteral(".\n\nSet %1 baud all the same?").arg(values->baudRate)))
     return;
   ops::SetRequest request;
@@ -866,51 +925,74 @@ void TForm1::SpeedButton7Click() {
 // ---- block transfer and firmware update ----
 
 // The gauge in the bottom status bar follows a transfer from the job's
-// thread: every change is posted to the window's thread, in order.
+// thread: every change is posted to the window's thread, in order. The
+// status panel says how long it still takes, at the pace so far, and F1
+// says it whole.
 class TForm1::Gauge : public UpdateObserver {
  public:
-  explicit Gauge(TForm1* form) : form_(form) {}
+  // head: what runs, for the panel ("Updating with "); file: the file's
+  // name; whole: the same for F1 ("Updating SIM0001 (01.00) with fw.bin").
+  Gauge(TForm1* form, QString title, QString head, QString file, QString whole)
+      : form_(form), title_(std::move(title)), head_(std::move(head)), file_(std::move(file)), whole_(std::move(whole)) {}
   void started(int maximum) override {
     maximum_ = maximum;
     clock_.start();
     post([form = form_, maximum] {
       form->Gauge1->setProgress(0);
       form->Gauge1->setMaxValue(maximum);
-      form->Gauge1->setForeColor(Qt::red);
+      // A transfer under way is no warning: the palette's own progress
+      // colour; how it ended is said in green, grey or red.
+      form->Gauge1->setForeColor(form->palette().color(QPalette::Highlight));
     });
+    tell(head_, QString(), QStringLiteral("%1: starting.").arg(whole_));
   }
   void progress(int offset) override {
     post([form = form_, offset] { form->Gauge1->setProgress(offset); });
-    // A cancel's zero reports: how long they still take, at the pace so far.
-    if (cancelText_.isEmpty() || offset <= 0 || clock_.elapsed() - toldAt_ < 1000) return;
+    if (offset <= 0 || clock_.elapsed() - toldAt_ < 1000) return;
     toldAt_ = clock_.elapsed();
     const qint64 left = clock_.elapsed() * std::max(0, maximum_ - offset) / offset / 1000;
-    post([form = form_, text = cancelText_ + QStringLiteral(", %1 s left").arg(left)] {
-      form->StatusBar2->setPanelText(0, text);
-    });
+    const int percent = static_cast<int>(std::min<qint64>(100, qint64{offset} * 100 / std::max(1, maximum_)));
+    if (cancelling_)
+      tell(QStringLiteral("Cancelling safely: %1 s left").arg(left), std::nullopt,
+           QStringLiteral("Cancelling: the rest of the transfer goes out as zero reports, about %1 s more. The horn "
+                          "keeps its firmware; unplugging it now is safe too.")
+               .arg(left));
+    else
+      tell(head_, QStringLiteral(": %1 s left").arg(left),
+           QStringLiteral("%1: %2 % sent, about %3 s left.\n\nCancel (Esc) stops it safely: the horn keeps its firmware.")
+               .arg(whole_)
+               .arg(percent)
+               .arg(left));
   }
   void cancelling(int remaining) override {
-    cancelText_ = QStringLiteral("C") + cancellingText(remaining).mid(1);
-    post([form = form_, text = cancelText_] {
-      form->Gauge1->setForeColor(Qt::darkGray);  // what runs on now is the zero reports
-      form->StatusBar2->setPanelText(0, text);
-    });
+    cancelling_ = true;
+    post([form = form_] { form->Gauge1->setForeColor(Qt::darkGray); });  // what runs on now is the zero reports
+    tell(QStringLiteral("Cancelling safely..."), std::nullopt, QStringLiteral("C") + cancellingText(remaining).mid(1) + QLatin1Char('.'));
   }
   void waiting() override {
-    post([form = form_] {
-      form->flashWaiting_ = true;
-      form->StatusBar2->setPanelText(0, QStringLiteral("Waiting for the horn to come back"));
-    });
+    post([form = form_] { form->flashWaiting_ = true; });
+    tell(QStringLiteral("Waiting for the horn to come back"), std::nullopt,
+         QStringLiteral("The image and \"Jump Loader\" were sent: the horn restarts with the new firmware, and the "
+                        "window waits for it to answer again.\n\nCancel (Esc) stops only the wait."));
   }
 
  private:
   void post(std::function<void()> call) { QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection); }
+  // The panel: head, the file's name only when tail is given (the name is
+  // then shortened to fit), tail; F1: detail.
+  void tell(const QString& head, const std::optional<QString>& tail, const QString& detail) {
+    post([form = form_, head, tail, detail, file = file_, title = title_] {
+      form->StatusBar2->setPanelText(0, tail ? form->statusFitted(head, file, *tail) : head);
+      form->setStatusDetail(detail, Severity::Note, title);
+    });
+  }
   TForm1* form_;
+  const QString title_, head_, file_, whole_;
   // On the job's thread only.
   int maximum_ = 0;
   QElapsedTimer clock_;
   qint64 toldAt_ = 0;
-  QString cancelText_;
+  bool cancelling_ = false;
 };
 
 bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& path) {
@@ -926,7 +1008,9 @@ bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& p
     if (!kept.warning.isEmpty()) log(QStringLiteral("Record => ") + kept.warning);
   }
   auto bytes = std::make_shared<const Image>(image.begin(), image.end());
-  auto gauge = std::make_shared<Gauge>(this);
+  const QString name = QFileInfo(path).fileName();
+  auto gauge = std::make_shared<Gauge>(this, QStringLiteral("Send Bin File"), QStringLiteral("Sending "), name,
+                                       QStringLiteral("Sending %1 to %2").arg(name, hornName()));
   return runOnHorn([this, bytes, gauge](Session& s) { return ops::send(s, *bytes, gauge.get(), &cancel_); },
                    [this, horn, facts, uuid = pending.uuid](ops::Outcome o) {
                      ops::Noted done;
@@ -977,10 +1061,11 @@ void TForm1::SpeedButton8Click() {
   if (loader.isEmpty()) loader = chosenLoader();
   if (loader.isEmpty()) {
     // None in the usual places: it may be picked here, and is remembered.
-    if (!dialogs_->question(this, loaderMissingAdvice(lookup) + QStringLiteral("\n\nChoose the loader file now?")))
+    if (!dialogs_->question(this, kUpdateTitle, loaderMissingAdvice(lookup) + QStringLiteral("\n\nChoose the loader file now?")))
       return;
+    // Any .bin: a loader handed on often comes under another name.
     loader = dialogs_->openFile(this, QStringLiteral("Open Loader"),
-                                QStringLiteral("Loader (%1);;Binary files (*.bin);;All files (*)").arg(kLoaderFileName));
+                                QStringLiteral("Loader (%1 *.bin);;All files (*)").arg(kLoaderFileName));
     if (loader.isEmpty()) return;
     rememberLoader(loader);
   }
@@ -1002,11 +1087,9 @@ void TForm1::SpeedButton8Click() {
   const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
   if (!image) return;
   // Asked once, with what is about to happen to which horn.
-  const HidDeviceInfo horn = ops::hornOf(session_);
-  const QString which = horn.serialNumber.isEmpty() ? QDir::toNativeSeparators(horn.path) : horn.serialNumber;
   const QString now = shown_ ? shown_->firmware() : QStringLiteral("--");
-  if (!dialogs_->question(this, QStringLiteral("Update %1 (%2) with %3 (%4)?")
-                                    .arg(which, now, QFileInfo(firmware).fileName(),
+  if (!dialogs_->question(this, kUpdateTitle, QStringLiteral("Update %1 (%2) with %3 (%4)?")
+                                    .arg(hornName(), now, QFileInfo(firmware).fileName(),
                                          ops::sizeText(QFileInfo(firmware).size()))))
     return;
   flashFile_ = firmware;
@@ -1019,7 +1102,10 @@ void TForm1::startFlash(Image image) {
   const HornIdentity who = identify(session_.devices(), session_.selected());
   const HidDeviceInfo horn = ops::hornOf(session_);
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
-  auto gauge = std::make_shared<Gauge>(this);
+  const QString name = QFileInfo(flashFile_).fileName();
+  auto gauge = std::make_shared<Gauge>(
+      this, kUpdateTitle, QStringLiteral("Updating with "), name,
+      QStringLiteral("Updating %1 (%2) with %3").arg(hornName(), shown_ ? shown_->firmware() : QStringLiteral("--"), name));
   auto entry = std::make_shared<record::Entry>();
   const bool started = runOnHorn(
       [this, image = std::move(image), gauge, who, horn, settings, entry, file = flashFile_,
@@ -1053,10 +1139,12 @@ void TForm1::startFlash(Image image) {
   if (!started) return;
   flashing_ = true;
   flashWaiting_ = false;
-  setStatusDetail(QString());  // the last flash's story is over
+  flashStory_.reset();  // the last flash's story is over
   Timer1->stop();
   updateControls();
-  StatusBar2->setPanelText(0, QStringLiteral("Updating the firmware with %1").arg(QFileInfo(flashFile_).fileName()));
+  StatusBar2->setPanelText(0, statusFitted(QStringLiteral("Updating with "), name, QString()));
+  setStatusDetail(QStringLiteral("Updating %1 with %2: asking the horn for its version first.").arg(hornName(), name),
+                  Severity::Note, kUpdateTitle);
 }
 
 void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
@@ -1079,12 +1167,19 @@ void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
     StatusBar2->setPanelText(0, QString());
   } else if (!o.ok() && o.fault() != Fault::Cancelled && o.fault() != Fault::Unconfirmed) {
     StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
-    // Kept for F1 once the box is closed: where it broke off, and why.
-    setStatusDetail(o.sentence);
-    dialogs_->errorBox(this, o.error());
+    // What happened, and what to do next; kept for F1 once the box is
+    // closed, whatever the scans after it find.
+    const QString next = ops::updateNextStep(o, kRecoverInWindow, QStringLiteral("Refresh (F5)"));
+    const QString told = next.isEmpty() ? o.sentence : o.sentence + QStringLiteral("\n\n") + next;
+    flashStory_ = Story{kUpdateTitle, told, Severity::Error};
+    setStatusDetail(statusDetail_, statusSeverity_, statusTitle_);  // the tooltip tells it too
+    dialogs_->errorBox(this, told);
   } else {
     StatusBar2->setPanelText(0, o.sentence);
-    setStatusDetail(o.sentence, !o.asWanted);
+    // The box and F1 say it alike: information as wanted, a warning
+    // otherwise (a cancel, an image the horn may have rejected).
+    flashStory_ = Story{kUpdateTitle, o.sentence, o.asWanted ? Severity::Note : Severity::Warning};
+    setStatusDetail(statusDetail_, statusSeverity_, statusTitle_);  // the tooltip tells it too
     dialogs_->resultBox(this, o.sentence, o.asWanted);
   }
   if (closeAfterFlash_) close();
@@ -1103,7 +1198,7 @@ bool TForm1::askToCancelFlash() {
                     : QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest of the "
                                      "transfer is sent as zero reports, and it is not restarted. Unplugging the horn "
                                      "now is safe too.");
-  if (!dialogs_->question(this, question)) return false;
+  if (!dialogs_->question(this, kUpdateTitle, question)) return false;
   // The flash may have ended while the question was open.
   if (!flashing_) return false;
   cancel_.request();

@@ -130,7 +130,7 @@ class TForm1 : public QWidget {
   void saveSupportBundle();
   // With several horns: the list to choose the horn in use from (hidden
   // with one), filled after each scan.
-  QComboBox* hornChooser() { return hornChooser_; }
+  QComboBox* hornChooser();
   // The fields take the settings the horn answered with.
   void FormReflash(const ops::HornState& horn);
   // Transfers the image (of the file at path) with the gauge following,
@@ -177,10 +177,21 @@ class TForm1 : public QWidget {
   // Refresh when no flash runs; the update button's caption.
   void updateControls();
   // What the status bar has to say in full (why a horn cannot be used, what
-  // to do): its tooltip, and shown whole by a click on it or F1.
-  // problem: it tells what went wrong, and shows in an error box.
-  void setStatusDetail(const QString& detail, bool problem = true);
+  // to do, how far a flash is): its tooltip, and shown whole by a click on
+  // it or F1, in a box of its severity under title (by default "Error!" for
+  // an error, "ORVA_USB" otherwise).
+  void setStatusDetail(const QString& detail, Severity severity = Severity::Error, const QString& title = {});
+  // The last flash's story goes before what the status bar says now, until
+  // the next flash or another horn is chosen.
+  struct Story {
+    QString title, text;
+    Severity severity = Severity::Note;
+  };
+  Story statusStory() const;
   void showStatusDetail();
+  // The text of the flash's status panel: head, the file's name (shortened
+  // in its middle when it must be) and tail, fitted to the panel.
+  QString statusFitted(const QString& head, const QString& name, const QString& tail) const;
   // Runs work as a job with a session of its own for the horn in use; done
   // gets its outcome back on this thread. False (and nothing runs) when
   // another job runs or no horn can take commands.
@@ -199,6 +210,8 @@ class TForm1 : public QWidget {
   void sendCommand(const QString& operation, const QString& detail, Work command);
   // " 2 of 3: SIM0002" when several horns are present, else empty.
   QString whichHorn() const;
+  // The horn in use for a person: its serial number, else its path.
+  QString hornName() const;
   // How to reach the other horns, when there are others.
   QString otherHorns() const;
 
@@ -222,14 +235,20 @@ class TForm1 : public QWidget {
   // What the window remembers between runs: the loader picked when none
   // was found.
   std::unique_ptr<QSettings> memory_;
+  QString memoryFile_;  // empty: the user's settings
+  QSettings* memory();
   std::unique_ptr<Trace> ownTrace_;  // without --trace: the reports in memory only
   Trace* trace_ = nullptr;           // the run's trace, kept in memory too
-  QString chosenLoader() const;
+  QString chosenLoader();
   void rememberLoader(const QString& path);
   void showScan();
   void chooseHorn(int item);
   void fillHornChooser();
-  bool statusProblem_ = true;
+  Severity statusSeverity_ = Severity::Error;
+  QString statusTitle_;
+  std::optional<Story> flashStory_;
+  // The horn whose answer the settings and status bars show, by its path.
+  QString answeredPath_;
   // Declared after the session: destroyed first, it waits for the flash's
   // end (bounded) before the session goes.
   std::unique_ptr<jobs::Runner> runner_;

@@ -1,5 +1,7 @@
 #include "app/tform2.h"
 
+#include "app/status_widgets.h"
+
 #include "transfer/service_key.h"
 
 #include <QKeyEvent>
@@ -37,15 +39,17 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   // hidden at rest, so the dialog looks as designed.
   Label2 = new QLabel(QStringLiteral("Wrong key"), this);
   Label2->setGeometry(72, 58, 100, 16);
-  QPalette warning = Label2->palette();
-  warning.setColor(QPalette::WindowText, QColor(0xC0, 0x00, 0x00));
-  Label2->setPalette(warning);
   Label2->hide();
   connect(Edit1, &QLineEdit::textEdited, Label2, &QWidget::hide);
 }
 
 void TForm2::showEvent(QShowEvent* event) {
   if (!Label1->testAttribute(Qt::WA_Resized)) Label1->adjustSize();
+  // Dark red as designed on a light theme; on a dark one a red light enough
+  // to read on the dialog's background.
+  QPalette warning = palette();
+  warning.setColor(QPalette::WindowText, readableOn(QColor(0xC0, 0x00, 0x00), warning.color(QPalette::Window)));
+  Label2->setPalette(warning);
   QDialog::showEvent(event);
 }
 

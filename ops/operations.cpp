@@ -328,6 +328,27 @@ Outcome update(Session& s, Roster& roster, const HornIdentity& who, std::span<co
   });
 }
 
+QString updateNextStep(const Outcome& o, const QString& recoverWith, const QString& refreshWith) {
+  if (o.ok() || !o.update || o.fault() == Fault::NoTarget || o.fault() == Fault::Cancelled) return {};
+  const VerifiedUpdate& u = *o.update;
+  if (u.result != VerifiedUpdate::Result::Failed) return {};
+  switch (u.stage) {
+    case VerifiedUpdate::Stage::Before:
+    case VerifiedUpdate::Stage::Transfer:
+      // Refused, or the whole image went out without "Jump Loader".
+      if (u.stage == VerifiedUpdate::Stage::Before || u.bytesSent)
+        return QStringLiteral("The horn keeps its firmware. Once %1 shows the horn, update again.").arg(refreshWith);
+      return QStringLiteral("The horn may still expect the rest of the transfer: plug it in again or power-cycle it. "
+                            "If it then does not answer, use %1; then update again.")
+          .arg(recoverWith);
+    case VerifiedUpdate::Stage::Return:
+      return QStringLiteral("The horn may still be starting its new firmware: %1 shows its version once it answers. If "
+                            "it stays silent, unplug it, plug it in again and update again.")
+          .arg(refreshWith);
+  }
+  return {};
+}
+
 Outcome send(Session& s, std::span<const std::uint8_t> data, TransferObserver* observer, const Cancel* cancel) {
   return timed([&] {
     Outcome o;

@@ -108,6 +108,11 @@ Outcome set(Session& session, const SetRequest& request);
 // The image to the horn, and the wait for the horn to come back.
 Outcome update(Session& session, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
                const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel = nullptr);
+// What a person does next after an update that failed, by where it broke
+// off; empty when there is nothing to do (no horn took it, or it did not
+// fail). recoverWith and refreshWith: how the front end recovers a horn and
+// asks it for its version.
+QString updateNextStep(const Outcome& update, const QString& recoverWith, const QString& refreshWith);
 // Zero reports until the horn answers again: for a horn left expecting the
 // rest of an interrupted transfer.
 Outcome recover(Session& session, const Cancel* cancel = nullptr);

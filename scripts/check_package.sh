@@ -33,7 +33,7 @@ dpkg-deb -x "$deb" "$root"
 lintian --allow-root --fail-on error "$deb" || fail "lintian reports errors (above)"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-liberation libqt6widgets6 libhidapi-hidraw0 libudev1 libmodbus5 libsqlite3-0 libpq5; do
+for p in fonts-liberation libqt6widgets6 libhidapi-hidraw0 libudev1 libmodbus5 libsqlite3-0 libpq5 libarchive13; do
   [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || fail "Depends lacks $p: $depends"
 done
 

@@ -106,11 +106,19 @@ QString loaderMissingMessage(const LoaderLookup& lookup) {
 }
 
 QString loaderMissingAdvice(const LoaderLookup& lookup) {
+  // Each folder says whom it serves: the order of the search mixes the
+  // current folder, the user's own data folders and those of every user.
+  const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
+  const QString current = QDir::cleanPath(QDir::currentPath());
   QStringList folders;
-  for (const QString& place : lookup.tried)
-    folders << QDir::toNativeSeparators(QFileInfo(place).absolutePath());
-  return QStringLiteral("The loader %1 was not found. Put it into one of these folders (the last ones serve every "
-                        "user of this computer):\n%2")
+  for (const QString& place : lookup.tried) {
+    const QString folder = QDir::cleanPath(QFileInfo(place).absolutePath());
+    const QString whose = folder == current             ? QStringLiteral("the current folder")
+                          : (folder + QLatin1Char('/')).startsWith(home) ? QStringLiteral("only you")
+                                                                         : QStringLiteral("every user");
+    folders << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(folder), whose);
+  }
+  return QStringLiteral("The loader %1 was not found. Put it into one of these folders:\n%2")
       .arg(kLoaderFileName, folders.join(QLatin1Char('\n')));
 }
 

@@ -225,6 +225,7 @@ TEST(DeviceWindow, ARateOffTheListIsAskedForOnce) {
     ASSERT_EQ(w.dialogs.questions.size(), c.questions);
     if (c.questions) {
       EXPECT_TRUE(w.dialogs.questions[0].startsWith("96000 baud is not one of the usual rates (300, 600,"));
+      EXPECT_EQ(w.dialogs.questionTitles, QStringList{"Apply"}) << "asked under the button's name";
     }
     EXPECT_EQ(w.horn().accepted.size() > before, c.sent);
     EXPECT_EQ(w.horn().state.baudRate, c.sent ? QString(c.baud).toUInt() : 115200u);
@@ -382,6 +383,31 @@ TEST(DeviceWindow, ChoosesOneHornOfSeveral) {
   EXPECT_EQ(ops::hornOf(w.session()).serialNumber, "SIM0001");
 }
 
+// Another horn chosen: what the last one answered leaves the screen at
+// once, and a silent one shows nothing of it, greyed.
+TEST(DeviceWindow, ChoosingASilentHornShowsNothingOfTheLastOne) {
+  testing::Window w("horns=2,1:noreply,2:fw=02.03");
+  w.start();
+  ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.form->StatusBar2->panelText(1).isEmpty(); }, 10000));
+  w.settle();
+  EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 02.03");
+  EXPECT_TRUE(w.form->Edit1->isEnabled());
+  QComboBox* chooser = w.form->hornChooser();
+  chooser->setCurrentIndex(0);
+  emit chooser->activated(0);
+  const auto nothingOfTheLast = [&w] {
+    EXPECT_EQ(w.form->StatusBar2->panelText(1), "");
+    EXPECT_EQ(w.form->StatusBar3->panelText(1), "");
+    EXPECT_FALSE(w.form->Edit1->isEnabled());
+    EXPECT_FALSE(w.form->ComboBox1->isEnabled());
+  };
+  nothingOfTheLast();
+  w.form->Timer1Timer();
+  w.settle();
+  EXPECT_EQ(w.form->Label1->text(), "Device not answering !! ");
+  nothingOfTheLast();
+}
+
 // Ctrl+R recovers a horn left in the middle of a transfer, asked once.
 TEST(DeviceWindow, RecoversAHornLeftMidTransfer) {
   testing::Window w("pending=700");
@@ -390,6 +416,7 @@ TEST(DeviceWindow, RecoversAHornLeftMidTransfer) {
   w.form->recoverHorn();
   EXPECT_FALSE(w.form->busy());
   EXPECT_EQ(w.dialogs.questions.size(), 1);
+  EXPECT_EQ(w.dialogs.questionTitles, QStringList{"Recover"});
   w.dialogs.answer = true;
   w.form->recoverHorn();
   w.settle();

@@ -194,6 +194,52 @@ TEST(FlashWindow, NoAnswerGoesOn) {
   EXPECT_EQ(w.dialogs.results, QStringList{"The firmware was updated: 01.00 -> 01.07."});
 }
 
+// Lets events run until the status panel's text matches, or the flash ends.
+QString waitForStatus(Window& w, const QRegularExpression& wanted) {
+  for (int i = 0; i < 2000 && w.form->flashing(); ++i) {
+    const QString now = w.form->StatusBar2->panelText(0);
+    if (wanted.match(now).hasMatch()) return now;
+    QTest::qWait(5);
+  }
+  return w.form->StatusBar2->panelText(0);
+}
+
+// While it runs, the status panel says how long the flash, then its cancel,
+// still takes, in words that fit the panel; F1 says it whole.
+TEST(FlashWindow, TheStatusSaysTheTimeLeftAndF1SaysItWhole) {
+  Flash flash(200000);  // 3125 reports at 1 ms each at the least
+  Window w("pace=1000,fwafter=01.07,restart=0");
+  w.start();
+  flash.start(w);
+  const auto fits = [&w](const QString& text) {
+    return w.form->StatusBar2->fontMetrics().horizontalAdvance(text) <= w.form->StatusBar2->panelRect(0).width() - 6;
+  };
+  const QString running = waitForStatus(w, QRegularExpression(R"(^Updating with fw\.bin: \d+ s left$)"));
+  EXPECT_TRUE(QRegularExpression(R"(^Updating with fw\.bin: \d+ s left$)").match(running).hasMatch())
+      << running.toStdString();
+  EXPECT_TRUE(fits(running)) << running.toStdString();
+  EXPECT_NE(w.form->Gauge1->foreColor(), QColor(Qt::red)) << "a healthy transfer is not drawn as a failure";
+  QTest::keyClick(w.form.get(), Qt::Key_F1);
+  ASSERT_EQ(w.dialogs.infos.size(), 1);
+  EXPECT_TRUE(QRegularExpression(R"(^Updating SIM0001 \((01\.00|--)\) with fw\.bin: \d+ % sent, about \d+ s left\.)")
+                  .match(w.dialogs.infos[0])
+                  .hasMatch())
+      << w.dialogs.infos[0].toStdString();
+  EXPECT_EQ(w.dialogs.detailTitles, QStringList{"Update F/W"});
+
+  QTest::keyClick(w.form.get(), Qt::Key_Escape);  // yes to the question
+  const QString cancelling = waitForStatus(w, QRegularExpression(R"(^Cancelling safely: \d+ s left$)"));
+  EXPECT_TRUE(QRegularExpression(R"(^Cancelling safely: \d+ s left$)").match(cancelling).hasMatch())
+      << cancelling.toStdString();
+  EXPECT_TRUE(fits(cancelling)) << cancelling.toStdString();
+  QTest::keyClick(w.form.get(), Qt::Key_F1);
+  ASSERT_EQ(w.dialogs.infos.size(), 2);
+  EXPECT_TRUE(w.dialogs.infos[1].startsWith("Cancelling: the rest of the transfer goes out as zero reports, about "))
+      << w.dialogs.infos[1].toStdString();
+  w.waitForFlash();
+  EXPECT_EQ(w.horn().transfer.blocksLeft, 0u);
+}
+
 // Results never say more than was seen.
 TEST(FlashWindow, TheResultSaysWhatWasSeen) {
   struct Case {
@@ -210,7 +256,9 @@ TEST(FlashWindow, TheResultSaysWhatWasSeen) {
        "The horn came back with firmware 01.00, but its version before the update was unknown (it did not answer): "
        "nothing confirms that it took the image.",
        ""},
-      {"signature=DEADBEEF", "", "the device's reply lacks the horn family's signature; no image was sent"},
+      {"signature=DEADBEEF", "",
+       "The device's reply lacks the horn family's signature; no image was sent.\n\nThe horn keeps its firmware. "
+       "Once Refresh (F5) shows the horn, update again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -219,11 +267,17 @@ TEST(FlashWindow, TheResultSaysWhatWasSeen) {
     w.start();
     flash.start(w);
     w.waitForFlash();
+    // F1 afterwards says it again, under the update's caption and with the
+    // same severity as the box did: a warning is no error.
+    QTest::keyClick(w.form.get(), Qt::Key_F1);
+    EXPECT_EQ(w.dialogs.detailTitles, QStringList{"Update F/W"});
     if (c.result[0]) {
       EXPECT_EQ(w.dialogs.results, QStringList{c.result});
       EXPECT_EQ(w.dialogs.resultsAsWanted, QList<bool>{false});
+      EXPECT_EQ(w.dialogs.warnings, QStringList{c.result});
+      EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join('|').toStdString();
     } else {
-      EXPECT_EQ(w.dialogs.errors, QStringList{c.error});
+      EXPECT_EQ(w.dialogs.errors, (QStringList{c.error, c.error}));
       EXPECT_TRUE(w.horn().transfer.dataReports.empty()) << "no image";
     }
   }

@@ -177,22 +177,26 @@ TEST(UpdateWindow, RefusalsSendNothing) {
     if (c.errors == QStringList{"<no loader>"}) {
       // Every folder once, cleanly, and where to put the file.
 #ifdef _WIN32
-      const QString systemFolders = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + "\n" +
+      // Beside the programs serves every user, the user's own data folder only them.
+      const QString systemFolders = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + " (every user)\n" +
                                     QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) +
-                                    "\\orva-usb";
+                                    "\\orva-usb (only you)";
 #else
-      const QString systemFolders = "/usr/share/orva-usb\n/usr/local/share/orva-usb\n";
+      const QString systemFolders = "/usr/share/orva-usb (every user)\n/usr/local/share/orva-usb (every user)\n";
 #endif
       EXPECT_TRUE(w.dialogs.errors.isEmpty());
       ASSERT_EQ(w.dialogs.questions.size(), 1);
       const QString& box = w.dialogs.questions[0];
       EXPECT_TRUE(box.endsWith("\n\nChoose the loader file now?")) << box.toStdString();
       EXPECT_TRUE(w.dialogs.fileTitles.isEmpty()) << "answered no: no file dialog";
-      EXPECT_TRUE(box.startsWith("The loader RunRAM_UpdateFW.bin was not found. Put it into one of these folders (the "
-                                 "last ones serve every user of this computer):\n" +
-                                 QDir::toNativeSeparators(folder.dir.path()) + "\n" + systemFolders))
+      EXPECT_TRUE(box.startsWith("The loader RunRAM_UpdateFW.bin was not found. Put it into one of these folders:\n" +
+                                 QDir::toNativeSeparators(folder.dir.path()) + " (the current folder)\n" + systemFolders))
           << box.toStdString();
       EXPECT_FALSE(box.contains("//")) << box.toStdString();
+#ifndef _WIN32
+      EXPECT_TRUE(box.contains(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/orva-usb (only you)"))
+          << box.toStdString();
+#endif
       continue;
     }
     QStringList errors;
@@ -295,8 +299,17 @@ TEST(UpdateWindow, AFailedRestartIsAFailedUpdate) {
   w.waitForFlash();
   EXPECT_EQ(w.horn().state.loaderJumps, 0);
   EXPECT_EQ(w.horn().transfer.image.size(), 8211u);
-  EXPECT_EQ(w.dialogs.errors, QStringList{"The firmware image was sent, but \"Jump Loader\" could not be sent: "
-                                          "device disconnected. The horn was not restarted."});
+  // What happened, then what to do next; F1 tells the same after the
+  // scans that followed (the horn gone, or back).
+  const QString said = "The firmware image was sent, but \"Jump Loader\" could not be sent: device disconnected. The "
+                       "horn was not restarted.\n\nThe horn keeps its firmware. Once Refresh (F5) shows the horn, "
+                       "update again.";
+  EXPECT_EQ(w.dialogs.errors, QStringList{said});
+  w.form->SpeedButton1Click();
+  QTest::keyClick(w.form.get(), Qt::Key_F1);
+  ASSERT_EQ(w.dialogs.errors.size(), 2);
+  EXPECT_TRUE(w.dialogs.errors[1].startsWith(said)) << w.dialogs.errors[1].toStdString();
+  EXPECT_EQ(w.dialogs.detailTitles, QStringList{"Update F/W"});
 }
 
 TEST(UpdateWindow, TheTraceFileIsNeverTakenAsFirmware) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -83,6 +84,63 @@ TEST(MainWindow, Geometries) {
   EXPECT_TRUE(f.SpeedButton4->font().bold());
 }
 
+// What a person sees of a widget's children: those shown inside it.
+std::vector<QWidget*> seenChildren(QWidget* parent) {
+  std::vector<QWidget*> seen;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child->isVisible() && child->geometry().intersects(parent->rect())) seen.push_back(child);
+  return seen;
+}
+
+QString nameOf(const QWidget* w) {
+  QString text;
+  if (const auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+  else if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+  else if (const auto* c = qobject_cast<const QComboBox*>(w)) text = c->currentText();
+  return QStringLiteral("%1 %2 \"%3\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
+}
+
+// The width a widget's own text takes, with the room its frame needs.
+int textNeeds(const QWidget* w) {
+  const QFontMetrics m = w->fontMetrics();
+  if (const auto* l = qobject_cast<const QLabel*>(w)) return m.horizontalAdvance(l->text());
+  if (const auto* b = qobject_cast<const QPushButton*>(w)) return m.horizontalAdvance(b->text()) + 8;
+  if (const auto* c = qobject_cast<const QComboBox*>(w)) return m.horizontalAdvance(c->currentText()) + 20;
+  return 0;
+}
+
+// Where a widget shows something: a label's trailing blanks show nothing.
+QRect inked(const QWidget* w) {
+  QRect r = w->geometry();
+  if (const auto* l = qobject_cast<const QLabel*>(w)) r.setWidth(std::min(r.width(), w->fontMetrics().horizontalAdvance(l->text().trimmed())));
+  return r;
+}
+
+// With one horn, two and eight, and the update button shown: no widget
+// covers another, each lies within its parent, and every text fits.
+TEST(Layout, NothingCoversAnythingAndEveryTextFits) {
+  for (const char* options : {"", "horns=2", "horns=8"}) {
+    SCOPED_TRACE(options);
+    Window w(options);
+    w.start();
+    w.form->SpeedButton8->setVisible(true);  // the service key was given
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.form->StatusBar2->panelText(1).isEmpty(); }, 10000));
+    w.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.form->Gauge1->parentWidget() == w.form->StatusBar1; }, 5000));
+    EXPECT_EQ(w.form->hornChooser()->isVisible(), QByteArray(options).startsWith("horns")) << "the chooser with several";
+    for (QWidget* parent : std::initializer_list<QWidget*>{w.form.get(), w.form->Panel1}) {
+      const std::vector<QWidget*> seen = seenChildren(parent);
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(parent->rect().contains(inked(seen[i]))) << nameOf(seen[i]).toStdString() << " lies within";
+        EXPECT_LE(textNeeds(seen[i]), seen[i]->width()) << nameOf(seen[i]).toStdString() << " fits its text";
+        for (std::size_t j = i + 1; j < seen.size(); ++j)
+          EXPECT_FALSE(seen[i]->geometry().intersects(seen[j]->geometry()))
+              << nameOf(seen[i]).toStdString() << " covers " << nameOf(seen[j]).toStdString();
+      }
+    }
+  }
+}
+
 TEST(MainWindow, GaugeIsPlacedOverTheBottomPanelWhenItIsDrawn) {
   Window w;
   w.start();
@@ -128,6 +186,7 @@ TEST(MainWindow, NoTargetTurnsTheLabelRed) {
   Window w("horns=0,unrelated=2");
   w.start();
   EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
+  EXPECT_EQ(w.form->StatusBar2->panelText(0), "No horn plugged in");
   EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
   EXPECT_FALSE(w.form->Timer1->isActive());
   EXPECT_EQ(w.form->DeviceList()->count(), 2);
@@ -136,11 +195,16 @@ TEST(MainWindow, NoTargetTurnsTheLabelRed) {
 TEST(MainWindow, UnpluggingTheTargetTurnsTheLabelRedAndKeepsOldTexts) {
   Window w;
   w.start();
+  ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.form->StatusBar2->panelText(1).isEmpty(); }, 10000));
+  w.settle();
   w.bus->unplugHorn(0);
   QCoreApplication::processEvents();
   EXPECT_EQ(w.form->Label1->text(), "Device not found !! ");
   EXPECT_EQ(labelColor(w.form->Label1), QColor(Qt::red));
-  EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device");
+  // Where the horn's state was, that there is none; its version stays.
+  EXPECT_EQ(w.form->StatusBar2->panelText(0), "No horn plugged in");
+  EXPECT_EQ(w.form->StatusBar2->panelText(1), "F/W Ver: 01.00");
+  EXPECT_FALSE(w.form->Edit1->isEnabled()) << "a gone horn's settings are greyed";
   EXPECT_EQ(w.form->logLines().filter("Start").size(), 2);
   // F1 says what to do.
   QTest::keyClick(w.form.get(), Qt::Key_F1);
@@ -336,6 +400,12 @@ TEST(Theme, CaptionColoursAreReadableOnDarkAndDesignedOnLight) {
       const QColor red = w.form->Label1->palette().color(QPalette::WindowText);
       if (c.designed) EXPECT_EQ(red, QColor(Qt::red));
       else EXPECT_GE(app::contrastRatio(red, background), 4.5);
+      // And the key dialog's "Wrong key".
+      w.key->show();
+      const QColor wrong = w.key->Label2->palette().color(QPalette::WindowText);
+      if (c.designed) EXPECT_EQ(wrong, QColor(0xC0, 0x00, 0x00));
+      else EXPECT_GE(app::contrastRatio(wrong, w.key->palette().color(QPalette::Window)), 4.5);
+      w.key->hide();
     }
     QApplication::setPalette(light);
   }
@@ -353,6 +423,34 @@ TEST(Reason, TheWholeReasonIsShownByAClickOrF1) {
   EXPECT_EQ(w.dialogs.errors, QStringList{detail});
   QTest::keyClick(w.form.get(), Qt::Key_F1);
   EXPECT_EQ(w.dialogs.errors, (QStringList{detail, detail}));
+}
+
+// The full-text box has a second button beside OK: Escape and closing it
+// (Alt+F4, the title bar's X) still close it, as OK does.
+TEST(Reason, TheFullTextBoxClosesWithEscapeOrItsCloseButton) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "close");
+    bool closedByUs = false;
+    QTimer::singleShot(50, [escape] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      if (escape) QTest::keyClick(box, Qt::Key_Escape);
+      else box->close();
+    });
+    // Should neither work, the box is pressed OK here rather than left open.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&closedByUs] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        closedByUs = true;
+        box->defaultButton()->click();
+      }
+    });
+    guard.start(5000);
+    app::Dialogs dialogs;
+    EXPECT_FALSE(dialogs.detailBox(nullptr, "Update F/W", "Cancelled.", app::Severity::Warning));
+    EXPECT_FALSE(closedByUs);
+  }
 }
 
 }  // namespace

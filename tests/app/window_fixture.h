@@ -24,17 +24,20 @@ struct RecordingDialogs : app::Dialogs {
     resultsAsWanted << asWanted;
   }
   void infoBox(QWidget*, const QString& text) override { infos << text; }
-  // The full text goes where its box would show it: errors or infos.
-  bool detailBox(QWidget*, const QString& text, bool problem) override {
-    (problem ? errors : infos) << text;
+  // The full text goes where its box would show it: errors, warnings or
+  // infos; its caption to detailTitles.
+  bool detailBox(QWidget*, const QString& title, const QString& text, app::Severity severity) override {
+    (severity == app::Severity::Error ? errors : severity == app::Severity::Warning ? warnings : infos) << text;
+    detailTitles << title;
     return saveBundle;
   }
   QString saveFile(QWidget*, const QString& title, const QString&, const QString&) override {
     fileTitles << title;
     return nextSave;
   }
-  bool question(QWidget*, const QString& text) override {
+  bool question(QWidget*, const QString& title, const QString& text) override {
     questions << text;
+    questionTitles << title;
     if (onQuestion) onQuestion();
     return answer;
   }
@@ -51,9 +54,12 @@ struct RecordingDialogs : app::Dialogs {
   QStringList errors;
   QStringList exceptions;
   QStringList infos;
+  QStringList warnings;      // the full-text box's, with a warning icon
+  QStringList detailTitles;  // the full-text box's captions
   QStringList results;
   QList<bool> resultsAsWanted;
   QStringList questions;
+  QStringList questionTitles;
   bool answer = true;
   std::function<void()> onQuestion;
   QString nextFile;
