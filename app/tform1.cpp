@@ -593,8 +593,8 @@ QString TForm1::hornName() const {
 
 QString TForm1::otherHorns() const {
   if (whichHorn().isEmpty()) return {};
-  return QStringLiteral("Several horns are plugged in; this window uses the one chosen in the list under the "
-                        "settings (at first the last one found).");
+  return QStringLiteral("Several horns are plugged in; this window uses the one chosen in the list above the "
+                        "status bars (at first the last one found).");
 }
 
 void TForm1::setStatusDetail(const QString& detail, Severity severity, const QString& title) {
