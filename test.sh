@@ -26,6 +26,9 @@ for stage in "${wanted[@]}"; do
   esac
 done
 
+# Errors in the order they happen, beside the output that led to them, for
+# a log that keeps only standard output.
+exec 2>&1
 bash scripts/setup.sh test
 jobs=$(nproc)
 

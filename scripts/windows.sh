@@ -400,16 +400,22 @@ export ORVA_WINEPREFIX=$repo/build-windows/wine
 cat >build-windows/run-tests.sh <<EOS
 #!/usr/bin/env bash
 set -e
+# Each step says what failed: a log of the run shows it next to the tests.
 if [ ! -f "\$ORVA_WINEPREFIX/system.reg" ]; then
-  "$repo/tests/windows/wine.sh" wineboot.exe --init >/dev/null 2>&1 || true
+  echo "making the wine prefix \$ORVA_WINEPREFIX"
+  "$repo/tests/windows/wine.sh" wineboot.exe --init >"$repo/build-windows/wineboot.log" 2>&1 ||
+    { cat "$repo/build-windows/wineboot.log"; echo "wineboot failed (above); the tests make the prefix themselves"; }
+  # wineboot returns before the prefix's registry is written out.
+  "$repo/tests/windows/wine.sh" --server -w || true
 fi
 if ! grep -q 'Fonts\\\\\\\\Replacements' "\$ORVA_WINEPREFIX/user.reg" 2>/dev/null; then
-  "$repo/tests/windows/wine.sh" --fonts
+  "$repo/tests/windows/wine.sh" --fonts || { echo "cannot give the wine prefix its fonts (above)"; exit 1; }
 fi
 "$repo/tests/windows/wine.sh" --server -w || true
 cd "$repo/build-windows" && ctest --output-on-failure -j "$jobs"
 EOS
-xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash build-windows/run-tests.sh
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash build-windows/run-tests.sh ||
+  { status=$?; echo "the tests under wine failed with status $status"; exit "$status"; }
 
 # The zip on its own: unpacked into an empty folder, both programs start from
 # it without anything else on wine's search path.

@@ -39,7 +39,11 @@ if [ "${1:-}" = --fonts ]; then
   # (FontSubstitutes and fonts linked as arial*.ttf do not).
   for face in "Arial" "Arial Black" "MS Sans Serif" "Tahoma"; do
     given=$(fc-match -f '%{family[0]}' "$face") || { echo "wine.sh: no fc-match (Debian package fontconfig)" >&2; exit 1; }
-    "$0" reg.exe add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d "$given" /f >/dev/null
+    # Once more after the server has settled: a prefix still being made
+    # may refuse the first write.
+    "$0" reg.exe add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d "$given" /f >/dev/null ||
+      { "$0" --server -w || true; "$0" reg.exe add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d "$given" /f >/dev/null; } ||
+      { echo "wine.sh: reg.exe cannot write the font replacement for $face" >&2; exit 1; }
   done
   exit 0
 fi
