@@ -148,10 +148,11 @@ void Tool::note(const HornOutcome& o, const QString& operation, const HidDeviceI
   noted_.emplace_back(operation, ops::entryOf(o.op, operation, horn, more));
 }
 
-QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
+QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more, record::Entry* pending) {
   if (!recorder_) return {};
   record::Entry e = ops::entryOf(ops::Outcome{}, operation, horn, more);
   const record::Recorder::Outcome kept = recorder_->begin(e);
+  if (pending) *pending = e;
   // With required, left for settleRecords: the failure of the record that
   // completes it may say it.
   if (!kept.warning.isEmpty() && recorder_->settings().required) {
@@ -161,6 +162,14 @@ QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const N
     errorLine(io_, kept.warning);
   }
   return e.uuid;
+}
+
+void Tool::amendPending(record::Entry pending) {
+  if (!recorder_ || pending.uuid.isEmpty()) return;
+  const record::Recorder::Outcome kept = recorder_->begin(pending);
+  if (kept.warning.isEmpty()) return;
+  const std::lock_guard lock(noteMutex_);
+  begun_ << kept.warning;
 }
 
 QString Tool::settleRecords(const Cancel* outer, bool failureShown) {
@@ -585,10 +594,23 @@ int Tool::send(const QStringList& words) {
   if (const Status found = scan(); !found) return failure(io_, found.error());
   const Image image = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
   const HidDeviceInfo horn = ops::hornOf(session_);
-  const FileFacts facts = ops::factsOf(file);
+  // The bytes sent are the file's, read whole: the record takes their facts.
+  // The pending record names the file and its size at once; its SHA-256 is
+  // worked out while the reports go out, and the pending record is kept
+  // again with it as soon as it is known.
+  FileFacts facts;
+  facts.name = QFileInfo(file).fileName();
+  facts.size = static_cast<qint64>(image.size());
   Noted noted;
   noted.file = &facts;
-  noted.uuid = begin(QStringLiteral("send"), horn, noted);
+  record::Entry pending;
+  noted.uuid = begin(QStringLiteral("send"), horn, noted, &pending);
+  std::optional<ops::FactsInBackground> hashed;
+  if (recorder_)
+    hashed.emplace(facts.name, image, [this, &pending](const FileFacts& whole) {
+      pending.fileSha256 = whole.sha256;
+      amendPending(std::move(pending));
+    });
   HornOutcome outcome;
   {
     ProgressBar bar(io_, static_cast<qint64>(image.size()));
@@ -598,6 +620,7 @@ int Tool::send(const QStringList& words) {
     const QString line = sent.sentence + QLatin1Char('\n');
     outcome = shownPlain(std::move(sent), line);
   }
+  if (hashed) facts = hashed->whole();
   note(outcome, QStringLiteral("send"), horn, noted);
   return reportOne(outcome);
 }

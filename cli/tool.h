@@ -80,8 +80,14 @@ class Tool {
   void note(const HornOutcome& outcome, const QString& operation, const HidDeviceInfo& horn, const Noted& more = {});
   // Keeps a pending record before a transfer's first report, so that a run
   // killed in its middle still leaves one: its uuid, for the note that
-  // completes it (empty without a record).
-  QString begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more = {});
+  // completes it (empty without a record). pending, when given, receives
+  // the entry as it was kept, for amendPending.
+  QString begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more = {},
+                record::Entry* pending = nullptr);
+  // Keeps that pending record again with what became known since it was
+  // kept (a file's SHA-256, worked out while the transfer runs). Safe from
+  // any thread; a warning waits for settleRecords.
+  void amendPending(record::Entry pending);
   // A bus check in the record: the horn as it answered on USB (if it did),
   // the check's result.
   void noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const HidDeviceInfo& where, qint64 milliseconds);

@@ -140,6 +140,25 @@ FileFacts factsOf(const QString& name, std::span<const std::uint8_t> bytes) {
   return f;
 }
 
+FactsInBackground::FactsInBackground(QString name, std::span<const std::uint8_t> bytes,
+                                     std::function<void(const FileFacts&)> done) {
+  facts_.name = std::move(name);
+  facts_.size = static_cast<qint64>(bytes.size());
+  thread_.reset(QThread::create([this, bytes, done = std::move(done)] {
+    facts_.sha256 = factsOf(facts_.name, bytes).sha256;
+    if (done) done(facts_);
+  }));
+  // SCHED_IDLE on Linux: the thread runs only while no other wants the core.
+  thread_->start(QThread::IdlePriority);
+}
+
+FactsInBackground::~FactsInBackground() { thread_->wait(); }
+
+const FileFacts& FactsInBackground::whole() {
+  thread_->wait();
+  return facts_;
+}
+
 record::Entry entryOf(const Outcome& o, const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
   record::Entry e;
   e.uuid = more.uuid;

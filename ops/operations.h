@@ -19,8 +19,11 @@
 #include "transfer/verified_update.h"
 
 #include <QString>
+#include <QThread>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -80,6 +83,29 @@ QString sizeText(qint64 bytes);
 // read.
 FileFacts factsOf(const QString& path);
 FileFacts factsOf(const QString& name, std::span<const std::uint8_t> bytes);
+
+// The facts of a file read whole, its SHA-256 worked out on a thread of its
+// own at idle priority while the caller goes on (a transfer that waits on
+// the bus for each report): on one core the hash takes only time the
+// transfer leaves unused, where before the transfer it adds about a
+// twentieth to a send of 2 MiB. The bytes stay alive and unchanged until
+// whole() returns or this is destroyed.
+class FactsInBackground {
+ public:
+  // done, when given, runs on that thread with every fact, once the hash is
+  // known (to keep them for the record before the caller is done).
+  FactsInBackground(QString name, std::span<const std::uint8_t> bytes,
+                    std::function<void(const FileFacts&)> done = {});
+  ~FactsInBackground();
+  FactsInBackground(const FactsInBackground&) = delete;
+  FactsInBackground& operator=(const FactsInBackground&) = delete;
+  // Every fact: waits for the hash (and done) if it is not known yet.
+  const FileFacts& whole();
+
+ private:
+  FileFacts facts_;
+  std::unique_ptr<QThread> thread_;
+};
 
 // What the record keeps of an operation beside the horn's outcome.
 struct Noted {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -89,6 +92,42 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"LoaderNoHorn", "horns=0", [](Session& s) { return ops::loader(s, false); }, "failed", false,
                Fault::Device, Answer::NoTarget, "The command could not be sent", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The facts of a file read whole, hashed on a thread of their own: the
+// SHA-256 of exactly those bytes, told once to done on that thread before
+// whole() returns, also for an empty file and one past a block's length.
+TEST(FactsInBackground, HashesTheBytesOnceAndTellsDoneFirst) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* sha256;
+  };
+  const std::vector<Case> cases = {
+      {"empty", QByteArray(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", QByteArray("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two blocks", QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    std::atomic<int> told{0};
+    QString toldSha;
+    Qt::HANDLE toldOn = nullptr;
+    ops::FactsInBackground facts(QStringLiteral("fw.bin"), bytes, [&](const ops::FileFacts& whole) {
+      toldSha = whole.sha256;
+      toldOn = QThread::currentThreadId();
+      ++told;
+    });
+    const ops::FileFacts& whole = facts.whole();
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_NE(toldOn, QThread::currentThreadId());
+    EXPECT_EQ(toldSha, QLatin1String(c.sha256));
+    EXPECT_EQ(whole.sha256, QLatin1String(c.sha256));
+    EXPECT_EQ(whole.name, QStringLiteral("fw.bin"));
+    EXPECT_EQ(whole.size, c.bytes.size());
+  }
+}
 
 }  // namespace
 }  // namespace orva

@@ -498,6 +498,40 @@ TEST(RecordCli, AKilledUpdateOnAStationOfItsOwn) {
   EXPECT_EQ(s.history().size(), 3);
 }
 
+// A send killed in its middle: the pending record, kept before the first
+// report with the file's name and size, is kept again with its SHA-256 once
+// that is worked out, so the interrupted record names the bytes sent.
+TEST(RecordCli, AKilledSendKeepsTheFilesHash) {
+  const Station s;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ORVA_RECORD", s.record());
+  QProcess send;
+  send.setProcessEnvironment(env);
+  send.setWorkingDirectory(s.dir.path());
+  send.start(QStringLiteral(ORVA_USB_CLI), {"--simulate=pace=200", "send", "fw.bin"});
+  const QString sha = QString::fromLatin1(QCryptographicHash::hash(QByteArray(30000, 'Z'), QCryptographicHash::Sha256).toHex());
+  bool hashed = false;
+  for (int i = 0; i < 1000 && !hashed; ++i) {
+    QThread::msleep(10);
+    if (auto store = record::LocalStore::open(s.record(), record::LocalStore::Access::Read); store) {
+      record::Filter f;
+      f.result = "pending";
+      f.simulated = true;
+      if (const auto found = (*store)->find(f); found && !found->empty()) hashed = found->front().fileSha256 == sha;
+    }
+  }
+  ASSERT_TRUE(hashed) << send.readAllStandardError().toStdString();
+  send.kill();
+  ASSERT_TRUE(send.waitForFinished(60000));
+  ASSERT_EQ(s.run({"--simulate", "info"}).status, 0);
+  const QJsonArray sends = s.history({"--operation", "send"});
+  ASSERT_EQ(sends.size(), 1);
+  EXPECT_EQ(sends[0]["result"], "interrupted");
+  EXPECT_EQ(sends[0]["file_name"], "fw.bin");
+  EXPECT_EQ(sends[0]["file_size"], 30000);
+  EXPECT_EQ(sends[0]["file_sha256"], sha);
+}
+
 // A configuration file that cannot be read (a link to nothing in its
 // place, a FIFO) is said in one line, and the records wait for the line
 // unsent, without the host's name for the station's.
