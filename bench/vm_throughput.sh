@@ -10,5 +10,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-cmake --build "$build" --target orva-usb gadget-horn hidraw-write-loop >/dev/null
+cmake --build "$build" --target orva-usb gadget-horn uhid-horn hidraw-write-loop >/dev/null
 ORVA_VM_TIMEOUT=${ORVA_VM_TIMEOUT:-900} bash "$here/../tests/vm/run_vm.sh" "$build" bench
