@@ -43,7 +43,7 @@ marks=(
   "SQLite"            "SQLite format 3"
   "libarchive"        "libarchive 3."
   "zlib"              "Jean-loup Gailly"
-  "OpenSSL"           "OpenSSL 3."
+  "OpenSSL"           "OPENSSL_init_crypto"
   "MinGW-w64 runtime" "Mingw-w64 runtime failure"
 )
 for ((i = 0; i < ${#marks[@]}; i += 2)); do
