@@ -3,6 +3,7 @@
 #include "backends/backend.h"
 #include "base/console.h"
 #include "base/files.h"
+#include "base/libraries.h"
 #include "cli/outcomes.h"
 #include "cli/tool.h"
 #include "commands/configure.h"
@@ -272,9 +273,14 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
   parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do (see Commands)."), QStringLiteral("<command> [arguments]"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
   const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+  const QCommandLineOption licences(
+      QStringLiteral("licenses"),
+      QStringLiteral("Show the version, the libraries the program uses with their licences, and where their "
+                     "licence texts are."));
   const QList<QCommandLineOption> programOptions = {
       help,
       version,
+      licences,
       {QStringLiteral("device"), QStringLiteral("Use this horn: a number or path from 'list'."), QStringLiteral("SELECTOR")},
       {QStringLiteral("simulate"),
        QStringLiteral("Use the simulated horn; --simulate=KEY=VALUE,... gives it options (see below).")},
@@ -333,6 +339,11 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
         text = QStringLiteral("Usage: orva-usb") + text.mid(options);
       const Status shown =
           print(io, text + QStringLiteral("\nSimulation options (--simulate=KEY=VALUE,...):\n") + simulationOptionsHelp());
+      return shown ? kOk : failure(io, shown.error());
+    }
+    if (parser.isSet(licences)) {
+      const Status shown = print(io, librariesText(QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                                   QCoreApplication::applicationVersion()));
       return shown ? kOk : failure(io, shown.error());
     }
     if (parser.isSet(version)) {

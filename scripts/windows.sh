@@ -146,15 +146,22 @@ ensure_deb_src() {
   fi
 }
 
-# Unpacks Debian's source package (with Debian's patches) into $2.
-unpack_source() {
-  local package=$1 version=$2 dest=$3 downloads=$cache/sources
+# Fetches Debian's source package $1=$2 into the cache's sources/, once.
+fetch_source() {
+  local package=$1 version=$2 downloads=$cache/sources
+  [ -f "$downloads/${package}_${version#*:}.dsc" ] && return
   ensure_deb_src "$package" "$version"
   mkdir -p "$downloads"
   (cd "$downloads" && apt-get source --download-only -qq "$package=$version" 2>&1 |
      grep -v "couldn't be accessed by user '_apt'" || true)
-  local dsc=$downloads/${package}_${version#*:}.dsc
-  [ -f "$dsc" ] || { echo "apt-get source gave no $dsc" >&2; exit 1; }
+  [ -f "$downloads/${package}_${version#*:}.dsc" ] || { echo "apt-get source gave no ${package}_${version#*:}.dsc" >&2; exit 1; }
+}
+
+# Unpacks Debian's source package (with Debian's patches) into $2.
+unpack_source() {
+  local package=$1 version=$2 dest=$3
+  fetch_source "$package" "$version"
+  local dsc=$cache/sources/${package}_${version#*:}.dsc
   rm -rf "$dest"
   mkdir -p "$(dirname "$dest")"
   dpkg-source --no-check -x "$dsc" "$dest" >/dev/null
@@ -367,6 +374,105 @@ build_libpq
 build_qt
 [ "$mode" = toolchain ] && exit 0
 
+# --- the libraries' licences -----------------------------------------------
+# The licenses/ folder of the zip and the installer: for every library of
+# base/libraries.txt that the Windows programs carry, a file with its Debian
+# copyright file (from the source package built above or, for the compiler's
+# runtime, from the installed package that holds its DLL) and the full texts
+# of the common licences that file refers to; and README.txt, the overview.
+# The same versions go to the programs (orva-usb --licenses).
+openssl_version=${libpq_prefix##*-openssl-}
+openssl_version=${openssl_version%-mingw-"$gcc_version"-*}
+declare -A built_version=(
+  [qt6-base]=$qt_version [hidapi]=$hidapi_version [libmodbus]=$modbus_version [sqlite3]=$sqlite_version
+  [libarchive]=$archive_version [zlib]=$zlib_version [postgresql-15]=$libpq_version [openssl]=$openssl_version)
+licenses=$repo/build-windows/licenses
+library_versions=()
+gather_licenses() {
+  rm -rf "$licenses"
+  mkdir -p "$licenses"
+  cat >"$licenses/README.txt" <<'EOT'
+The libraries of ORVA USB for Windows
+=====================================
+
+orva-usb.exe and ORVA_USB.exe are proprietary; they carry the libraries
+below, each under its own licence. Each library's file in this folder holds
+its copyright notices and licence terms as its Debian source package states
+them (debian/copyright), followed by the full texts of the licences named
+there. Each library was built from the Debian 12 source package named in
+its entry; that source, with Debian's changes, can be had with
+
+    apt-get source NAME=VERSION     (on Debian 12, with deb-src lines)
+
+or from https://snapshot.debian.org/package/NAME/VERSION/. The libraries
+under the LGPL are DLLs of their own beside the programs, which may be
+replaced by other builds of the same library.
+EOT
+  local name licence source linux files version source_version package text dll path snapshot named
+  trimmed() { sed 's/^ *//; s/ *$//' <<<"$1"; }
+  while IFS='|' read -r name licence source linux files; do
+    name=$(trimmed "$name") licence=$(trimmed "$licence") source=$(trimmed "$source") files=$(trimmed "$files")
+    [ "$files" = - ] && continue
+    text=$licenses/$source.txt
+    if [ -n "${built_version[$source]:-}" ]; then
+      version=${built_version[$source]} source_version=${built_version[$source]}
+      fetch_source "$source" "$version"
+      tar -xJOf "$cache/sources/${source}_${version#*:}.debian.tar.xz" debian/copyright >"$text.copyright" ||
+        { echo "no debian/copyright in ${source}_${version#*:}.debian.tar.xz" >&2; exit 1; }
+    else
+      # Part of the compiler: the installed package that holds its first DLL.
+      dll=${files%%.dll*}.dll
+      dll=${dll##* }
+      path=$(readlink -f "$("$triplet-g++-posix" -print-file-name="$dll")")
+      package=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
+      [ -n "$package" ] && [ -f "/usr/share/doc/$package/copyright" ] ||
+        { echo "no installed Debian package with a copyright file holds $path ($name)" >&2; exit 1; }
+      version=$(dpkg-query -W -f='${Version}' "$package")
+      source_version=$(dpkg-query -W -f='${source:Version}' "$package")
+      [ "$(dpkg-query -W -f='${source:Package}' "$package")" = "$source" ] ||
+        { echo "$path is in $package, not built from $source as base/libraries.txt says" >&2; exit 1; }
+      cp "/usr/share/doc/$package/copyright" "$text.copyright"
+    fi
+    snapshot=https://snapshot.debian.org/package/$source/$(printf '%s' "$source_version" |
+      sed 's/%/%25/g; s/+/%2B/g; s/:/%3A/g; s/~/%7E/g')/
+    {
+      echo "$name $version, as orva-usb for Windows carries it"
+      echo "Licence: $licence"
+      echo "Files:   $files"
+      echo "Source:  Debian 12's source package $source $source_version:"
+      echo "         apt-get source $source=$source_version"
+      echo "         $snapshot"
+      echo
+      echo "==== its copyright and licences: debian/copyright of $source $source_version ===="
+      echo
+      cat "$text.copyright"
+      # The common licences it names, in full (Debian's copies, base-files).
+      { grep -o 'common-licenses/[A-Za-z0-9.+-]*' "$text.copyright" || true; } | sed 's/\.*$//' |
+        while read -r named; do readlink -f "/usr/share/$named"; done | sort -u |
+        while read -r named; do
+          [ -f "$named" ] || continue
+          echo
+          echo "==== the full text of ${named##*/} ($named) ===="
+          echo
+          cat "$named"
+        done
+    } >"$text"
+    rm "$text.copyright"
+    cat >>"$licenses/README.txt" <<EOT
+
+Library: $name
+Version: $version
+Licence: $licence
+Files:   $files
+Text:    ${text##*/}
+Source:  $source $source_version (apt-get source $source=$source_version;
+         $snapshot)
+EOT
+    library_versions+=("$source=$version")
+  done < <(grep -v '^#' "$repo/base/libraries.txt" | grep .)
+}
+gather_licenses
+
 # --- the project -----------------------------------------------------------
 echo "== build-windows/ (cross-built with MinGW-w64)"
 # The trace comparisons under wine run the Linux build of build/bin when
@@ -382,7 +488,8 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
   -DCMAKE_BUILD_TYPE=Release -DORVA_WERROR=ON \
   -DCMAKE_PREFIX_PATH="$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix;$archive_prefix;$libpq_prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DORVA_LINUX_BIN="$linux_bin" >/dev/null
+  -DORVA_LINUX_BIN="$linux_bin" -DORVA_LICENSES_DIR="$licenses" \
+  -DORVA_LIBRARY_VERSIONS="$(IFS=';'; echo "${library_versions[*]}")" >/dev/null
 echo "$qt_prefix;$hidapi_prefix;$modbus_prefix;$sqlite_prefix;$archive_prefix;$libpq_prefix" >build-windows/toolchain
 cmake --build build-windows -j "$jobs"
 (cd build-windows && cpack -G ZIP >/dev/null)
@@ -391,6 +498,9 @@ echo "Packaged $zip"
 rm -f build-windows/orva-usb-*-x64.msi
 bash scripts/msi.sh "$zip" "${zip%-win64.zip}-x64.msi"
 [ "$mode" = test ] || exit 0
+
+echo "== the licences in the zip and the installer"
+bash scripts/check_licenses.sh "$zip" "${zip%-win64.zip}-x64.msi"
 
 echo "== build-windows/ tests under wine"
 # Wine creates even Qt's hidden message windows through its X11 driver: the

@@ -3,6 +3,7 @@
 // where the process itself matters (its arguments' bytes).
 #include "tests/app/window_fixture.h"
 
+#include "base/libraries.h"
 #include "cli/cli.h"
 #include "tests/cli/buffer_io.h"
 #include "link/trace.h"
@@ -309,6 +310,33 @@ TEST(CliProgram, VersionAndACommand) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.contains("Firmware:    01.00\n")) << r.out.toStdString();
   EXPECT_TRUE(r.err.startsWith("simulated horn 1: address 1")) << r.err.toStdString();
+}
+
+// --licenses: the version line, every library of this build with the
+// version it has and its licence, then where their licence texts are.
+TEST(CliProgram, LicencesNameEveryLibrary) {
+  const CliRun r = orvaUsbProcess({"--licenses"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(r.err, "");
+  const QStringList lines = r.out.split('\n');
+  EXPECT_TRUE(QRegularExpression("^orva-usb [0-9]+\\.[0-9]+\\.[0-9]+$").match(lines.value(0)).hasMatch()) << r.out.toStdString();
+  const std::vector<orva::Library> all = orva::libraries();
+  ASSERT_FALSE(all.empty());
+  for (const orva::Library& l : all) {
+    EXPECT_FALSE(l.version.isEmpty()) << "the build knows no version of " << l.name.toStdString();
+    const QRegularExpression line("^  " + QRegularExpression::escape(l.name) + " +" +
+                                      QRegularExpression::escape(l.version) + " +" + QRegularExpression::escape(l.licence) +
+                                      "( |$)",
+                                  QRegularExpression::MultilineOption);
+    EXPECT_TRUE(line.match(r.out).hasMatch()) << l.name.toStdString() << " missing from:\n" << r.out.toStdString();
+  }
+  // The program, the heading, a line per library, where the texts are.
+  ASSERT_EQ(lines.size(), static_cast<qsizetype>(all.size()) + 4) << r.out.toStdString();
+#ifdef _WIN32
+  EXPECT_TRUE(lines[lines.size() - 2].contains("\\licenses\\README.txt")) << r.out.toStdString();
+#else
+  EXPECT_TRUE(lines[lines.size() - 2].contains("/usr/share/doc/")) << r.out.toStdString();
+#endif
 }
 
 TEST(CliJson, InfoAndSetFields) {
