@@ -8,12 +8,14 @@
 #include "commands/one_way.h"
 #include "jobs/runner.h"
 #include "base/files.h"
+#include "base/libraries.h"
 #include "link/trace.h"
 #include "ops/support.h"
 #include "record/local_store.h"
 #include "record/recorder.h"
 #include "transfer/image.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -332,6 +334,15 @@ void TForm1::buildControls() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
     if (SpeedButton8->isVisible()) SpeedButton8->click();
   });
+  // A right click on the window's surface offers what the window is: its
+  // version, the libraries it uses with their licences, and where their
+  // texts are.
+  auto* about = new QAction(QStringLiteral("About ORVA_USB..."), this);
+  connect(about, &QAction::triggered, this, [this] {
+    dialogs_->infoBox(this, librariesText(QStringLiteral("ORVA_USB ") + QCoreApplication::applicationVersion()).trimmed());
+  });
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
   // Enter in the address field applies, as the button would.
   connect(Edit1, &QLineEdit::returnPressed, this, [this] {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();

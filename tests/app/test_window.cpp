@@ -1,7 +1,10 @@
 // The main window: its controls, start-up and what discovery shows.
 #include "tests/app/window_fixture.h"
 
+#include "base/libraries.h"
+
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -226,6 +229,24 @@ TEST(MainWindow, UnopenableHornIsExplained) {
     EXPECT_TRUE(w.form->StatusBar2->panelText(0).contains(reason)) << w.form->StatusBar2->panelText(0).toStdString();
     EXPECT_FALSE(w.form->Timer1->isActive());
   }
+}
+
+// A right click on the window offers its about box: the libraries it uses,
+// each with its licence, and where their texts are.
+TEST(MainWindow, AboutNamesEveryLibraryAndItsLicence) {
+  Window w;
+  EXPECT_EQ(w.form->contextMenuPolicy(), Qt::ActionsContextMenu);
+  QAction* about = nullptr;
+  for (QAction* a : w.form->actions())
+    if (a->text() == "About ORVA_USB...") about = a;
+  ASSERT_NE(about, nullptr);
+  about->trigger();
+  ASSERT_EQ(w.dialogs.infos.size(), 1);
+  const QString& text = w.dialogs.infos[0];
+  EXPECT_TRUE(text.startsWith("ORVA_USB ")) << text.toStdString();
+  for (const Library& l : libraries())
+    EXPECT_TRUE(text.contains(l.name) && text.contains(l.licence)) << l.name.toStdString();
+  EXPECT_TRUE(text.contains(licencesPlace())) << text.toStdString();
 }
 
 TEST(MainWindow, DoubleClickOnTheSurfaceOpensTheKeyDialog) {
