@@ -1,10 +1,10 @@
 #include "base/archive.h"
 
 #include "base/files.h"
+#include "base/library_loader.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QLibrary>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -64,19 +64,11 @@ const La& la() {
 #undef ORVA_TAKE
 #else
     static QLibrary library(QStringLiteral("archive"), 13);  // libarchive.so.13; never unloaded
-    if (!library.load()) {
-      l.error = QStringLiteral("the archive library cannot be loaded (%1)").arg(library.errorString());
-      return l;
-    }
-    bool all = true;
-    const auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
-      all = all && function;
-    };
+    FunctionLoader resolve(library, QStringLiteral("the archive library"));
 #define ORVA_RESOLVE(name) resolve(l.name, "archive_" #name);
     ORVA_ARCHIVE_FUNCTIONS(ORVA_RESOLVE)
 #undef ORVA_RESOLVE
-    if (!all) l.error = QStringLiteral("the archive library '%1' lacks a function this tool uses").arg(library.fileName());
+    l.error = resolve.problem();
 #endif
     return l;
   }();

@@ -1,5 +1,7 @@
 #include "record/local_store.h"
 
+#include "base/library_loader.h"
+
 #include "base/files.h"
 
 #include <QCoreApplication>
@@ -106,15 +108,7 @@ const Sqlite& sqlite() {
 #if !defined(ORVA_SANITIZED)
     library.setLoadHints(QLibrary::DeepBindHint);
 #endif
-    if (!library.load()) {
-      q.error = QStringLiteral("the SQLite library cannot be loaded (%1)").arg(library.errorString());
-      return q;
-    }
-    bool all = true;
-    const auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
-      all = all && function;
-    };
+    FunctionLoader resolve(library, QStringLiteral("the SQLite library"));
     resolve(q.bind_int64, "sqlite3_bind_int64");
     resolve(q.bind_text, "sqlite3_bind_text");
     resolve(q.busy_timeout, "sqlite3_busy_timeout");
@@ -135,7 +129,7 @@ const Sqlite& sqlite() {
     resolve(q.prepare_v2, "sqlite3_prepare_v2");
     resolve(q.reset, "sqlite3_reset");
     resolve(q.step, "sqlite3_step");
-    if (!all) q.error = QStringLiteral("the SQLite library '%1' lacks a function this tool uses").arg(library.fileName());
+    q.error = resolve.problem();
 #endif
     // A run writes one record or reads a few pages at a time: no memory set
     // up front for a page cache or for small allocations, each of which

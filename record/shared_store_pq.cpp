@@ -1,5 +1,7 @@
 #include "record/shared_store.h"
 
+#include "base/library_loader.h"
+
 #include <QLibrary>
 #include <QRegularExpression>
 
@@ -44,15 +46,7 @@ const Pq& pq() {
 #else
     static QLibrary library(QStringLiteral("pq"), 5);  // libpq.so.5; never unloaded
 #endif
-    if (!library.load()) {
-      p.error = QStringLiteral("the PostgreSQL client library cannot be loaded (%1)").arg(library.errorString());
-      return p;
-    }
-    bool all = true;
-    const auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
-      all = all && function;
-    };
+    FunctionLoader resolve(library, QStringLiteral("the PostgreSQL client library"));
     resolve(p.connectdbParams, "PQconnectdbParams");
     resolve(p.status, "PQstatus");
     resolve(p.finish, "PQfinish");
@@ -71,7 +65,7 @@ const Pq& pq() {
     resolve(p.conninfoFree, "PQconninfoFree");
     resolve(p.freemem, "PQfreemem");
     resolve(p.cmdTuples, "PQcmdTuples");
-    if (!all) p.error = QStringLiteral("the PostgreSQL client library '%1' lacks a function this tool uses").arg(library.fileName());
+    p.error = resolve.problem();
     return p;
   }();
   return loaded;

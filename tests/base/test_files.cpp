@@ -2,6 +2,7 @@
 // and terminal text.
 #include "base/console.h"
 #include "base/files.h"
+#include "base/library_loader.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -229,6 +230,39 @@ TEST(OutputFiles, AFifosReaderGetsTheBytes) {
   EXPECT_TRUE(QFileInfo(path).exists() && !QFileInfo(path).isFile());
 }
 #endif
+
+// A library loaded when first used says why it cannot be: not there, or a
+// function missing (named); with every function there, nothing.
+TEST(LoadedLibraries, SayWhyTheyCannotBeUsed) {
+#ifdef _WIN32
+  const char* present = "GetTickCount";
+  QLibrary system(QStringLiteral("kernel32"));
+#else
+  const char* present = "cos";
+  QLibrary system(QStringLiteral("m"), 6);
+#endif
+  QLibrary missing(QStringLiteral("orva-no-such-library"), 1);
+  struct Case {
+    QLibrary* library;
+    const char* function;
+    const char* problem;  // how it starts; empty: none
+  };
+  const std::vector<Case> cases = {
+      {&missing, present, "the test library cannot be loaded ("},
+      {&system, "orva_no_such_function", "the test library '"},
+      {&system, present, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    FunctionLoader resolve(*c.library, QStringLiteral("the test library"));
+    void (*function)() = nullptr;
+    resolve(function, c.function);
+    EXPECT_TRUE(resolve.problem().startsWith(QString::fromLatin1(c.problem))) << resolve.problem().toStdString();
+    EXPECT_EQ(resolve.problem().isEmpty(), function != nullptr);
+    if (QByteArray(c.problem) == "the test library '")
+      EXPECT_TRUE(resolve.problem().endsWith("lacks a function this tool uses (orva_no_such_function)"));
+  }
+}
 
 }  // namespace
 }  // namespace orva
