@@ -152,9 +152,12 @@ FactsInBackground::FactsInBackground(QString name, std::span<const std::uint8_t>
   thread_->start(QThread::IdlePriority);
 }
 
-FactsInBackground::~FactsInBackground() { thread_->wait(); }
+FactsInBackground::~FactsInBackground() { (void)whole(); }
 
 const FileFacts& FactsInBackground::whole() {
+  // Waited for now: on a busy machine an idle thread may not get the core
+  // for a long time, so it takes its turn as any other.
+  if (!thread_->isFinished()) thread_->setPriority(QThread::NormalPriority);
   thread_->wait();
   return facts_;
 }
