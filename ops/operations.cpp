@@ -145,7 +145,20 @@ FactsInBackground::FactsInBackground(QString name, std::span<const std::uint8_t>
   facts_.name = std::move(name);
   facts_.size = static_cast<qint64>(bytes.size());
   thread_.reset(QThread::create([this, bytes, done = std::move(done)] {
-    facts_.sha256 = factsOf(facts_.name, bytes).sha256;
+    // In pieces: once the caller waits for it, the thread takes its turn as
+    // any other (set by the thread itself, which is surely running then).
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    constexpr std::size_t kPiece = 64 * 1024;
+    bool hurried = false;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      if (!hurried && hurry_.load()) {
+        hurried = true;
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
+      }
+      const std::span<const std::uint8_t> piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+      hash.addData(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+    }
+    facts_.sha256 = QString::fromLatin1(hash.result().toHex());
     if (done) done(facts_);
   }));
   // SCHED_IDLE on Linux: the thread runs only while no other wants the core.
@@ -156,8 +169,8 @@ FactsInBackground::~FactsInBackground() { (void)whole(); }
 
 const FileFacts& FactsInBackground::whole() {
   // Waited for now: on a busy machine an idle thread may not get the core
-  // for a long time, so it takes its turn as any other.
-  if (!thread_->isFinished()) thread_->setPriority(QThread::NormalPriority);
+  // for a long time.
+  hurry_.store(true);
   thread_->wait();
   return facts_;
 }

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +105,7 @@ class FactsInBackground {
 
  private:
   FileFacts facts_;
+  std::atomic<bool> hurry_{false};  // whole() waits: no longer at idle priority
   std::unique_ptr<QThread> thread_;
 };
 
