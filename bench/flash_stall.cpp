@@ -36,7 +36,7 @@ class Person : public orva::app::Dialogs {
   void exceptionBox(QWidget*, const QString& text) override { errorBox(nullptr, text); }
   void resultBox(QWidget*, const QString& text, bool) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
   // Yes to the update itself, no to cancelling it.
-  bool question(QWidget*, const QString& text) override { return text.startsWith(QStringLiteral("Update ")); }
+  bool question(QWidget*, const QString&, const QString& text) override { return text.startsWith(QStringLiteral("Update ")); }
   QString openFile(QWidget*, const QString&, const QString&) override { return firmware_; }
   void showModal(QDialog*) override {}
 
