@@ -259,8 +259,9 @@ TEST(LoadedLibraries, SayWhyTheyCannotBeUsed) {
     resolve(function, c.function);
     EXPECT_TRUE(resolve.problem().startsWith(QString::fromLatin1(c.problem))) << resolve.problem().toStdString();
     EXPECT_EQ(resolve.problem().isEmpty(), function != nullptr);
-    if (QByteArray(c.problem) == "the test library '")
+    if (QByteArray(c.problem) == "the test library '") {
       EXPECT_TRUE(resolve.problem().endsWith("lacks a function this tool uses (orva_no_such_function)"));
+    }
   }
 }
 
