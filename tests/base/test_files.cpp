@@ -257,7 +257,11 @@ TEST(LoadedLibraries, SayWhyTheyCannotBeUsed) {
     FunctionLoader resolve(*c.library, QStringLiteral("the test library"));
     void (*function)() = nullptr;
     resolve(function, c.function);
-    EXPECT_TRUE(resolve.problem().startsWith(QString::fromLatin1(c.problem))) << resolve.problem().toStdString();
+    if (c.problem[0]) {
+      EXPECT_TRUE(resolve.problem().startsWith(QString::fromLatin1(c.problem))) << resolve.problem().toStdString();
+    } else {
+      EXPECT_EQ(resolve.problem(), QString()) << resolve.problem().toStdString();
+    }
     EXPECT_EQ(resolve.problem().isEmpty(), function != nullptr);
     if (QByteArray(c.problem) == "the test library '") {
       EXPECT_TRUE(resolve.problem().endsWith("lacks a function this tool uses (orva_no_such_function)"));
