@@ -50,6 +50,8 @@ namespace {
 
 // How the window recovers a silent horn, for the sentence that says so.
 const QString kRecoverInWindow = QStringLiteral("Recover (Ctrl+R)");
+// How the window asks the horn for its version, for the sentences that say so.
+const QString kRefreshInWindow = QStringLiteral("Refresh (F5)");
 // The caption of everything the firmware update asks and tells.
 const QString kUpdateTitle = QStringLiteral("Update F/W");
 
@@ -892,6 +894,7 @@ void TForm1::SpeedButton4Click() {
   request.address = request.baud = request.parity = request.stop = true;
   request.values = *values;
   request.held = shown_;
+  request.recoverWith = kRecoverInWindow;
   const HidDeviceInfo horn = ops::hornOf(session_);
   runOnHorn([request](Session& s) { return ops::set(s, request); },
             [this, horn](ops::Outcome o) {
@@ -1113,6 +1116,7 @@ void TForm1::startFlash(Image image) {
   const HornIdentity who = identify(session_.devices(), session_.selected());
   const HidDeviceInfo horn = ops::hornOf(session_);
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
+  settings.refreshWith = kRefreshInWindow;
   const QString name = QFileInfo(flashFile_).fileName();
   auto gauge = std::make_shared<Gauge>(
       this, kUpdateTitle, QStringLiteral("Updating with "), name,
@@ -1180,7 +1184,7 @@ void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
     StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
     // What happened, and what to do next; kept for F1 once the box is
     // closed, whatever the scans after it find.
-    const QString next = ops::updateNextStep(o, kRecoverInWindow, QStringLiteral("Refresh (F5)"));
+    const QString next = ops::updateNextStep(o, kRecoverInWindow, kRefreshInWindow);
     const QString told = next.isEmpty() ? o.sentence : o.sentence + QStringLiteral("\n\n") + next;
     flashStory_ = Story{kUpdateTitle, told, Severity::Error};
     setStatusDetail(statusDetail_, statusSeverity_, statusTitle_);  // the tooltip tells it too
@@ -1204,8 +1208,9 @@ bool TForm1::askToCancelFlash() {
   // whatever the window does, and only the wait for it can stop.
   const QString question =
       flashWaiting_ ? QStringLiteral("Stop waiting for the horn? The image and \"Jump Loader\" were sent: the horn "
-                                     "is restarting with the new firmware either way, and Refresh (F5) shows its "
+                                     "is restarting with the new firmware either way, and %1 shows its "
                                      "version once it is back.")
+                          .arg(kRefreshInWindow)
                     : QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest of the "
                                      "transfer is sent as zero reports, and it is not restarted. Unplugging the horn "
                                      "now is safe too.");

@@ -251,7 +251,7 @@ Outcome set(Session& s, const SetRequest& r) {
     Outcome o;
     const bool allGiven = r.address && r.baud && r.parity && r.stop;
     // What the horn holds now, for the settings not given and the record.
-    const Result<HornState> held = allGiven && r.held ? Result<HornState>(*r.held) : ask(s, o);
+    const Result<HornState> held = allGiven && r.held ? Result<HornState>(*r.held) : ask(s, o, r.recoverWith);
     if (!held) return failed(o, held.error());
     o.before = *held;
     Configuration wanted = r.values;
@@ -284,7 +284,7 @@ Outcome set(Session& s, const SetRequest& r) {
           return failed(o, Error(QStringLiteral("the settings could not be sent: %1").arg(sent.message()), Fault::Device));
       }
     }
-    const Result<HornState> now = ask(s, o);
+    const Result<HornState> now = ask(s, o, r.recoverWith);
     if (!now) return failed(o, now.error().within(QStringLiteral("the settings were sent, but the read-back failed: ")));
     o.after = *now;
     const bool matches = now->address == wanted.address && now->baudRate == wanted.baudRate &&

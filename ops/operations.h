@@ -64,6 +64,10 @@ struct Outcome {
   QString error() const { return status.message(); }
 };
 
+// How the command line recovers a silent horn, for the sentences that say
+// so; each front end gives its own way (the window: "Recover (Ctrl+R)").
+inline const QString kRecoverByCommandLine = QStringLiteral("'orva-usb recover'");
+
 // The settings 'set' was given; those not given keep what the horn holds.
 struct SetRequest {
   bool address = false, baud = false, parity = false, stop = false;
@@ -71,6 +75,8 @@ struct SetRequest {
   // What the horn last answered, when the caller has it on screen: with
   // every setting given, the horn is not asked again before they are sent.
   std::optional<HornState> held;
+  // How the front end recovers a silent horn, for the sentence that says so.
+  QString recoverWith = kRecoverByCommandLine;
 };
 
 // A file an operation used, for the record: its name, size and SHA-256.
@@ -125,7 +131,6 @@ HidDeviceInfo hornOf(const Session& session);
 
 // The failure of an information request that got no usable answer, as said
 // everywhere: "the horn did not answer: ... (a horn left ...)".
-inline const QString kRecoverByCommandLine = QStringLiteral("'orva-usb recover'");
 // recoverWith: how the front end recovers a horn, "'orva-usb recover'" on
 // the command line.
 QString notAnsweringText(const QString& why, const QString& recoverWith = kRecoverByCommandLine);

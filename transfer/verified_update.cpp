@@ -32,7 +32,7 @@ QString versionText(const std::optional<FirmwareVersion>& version) {
 }
 
 ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, double timeoutSeconds,
-                           const Cancel* cancel) {
+                           const Cancel* cancel, const QString& refreshWith) {
   QElapsedTimer clock;
   clock.start();
   const auto limitMs = static_cast<qint64>(timeoutSeconds * 1000);
@@ -49,7 +49,8 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     if (cancel && cancel->requested())
       return {ReturnResult::Outcome::Cancelled, {},
               QStringLiteral("cancelled while waiting for the horn's return: the image and \"Jump Loader\" were "
-                             "sent, so its new firmware is not confirmed; 'orva-usb info' shows its version")};
+                             "sent, so its new firmware is not confirmed; %1 shows its version")
+                  .arg(refreshWith)};
     // A scan on a busy controller's thread is waited for as long as there
     // is time left, and at least a poll.
     DeviceEntry entry = roster.find(who, static_cast<int>(std::max<qint64>(left(), kReturnPollMs)));
@@ -134,7 +135,7 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
 
   u.stage = VerifiedUpdate::Stage::Return;
   if (observer) observer->waiting();
-  const ReturnResult back = waitForReturn(s, roster, who, settings.timeoutSeconds, cancel);
+  const ReturnResult back = waitForReturn(s, roster, who, settings.timeoutSeconds, cancel, settings.refreshWith);
   u.seconds = static_cast<double>(clock.elapsed()) / 1000;
   if (back.outcome == ReturnResult::Outcome::Cancelled) {
     u.result = VerifiedUpdate::Result::Cancelled;

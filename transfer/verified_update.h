@@ -35,6 +35,10 @@ class UpdateObserver : public TransferObserver {
   virtual void waiting() {}
 };
 
+// How the command line asks a horn for its version, for the sentences that
+// say so; each front end gives its own way (the window: "Refresh (F5)").
+inline const QString kRefreshByCommandLine = QStringLiteral("'orva-usb info'");
+
 // How long the horn gets to come back, and how often it is looked for.
 inline constexpr double kDefaultReturnTimeoutSeconds = 60;
 inline constexpr int kReturnPollMs = 200;
@@ -58,7 +62,7 @@ struct ReturnResult {
 // time and that read. The session then holds the horn that came back.
 // A cancel ends it within a poll.
 ReturnResult waitForReturn(Session& session, Roster& roster, const HornIdentity& who, double timeoutSeconds,
-                           const Cancel* cancel = nullptr);
+                           const Cancel* cancel = nullptr, const QString& refreshWith = kRefreshByCommandLine);
 
 struct VerifiedUpdate {
   enum class Result {
@@ -90,6 +94,7 @@ struct VerifiedUpdate {
 struct UpdateSettings {
   bool wait = true;
   double timeoutSeconds = kDefaultReturnTimeoutSeconds;
+  QString refreshWith = kRefreshByCommandLine;  // how to see the version after a wait that was stopped
 };
 
 // The image to the target of the session: asks the horn for its version

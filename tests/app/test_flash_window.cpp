@@ -179,6 +179,9 @@ TEST(FlashWindow, ACancelWhileWaitingStopsTheWaitOnly) {
   EXPECT_EQ(w.horn().state.loaderJumps, 1);
   ASSERT_EQ(w.dialogs.results.size(), 1);
   EXPECT_TRUE(w.dialogs.results[0].startsWith("Cancelled while waiting for the horn's return")) << w.dialogs.results[0].toStdString();
+  // In the window's words: its own button, not a command.
+  EXPECT_TRUE(w.dialogs.results[0].contains("Refresh (F5) shows its version")) << w.dialogs.results[0].toStdString();
+  EXPECT_FALSE(w.dialogs.results[0].contains("orva-usb")) << w.dialogs.results[0].toStdString();
 }
 
 TEST(FlashWindow, NoAnswerGoesOn) {

@@ -93,6 +93,28 @@ INSTANTIATE_TEST_SUITE_P(
                Fault::Device, Answer::NoTarget, "The command could not be sent", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A silent horn is said in the words of the front end that asked: the
+// window's way to recover it, never the command line's.
+TEST(OperationWords, EachFrontEndSaysItsOwnWayToRecover) {
+  const QString window = QStringLiteral("Recover (Ctrl+R)");
+  const std::vector<std::pair<const char*, std::function<ops::Outcome(Session&)>>> cases = {
+      {"info", [&window](Session& s) { return ops::info(s, window); }},
+      {"set", [&window](Session& s) {
+         ops::SetRequest r = everything(5, 9600, 0, 0);
+         r.recoverWith = window;
+         return ops::set(s, r);
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    SimBus bus(QStringLiteral("noreply"));
+    bus.session.scan();
+    const ops::Outcome o = run(bus.session);
+    EXPECT_TRUE(o.sentence.contains(window)) << o.sentence.toStdString();
+    EXPECT_FALSE(o.sentence.contains("orva-usb")) << o.sentence.toStdString();
+  }
+}
+
 // The facts of a file read whole, hashed on a thread of their own: the
 // SHA-256 of exactly those bytes, told once to done on that thread before
 // whole() returns, also for an empty file and one past a block's length.
