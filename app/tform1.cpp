@@ -616,6 +616,10 @@ void TForm1::setStatusDetail(const QString& detail, Severity severity, const QSt
   statusTitle_ = !title.isEmpty()                ? title
                  : severity == Severity::Error ? QStringLiteral("Error!")
                                                : QStringLiteral("ORVA_USB");
+  showStatusTooltip();
+}
+
+void TForm1::showStatusTooltip() {
   const Story told = statusStory();
   StatusBar2->setToolTip(told.text);
   // A pointing hand where a click shows more; no cursor of its own (none
@@ -1187,14 +1191,14 @@ void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
     const QString next = ops::updateNextStep(o, kRecoverInWindow, kRefreshInWindow);
     const QString told = next.isEmpty() ? o.sentence : o.sentence + QStringLiteral("\n\n") + next;
     flashStory_ = Story{kUpdateTitle, told, Severity::Error};
-    setStatusDetail(statusDetail_, statusSeverity_, statusTitle_);  // the tooltip tells it too
+    showStatusTooltip();  // the tooltip tells it too
     dialogs_->errorBox(this, told);
   } else {
     StatusBar2->setPanelText(0, o.sentence);
     // The box and F1 say it alike: information as wanted, a warning
     // otherwise (a cancel, an image the horn may have rejected).
     flashStory_ = Story{kUpdateTitle, o.sentence, o.asWanted ? Severity::Note : Severity::Warning};
-    setStatusDetail(statusDetail_, statusSeverity_, statusTitle_);  // the tooltip tells it too
+    showStatusTooltip();  // the tooltip tells it too
     dialogs_->resultBox(this, o.sentence, o.asWanted);
   }
   if (closeAfterFlash_) close();

@@ -188,6 +188,8 @@ class TForm1 : public QWidget {
     Severity severity = Severity::Note;
   };
   Story statusStory() const;
+  // The status bar's tooltip and cursor for what statusStory() tells.
+  void showStatusTooltip();
   void showStatusDetail();
   // The text of the flash's status panel: head, the file's name (shortened
   // in its middle when it must be) and tail, fitted to the panel.
