@@ -56,8 +56,25 @@ void PanelStatusBar::mousePressEvent(QMouseEvent* event) {
 
 namespace {
 
+// x^2.4 for x in [0, 1], as x^2 times the root y of y^5 = x^2 (Newton's method
+// from sqrt(x), which lies below it: one step lands above the root, and from
+// there every step descends to it). std::pow would do, but it is the only
+// call into the maths library's tables the window makes before its first
+// paint, and those tables cost more memory than the rest of the start-up's
+// arithmetic.
+double power2point4(double x) {
+  if (x <= 0) return 0;
+  const double x2 = x * x;
+  double y = std::sqrt(x);
+  for (int i = 0; i < 8; ++i) {
+    const double y4 = (y * y) * (y * y);
+    y -= (y4 * y - x2) / (5 * y4);
+  }
+  return x2 * y;
+}
+
 double luminance(const QColor& c) {
-  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : power2point4((v + 0.055) / 1.055); };
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 

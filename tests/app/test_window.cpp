@@ -383,6 +383,23 @@ namespace {
 // Under a dark desktop theme the caption and the group title keep their hue
 // and become readable (4.5:1); under a light one they are the designed
 // colours.
+// Contrast ratios as the web's accessibility guidelines compute them, the
+// published figures of well-known pairs.
+TEST(Theme, ContrastRatiosAreTheAccessibilityGuidelinesOnes) {
+  struct Case {
+    QColor a, b;
+    double ratio;
+  };
+  for (const Case& c : {Case{Qt::white, Qt::black, 21.0}, Case{QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
+                        Case{QColor(0x77, 0x77, 0x77), Qt::white, 4.48}, Case{Qt::blue, Qt::white, 8.59},
+                        Case{Qt::red, Qt::white, 4.00}, Case{QColor(0x99, 0x08, 0x08), QColor(0x22, 0x20, 0x20), 1.85},
+                        Case{Qt::white, Qt::white, 1.0}}) {
+    SCOPED_TRACE(c.a.name().toStdString() + " on " + c.b.name().toStdString());
+    EXPECT_NEAR(app::contrastRatio(c.a, c.b), c.ratio, 0.01);
+    EXPECT_DOUBLE_EQ(app::contrastRatio(c.a, c.b), app::contrastRatio(c.b, c.a));
+  }
+}
+
 TEST(Theme, CaptionColoursAreReadableOnDarkAndDesignedOnLight) {
   const QPalette light = QApplication::palette();
   QPalette dark = light;
