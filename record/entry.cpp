@@ -63,6 +63,12 @@ const QStringList& knownResults() {
   return list;
 }
 
+bool succeeded(const QString& result) {
+  static const QStringList list = {QStringLiteral("ok"), QStringLiteral("updated"), QStringLiteral("unchanged"),
+                                   QStringLiteral("sent"), QStringLiteral("answered")};
+  return list.contains(result);
+}
+
 const QStringList& knownOperations() {
   static const QStringList list = {QStringLiteral("info"),    QStringLiteral("set"),     QStringLiteral("update"),
                                    QStringLiteral("recover"), QStringLiteral("send"),    QStringLiteral("channel"),

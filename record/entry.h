@@ -93,6 +93,9 @@ Result<std::vector<Entry>> collect(const std::function<Status(const EntrySink&)>
 
 // The results an operation can end with, for checking a filter.
 const QStringList& knownResults();
+// The results that say an operation did what it was to do: "ok", "updated",
+// "unchanged", "sent", "answered".
+bool succeeded(const QString& result);
 // The operations recorded.
 const QStringList& knownOperations();
 
