@@ -1,5 +1,5 @@
 // Charts of counted things, drawn with QPainter on any paint device: a
-// widget on screen, an SVG file (QSvgGenerator), a PDF, an image. A chart is
+// widget on screen, an SVG file (SvgDevice), a PDF, an image. A chart is
 // a value (labels and series of numbers); it knows nothing of where the
 // numbers came from. Three kinds, the few a line's record needs:
 //   StackedBars  one column per label, the series stacked in it (operations

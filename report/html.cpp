@@ -1,9 +1,9 @@
 #include "report/html.h"
 
-#include <QBuffer>
+#include "chart/svg_device.h"
+
 #include <QFont>
 #include <QPainter>
-#include <QSvgGenerator>
 
 #include <numeric>
 
@@ -59,11 +59,8 @@ QString tableOf(const chart::Chart& c) {
   return t + QStringLiteral("</tbody>\n</table>\n");
 }
 
-// The SVG as an element of the page: without the XML declaration before it.
 QString inlineSvg(const chart::Chart& c, const chart::Palette& palette) {
-  const QString svg = QString::fromUtf8(svgOf(c, kChartSize, palette));
-  const qsizetype start = svg.indexOf(QStringLiteral("<svg"));
-  return start < 0 ? QString() : svg.mid(start);
+  return QString::fromUtf8(svgOf(c, kChartSize, palette));
 }
 
 QString figureOf(const chart::Chart& c) {
@@ -102,20 +99,12 @@ QString day(const QString& time) { return time.left(10); }
 }  // namespace
 
 QByteArray svgOf(const chart::Chart& c, QSize size, const chart::Palette& palette) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QSvgGenerator generator;
-  generator.setOutputDevice(&buffer);
-  generator.setSize(size);
-  generator.setViewBox(QRect(QPoint(0, 0), size));
-  generator.setTitle(c.title);
-  generator.setDescription(c.valueName.isEmpty() ? c.title : c.title + QStringLiteral(", in ") + c.valueName);
+  chart::SvgDevice svg(size, c.valueName.isEmpty() ? c.title : c.title + QStringLiteral(", in ") + c.valueName);
   {
-    QPainter painter(&generator);
+    QPainter painter(&svg);
     chart::paint(painter, c, QRectF(QPointF(0, 0), QSizeF(size)), chartFont(), palette);
   }
-  return bytes;
+  return svg.document();
 }
 
 QString titleOf(const Figures& figures, const record::Filter& filter) {

@@ -16,7 +16,8 @@
 
 namespace orva::report {
 
-// A chart as an SVG document of the given size in pixels.
+// A chart as an SVG element of the given size in pixels, drawn by the
+// chart's own painting.
 QByteArray svgOf(const chart::Chart& chart, QSize size, const chart::Palette& palette);
 
 // The page's title: "Production record: st-1, st-2, 2026-12-01 to 2026-12-17".

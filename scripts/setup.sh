@@ -13,7 +13,7 @@ source "$(dirname "$0")/packages.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev libhidapi-dev libudev-dev libmodbus-dev libsqlite3-dev libpq-dev libarchive-dev
+  qt6-base-dev libhidapi-dev libudev-dev libmodbus-dev libsqlite3-dev libpq-dev libarchive-dev
   fonts-liberation
 )
 if [ "$mode" = test ]; then

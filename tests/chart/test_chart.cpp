@@ -1,9 +1,11 @@
 #include "chart/chart.h"
+#include "chart/svg_device.h"
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -148,4 +150,93 @@ TEST(ChartPaint, EachBarHasItsSeriesColour) {
   for (const Bar& b : l.bars)
     EXPECT_EQ(QColor(image.pixel(b.rect.center().toPoint())), b.series == 0 ? palette.series[0] : QColor(Qt::red)) << b.label;
   EXPECT_EQ(QColor(image.pixel(2, 2)), palette.background);
+}
+
+namespace {
+
+struct SvgElement {
+  QString name;
+  QXmlStreamAttributes attributes;
+  QString text;
+};
+
+std::vector<SvgElement> elementsOf(const QByteArray& svg) {
+  std::vector<SvgElement> all;
+  QXmlStreamReader xml(svg);
+  std::vector<std::size_t> open;  // the elements the reader is inside of
+  while (!xml.atEnd()) {
+    const auto token = xml.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      open.push_back(all.size());
+      all.push_back({xml.name().toString(), xml.attributes(), {}});
+    } else if (token == QXmlStreamReader::EndElement) open.pop_back();
+    else if (token == QXmlStreamReader::Characters && !open.empty() && open.back() + 1 == all.size())
+      all.back().text += xml.text();
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  return all;
+}
+
+}  // namespace
+
+TEST(ChartSvg, WritesWhatIsPainted) {
+  SvgDevice svg(QSize(200, 100), QStringLiteral("a <test> & more"));
+  {
+    QPainter p(&svg);
+    p.fillRect(QRectF(10, 20, 30, 40), QColor(0x12, 0x34, 0x56));
+    p.translate(100, 0);
+    p.fillRect(QRectF(1, 2, 3, 4), QColor(0, 0, 0, 128));
+    p.setPen(QColor(0xab, 0xcd, 0xef));
+    p.drawLine(QPointF(0, 5), QPointF(10, 5));
+    p.drawText(QPointF(5, 50), QStringLiteral("ok & <fine>"));
+  }
+  const std::vector<SvgElement> e = elementsOf(svg.document());
+  ASSERT_GE(e.size(), 6u);
+  EXPECT_EQ(e[0].name, QStringLiteral("svg"));
+  EXPECT_EQ(e[0].attributes.value(QStringLiteral("viewBox")), QStringLiteral("0 0 200 100"));
+  EXPECT_EQ(e[1].name, QStringLiteral("title"));
+  EXPECT_EQ(e[1].text, QStringLiteral("a <test> & more"));
+  const auto find = [&](const QString& name, int nth = 0) -> const SvgElement* {
+    for (const SvgElement& x : e)
+      if (x.name == name && nth-- == 0) return &x;
+    return nullptr;
+  };
+  const SvgElement* first = find(QStringLiteral("rect"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->attributes.value(QStringLiteral("x")), QStringLiteral("10"));
+  EXPECT_EQ(first->attributes.value(QStringLiteral("height")), QStringLiteral("40"));
+  EXPECT_EQ(first->attributes.value(QStringLiteral("fill")), QStringLiteral("#123456"));
+  const SvgElement* moved = find(QStringLiteral("rect"), 1);  // where the translation put it, half transparent
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->attributes.value(QStringLiteral("x")), QStringLiteral("101"));
+  EXPECT_EQ(moved->attributes.value(QStringLiteral("fill-opacity")).left(3), QStringLiteral("0.5"));
+  const SvgElement* line = find(QStringLiteral("line"));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->attributes.value(QStringLiteral("x1")), QStringLiteral("100"));
+  EXPECT_EQ(line->attributes.value(QStringLiteral("stroke")), QStringLiteral("#abcdef"));
+  const SvgElement* text = find(QStringLiteral("text"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, QStringLiteral("ok & <fine>"));
+  EXPECT_EQ(text->attributes.value(QStringLiteral("fill")), QStringLiteral("#abcdef"));
+}
+
+// The SVG of a chart holds each bar as a rectangle of its series' colour.
+TEST(ChartSvg, HoldsEveryBarOfTheChart) {
+  const Palette palette = Palette::light();
+  const Chart c{Kind::StackedBars, QStringLiteral("t"), {}, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                {Series{QStringLiteral("ok"), {4, 0, 7}, QColor(0x01, 0x02, 0x03)},
+                 Series{QStringLiteral("failed"), {2, 2, 0}, QColor(0x0a, 0x0b, 0x0c)}}};
+  SvgDevice svg(QSize(400, 300));
+  {
+    QPainter p(&svg);
+    paint(p, c, QRectF(0, 0, 400, 300), testFont(), palette);
+  }
+  int ok = 0, failed = 0;
+  for (const SvgElement& x : elementsOf(svg.document())) {
+    if (x.name != QStringLiteral("rect")) continue;
+    ok += x.attributes.value(QStringLiteral("fill")) == QStringLiteral("#010203");
+    failed += x.attributes.value(QStringLiteral("fill")) == QStringLiteral("#0a0b0c");
+  }
+  EXPECT_EQ(ok, 2 + 1);      // its bars and its legend's swatch
+  EXPECT_EQ(failed, 2 + 1);
 }
