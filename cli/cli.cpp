@@ -148,10 +148,11 @@ const std::vector<CommandSpec>& commands() {
         {"until", "only up to this UTC date or time"},
         {"shared", "from the shared record instead of this computer's"},
         {"csv", "comma-separated values, a header line first"},
+        {"html", "write a report with charts to FILE, one HTML page that any browser opens"},
         {"limit", "at most N records, the newest"},
         {"simulated", "also the records of simulated horns, which are left out otherwise"}},
        1, true, &Tool::history, "history [--serial S] [--station NAME] [--result R] [--operation OP]",
-       "the record of the operations on horns, newest first (also --since, --until, --limit, --shared, --csv)"},
+       "the record of the operations on horns, newest first (also --since, --until, --limit, --shared, --csv, --html)"},
       {"sync",
        {{"all", "every record kept here, also those made before the station joined the line and those set aside"},
         {"status", "only say how many records wait to be sent, and since when"}},
@@ -166,7 +167,7 @@ QString valueNameOf(const QString& option) {
       {"address", "N"}, {"baud", "N"}, {"parity", "PARITY"}, {"stop", "N"}, {"loader", "FILE"}, {"timeout", "S"},
       {"check-bus", "PORT"}, {"function", "FUNCTION"}, {"register", "N"},
       {"station", "NAME"}, {"serial", "SERIAL"}, {"result", "RESULT"}, {"operation", "OP"}, {"since", "TIME"},
-      {"until", "TIME"}, {"limit", "N"}};
+      {"until", "TIME"}, {"limit", "N"}, {"html", "FILE"}};
   const auto it = names.find(option);
   return it == names.end() ? QString() : it->second;
 }
@@ -488,6 +489,14 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
 int run(int argc, char** argv) {
   StdIo io;
   return run(orva::programArguments(argc, argv), io);
+}
+
+bool drawsCharts(int argc, char** argv) {
+  const QStringList arguments = orva::programArguments(argc, argv);
+  return arguments.contains(QStringLiteral("history")) &&
+         std::any_of(arguments.begin(), arguments.end(), [](const QString& a) {
+           return a == QLatin1String("--html") || a.startsWith(QLatin1String("--html="));
+         });
 }
 
 }  // namespace orva::cli

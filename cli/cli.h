@@ -15,5 +15,8 @@ int run(const QStringList& arguments, Io& io);
 
 // The same with the process's own arguments and standard streams.
 int run(int argc, char** argv);
+// Whether the command draws charts (history --html): text is laid out with
+// Qt's fonts then, which only a GUI application (without a window) has.
+bool drawsCharts(int argc, char** argv);
 
 }  // namespace orva::cli

@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "link/trace.h"
 #include "ops/support.h"
+#include "report/html.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "commands/recover.h"
@@ -837,6 +838,10 @@ int Tool::history(const QStringList&) {
   if (json_ && parser_.isSet(QStringLiteral("csv"))) fail(Fault::Input, QStringLiteral("--json and --csv do not go together"));
   const bool shared = parser_.isSet(QStringLiteral("shared"));
   const bool csv = parser_.isSet(QStringLiteral("csv"));
+  if (const QString html = value("html"); !html.isEmpty()) {
+    if (csv) fail(Fault::Input, QStringLiteral("--html and --csv do not go together"));
+    return historyReport(filter, shared, html);
+  }
 
   // What a database tells of each record besides its columns: whether this
   // computer's has gone to the line, or when the line's received it.
@@ -923,6 +928,33 @@ int Tool::history(const QStringList&) {
     put(table);
   }
   out(pending);
+  return kOk;
+}
+
+// The record's figures as one HTML page with charts, written whole or not
+// at all.
+int Tool::historyReport(const record::Filter& filter, bool shared, const QString& path) {
+  if (const Status apart = record::LocalStore::notTheRecord(recorder_->settings().localPath, path, QStringLiteral("--html"));
+      !apart)
+    return failure(io_, apart.error());
+  report::Figures figures;
+  const Status read = recorder_->history(filter, shared, [&](const record::Entry& e) {
+    figures.add(e);
+    return true;
+  });
+  if (!read) return failure(io_, read.error());
+  const QByteArray page = report::htmlOf(figures, filter, record::now());
+  if (const Status written = writeFileWhole(path, page, Readers::Anyone); !written) return failure(io_, written.error());
+  if (json_)
+    out(QString::fromUtf8(QJsonDocument(QJsonObject{{"html", path}, {"records", figures.count()}, {"failures", figures.failures()}})
+                              .toJson(QJsonDocument::Compact)) +
+        QLatin1Char('\n'));
+  else
+    out(QStringLiteral("Report written to '%1': %2 record%3, %4 of them no success.\n")
+            .arg(terminalText(QDir::toNativeSeparators(path)))
+            .arg(figures.count())
+            .arg(figures.count() == 1 ? QString() : QStringLiteral("s"))
+            .arg(figures.failures()));
   return kOk;
 }
 

@@ -49,6 +49,8 @@ class Tool {
   int sync(const QStringList& words);
 
  private:
+  // history --html FILE: the report instead of the records.
+  int historyReport(const record::Filter& filter, bool shared, const QString& path);
   // One horn of --all.
   struct Horn {
     QString selector;

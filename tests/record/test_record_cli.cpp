@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -347,6 +348,64 @@ TEST(RecordCli, HistoryFiltersAndFormats) {
   const CliRun number = s.run({"history", "--simulated", "--csv", "--station", "bench-d"});
   EXPECT_TRUE(number.out.contains(",-5,")) << number.out.toStdString();
   EXPECT_TRUE(number.out.split("\r\n")[0].endsWith(",sent,send_error")) << number.out.toStdString();
+}
+
+// history --html: one page whose figures are those history gives with the
+// same filters, written by the program itself without a display.
+TEST(RecordCli, HistoryReportCountsWhatHistorySays) {
+  const Station s;
+  EXPECT_EQ(s.run({"--simulate=horns=3", "info", "--all", "--station", "bench-a"}).status, 0);
+  EXPECT_EQ(s.run({"--simulate=horns=3,2:noreply", "info", "--all", "--station", "bench-b"}).status, 1);
+  const QString page = s.dir.filePath("report.html");
+  struct Case {
+    QStringList filters;
+    QString title;  // what the page's title starts with
+  };
+  for (const Case& c : {Case{{}, "Production record: bench-a, bench-b, "},
+                        Case{{"--station", "bench-b"}, "Production record: bench-b, "},
+                        Case{{"--result", "failed"}, "Production record: bench-b, "}}) {
+    SCOPED_TRACE(c.filters.join(' ').toStdString());
+    const QJsonArray records = s.history(c.filters);
+    std::map<QString, int> perStation;
+    int failures = 0;
+    for (const QJsonValue& r : records) {
+      ++perStation[r["station"].toString()];
+      failures += r["result"].toString() != "ok";
+    }
+    const CliRun r = s.run(QStringList{"history", "--simulated", "--html", page} + c.filters);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), QStringLiteral("Report written to '%1': %2 record%3, %4 of them no success.\n")
+                                       .arg(QDir::toNativeSeparators(page))
+                                       .arg(records.size())
+                                       .arg(records.size() == 1 ? "" : "s")
+                                       .arg(failures)
+                                       .toStdString());
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(html.contains("<title>" + c.title)) << html.left(400).toStdString();
+    for (const auto& [station, count] : perStation)
+      EXPECT_TRUE(html.contains(QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td></tr>").arg(station).arg(count)))
+          << station.toStdString();
+  }
+
+  // The program as it is run: no display, and nothing on standard error.
+  const CliRun program = s.program({"history", "--simulated", "--html", page}, {{"DISPLAY", QString()}, {"WAYLAND_DISPLAY", QString()}});
+  EXPECT_EQ(program.status, 0) << program.err.toStdString();
+  EXPECT_TRUE(program.out.startsWith("Report written to")) << program.out.toStdString();
+  EXPECT_EQ(program.err.toStdString(), "");
+
+  const std::vector<std::tuple<QStringList, int, QString>> bad = {
+      {{"history", "--html", s.record()}, 2, "which keeps the tool's record"},
+      {{"history", "--html", page, "--csv"}, 2, "--html and --csv do not go together"},
+      {{"history", "--html", s.dir.filePath("no/such/folder/r.html")}, 1, "cannot write"},
+  };
+  for (const auto& [args, status, why] : bad) {
+    const CliRun r = s.run(args);
+    EXPECT_EQ(r.status, status) << args.join(' ').toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(why)) << r.err.toStdString();
+  }
 }
 
 // Every command that reached for a horn or a port leaves its record, also
