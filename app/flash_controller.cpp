@@ -57,7 +57,8 @@ void TransferGauge::progress(int offset) {
 void TransferGauge::cancelling(int remaining) {
   cancelling_ = true;
   post([form = form_] { form->Gauge1->setForeColor(Qt::darkGray); });  // what runs on now is the zero reports
-  tell(QStringLiteral("Cancelling safely..."), std::nullopt, QStringLiteral("C") + cancellingText(remaining).mid(1) + QLatin1Char('.'));
+  tell(QStringLiteral("Cancelling safely..."), std::nullopt,
+       QStringLiteral("C") + cancellingText(remaining).mid(1) + QLatin1Char('.'));
 }
 
 void TransferGauge::waiting() {
@@ -67,7 +68,9 @@ void TransferGauge::waiting() {
                       "window waits for it to answer again.\n\nCancel (Esc) stops only the wait."));
 }
 
-void TransferGauge::post(std::function<void()> call) { QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection); }
+void TransferGauge::post(std::function<void()> call) {
+  QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection);
+}
 
 void TransferGauge::tell(const QString& head, const std::optional<QString>& tail, const QString& detail) {
   post([form = form_, head, tail, detail, file = file_, title = title_] {
@@ -154,9 +157,10 @@ void FlashController::start(Image image) {
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
   settings.refreshWith = TForm1::kRefreshInWindow;
   const QString name = QFileInfo(flashFile_).fileName();
+  const QString now = w.shown_ ? w.shown_->firmware() : QStringLiteral("--");
   auto gauge = std::make_shared<TransferGauge>(
       &w, kUpdateTitle, QStringLiteral("Updating with "), name,
-      QStringLiteral("Updating %1 (%2) with %3").arg(w.chooser_.hornName(), w.shown_ ? w.shown_->firmware() : QStringLiteral("--"), name));
+      QStringLiteral("Updating %1 (%2) with %3").arg(w.chooser_.hornName(), now, name));
   auto entry = std::make_shared<record::Entry>();
   const bool started = w.runOnHorn(
       [form = &w, image = std::move(image), gauge, who, horn, settings, entry, file = flashFile_,
@@ -174,8 +178,9 @@ void FlashController::start(Image image) {
         if (form->recorder_) {
           const record::Recorder::Outcome kept = form->recorder_->begin(*entry);
           if (!kept.warning.isEmpty())
-            QMetaObject::invokeMethod(form, [form, warning = kept.warning] { form->log(QStringLiteral("Record => ") + warning); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                form, [form, warning = kept.warning] { form->log(QStringLiteral("Record => ") + warning); },
+                Qt::QueuedConnection);
         }
         ops::Outcome o = ops::update(s, form->roster_, who, image, settings, gauge.get(), &form->cancel_);
         // The pending record completed with what became of the update.
@@ -194,8 +199,9 @@ void FlashController::start(Image image) {
   w.Timer1->stop();
   w.updateControls();
   w.StatusBar2->setPanelText(0, w.statusFitted(QStringLiteral("Updating with "), name, QString()));
-  w.setStatusDetail(QStringLiteral("Updating %1 with %2: asking the horn for its version first.").arg(w.chooser_.hornName(), name),
-                    Severity::Note, kUpdateTitle);
+  w.setStatusDetail(
+      QStringLiteral("Updating %1 with %2: asking the horn for its version first.").arg(w.chooser_.hornName(), name),
+      Severity::Note, kUpdateTitle);
 }
 
 void FlashController::finish(const ops::Outcome& o, record::Entry entry) {

@@ -21,7 +21,8 @@ void saveBundle(QWidget* window, Dialogs& dialogs, const BundleSources& from) {
                                         QStringLiteral("Support bundle (*.tar.gz);;All files (*)"));
   if (path.isEmpty()) return;
   if (from.recorder)
-    if (const Status apart = record::LocalStore::notTheRecord(from.recorder->settings().localPath, path, QStringLiteral("the bundle"));
+    if (const Status apart =
+            record::LocalStore::notTheRecord(from.recorder->settings().localPath, path, QStringLiteral("the bundle"));
         !apart) {
       dialogs.errorBox(window, apart.message());
       return;
