@@ -1,7 +1,7 @@
 #include "app/tform1.h"
 
+#include "app/support_bundle.h"
 #include "app/tform2.h"
-#include "base/archive.h"
 #include "base/result.h"
 #include "commands/configure.h"
 #include "commands/device_info.h"
@@ -10,31 +10,21 @@
 #include "base/files.h"
 #include "base/libraries.h"
 #include "link/trace.h"
-#include "ops/support.h"
-#include "record/local_store.h"
 #include "record/recorder.h"
 #include "transfer/image.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QJsonObject>
-#include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QFrame>
-#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -45,15 +35,10 @@
 namespace orva::app {
 
 const QString TForm1::kCaption = QStringLiteral("ORVA-Horn USB V1.00 (20201104)");
+const QString TForm1::kRecoverInWindow = QStringLiteral("Recover (Ctrl+R)");
+const QString TForm1::kRefreshInWindow = QStringLiteral("Refresh (F5)");
 
 namespace {
-
-// How the window recovers a silent horn, for the sentence that says so.
-const QString kRecoverInWindow = QStringLiteral("Recover (Ctrl+R)");
-// How the window asks the horn for its version, for the sentences that say so.
-const QString kRefreshInWindow = QStringLiteral("Refresh (F5)");
-// The caption of everything the firmware update asks and tells.
-const QString kUpdateTitle = QStringLiteral("Update F/W");
 
 // Says no for the window's text fields when they are asked whether they
 // want one of the window's shortcut keys: the shortcut then runs.
@@ -76,71 +61,6 @@ class ShortcutKeeper : public QObject {
   }
 };
 
-QFont makeFont(const QString& family, int pixels, bool bold = false, bool italic = false) {
-  QFont f(family);
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  f.setItalic(italic);
-  return f;
-}
-
-// The designed colour on a light desktop theme; on a dark one the same hue,
-// light enough to read.
-void setColor(QWidget* widget, const QColor& color) {
-  QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, readableOn(color, p.color(QPalette::Window)));
-  widget->setPalette(p);
-}
-
-QLabel* label(QWidget* parent, const QString& text, int x, int y, const QFont& f) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(f);
-  l->move(x, y);
-  if (!text.isEmpty()) l->adjustSize();  // an empty label needs no font yet
-  return l;
-}
-
-// The window's fonts, each made once and shared by the controls that show it.
-struct Fonts {
-  QFont form = makeFont(QStringLiteral("MS Sans Serif"), 11);
-  QFont title = makeFont(QStringLiteral("Arial Black"), 19, true, true);
-  QFont group = makeFont(QStringLiteral("Arial"), 16, true);
-  QFont label = makeFont(QStringLiteral("Arial"), 13, true);
-  QFont field = makeFont(QStringLiteral("Arial"), 12);
-  QFont button = makeFont(QStringLiteral("Arial"), 12, true);
-};
-
-const Fonts& fonts() {
-  static const Fonts made;
-  return made;
-}
-
-QComboBox* combo(QWidget* parent, const QStringList& items, const QString& text, const QRect& geometry) {
-  auto* c = new QComboBox(parent);  // in its parent's font, Arial 12 px
-  c->setGeometry(geometry);
-  // Editable through a line edit of its own: setEditable(true) would also
-  // build the drop-down list now, which the box otherwise makes when it is
-  // first opened.
-  auto* edit = new QLineEdit(c);
-  edit->setPalette(c->palette());
-  c->setLineEdit(edit);
-  c->setInsertPolicy(QComboBox::NoInsert);
-  c->addItems(items);
-  c->setCurrentIndex(-1);
-  c->setEditText(text);
-  return c;
-}
-
-// Speed buttons take no keyboard focus, but for those a person uses (see
-// buildControls).
-QPushButton* speedButton(QWidget* parent, const QString& text, const QRect& geometry, bool boldArial) {
-  auto* b = new QPushButton(text, parent);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setGeometry(geometry);
-  if (boldArial) b->setFont(fonts().button);
-  return b;
-}
-
 }  // namespace
 
 TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QWidget* parent)
@@ -148,6 +68,14 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
       hidCtl_(std::move(controller)),
       session_(*hidCtl_),
       roster_(*hidCtl_),
+      chooser_(
+          this, session_, [this] { return !busy_ && !flashing(); },
+          [this](const DeviceEntry& horn) {
+            log(QStringLiteral("Horn chosen => ") + horn.text);
+            flashStory_.reset();  // the last flash was another horn's
+            showScan();
+          }),
+      flash_(*this, setup.memoryFile),
       runner_(std::make_unique<jobs::Runner>(*hidCtl_)),
       dialogs_(setup.dialogs ? setup.dialogs : &defaultDialogs_) {
   session_.setLog([this](const QString& line) { log(line); });
@@ -157,13 +85,13 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
   trace_ = setup.trace ? setup.trace : ownTrace_.get();
   trace_->keepInMemory();
   session_.setTrace(trace_);
-  memoryFile_ = setup.memoryFile;
   connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { guarded([this] { HidCtlDeviceChange(); }); });
 
   // The mark goes first: window managers shorten a long caption in its
   // middle, and the version at its end stays readable.
   setWindowTitle(setup.simulated ? QStringLiteral("[SIMULATED HORN] ") + kCaption : kCaption);
-  buildControls();
+  buildControls(this);
+  connectControls();
   FormCreate();
 }
 
@@ -202,81 +130,12 @@ void TForm1::note(record::Entry entry) {
   });
 }
 
-void TForm1::buildControls() {
-  setFont(fonts().form);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, pal.color(QPalette::Base));  // the system window colour
-  setPalette(pal);
-  // A fixed single border: the window keeps its designed size.
-  setFixedSize(343, 381);
-
-  Label1 = label(this, QString(), 16, 0, fonts().title);
-  Label1->resize(6, 27);
-  setColor(Label1, Qt::blue);
-
-  Panel1 = new QFrame(this);
-  Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
-  Panel1->setLineWidth(1);
-  Panel1->setGeometry(8, 53, 329, 167);
-  // The fields' font, which the edit field and the combo boxes take from the
-  // panel as they are made: set on a combo box afterwards, a font change
-  // makes it build its drop-down list at once. The panel itself shows no text.
-  Panel1->setFont(fonts().field);
-
-  const QFont& labelFont = fonts().label;
-  Label7 = label(Panel1, QStringLiteral("Modbus RTU Config"), 8, 10, fonts().group);
-  setColor(Label7, QColor(0, 0, 128));
-  Label2 = label(Panel1, QStringLiteral("Device Address:"), 16, 48, labelFont);
-  Edit1 = new QLineEdit(QStringLiteral("1"), Panel1);
-  Edit1->setGeometry(123, 47, 40, 21);
-  Label3 = label(Panel1, QStringLiteral("BaudRate:"), 16, 77, labelFont);
-  QStringList rates;
-  for (const std::int32_t rate : protocol::kBaudRates) rates << QString::number(rate);
-  ComboBox1 = combo(Panel1, rates, QStringLiteral("115200"), QRect(90, 74, 73, 23));
-  Label4 = label(Panel1, QStringLiteral("Parity:"), 16, 107, labelFont);
-  ComboBox2 = combo(Panel1, {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd")},
-                    QStringLiteral("None"), QRect(90, 104, 73, 23));
-  Label5 = label(Panel1, QStringLiteral("Data bit:"), 179, 48, labelFont);
-  ComboBox3 = combo(Panel1, {QStringLiteral("8")}, QStringLiteral("8"), QRect(245, 45, 47, 23));
-  Label6 = label(Panel1, QStringLiteral("Stop bit:"), 179, 77, labelFont);
-  ComboBox4 = combo(Panel1, {QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("1"), QRect(245, 74, 47, 23));
-  SpeedButton4 = speedButton(Panel1, QStringLiteral("Apply"), QRect(224, 120, 94, 30), true);
-
-  SpeedButton2 = speedButton(this, QStringLiteral("Refresh"), QRect(232, 246, 95, 33), true);
-  SpeedButton8 = speedButton(this, QStringLiteral("Update F/W"), QRect(25, 246, 89, 33), true);
-  SpeedButton8->setVisible(false);
-
-  Gauge1 = new PercentGauge(this);
-  Gauge1->setGeometry(164, 285, 100, 17);
-  Gauge1->setProgress(0);
-
-  StatusBar3 = new PanelStatusBar({{82, {}, false}, {80, {}, false}}, this);
-  StatusBar3->setGeometry(0, 324, 343, 19);
-  StatusBar2 = new PanelStatusBar({{240, {}, false}, {200, {}, false}}, this);
-  StatusBar2->setGeometry(0, 343, 343, 19);
-  StatusBar1 = new PanelStatusBar({{350, {}, true}}, this);
-  StatusBar1->setGeometry(0, 362, 343, 19);
+void TForm1::connectControls() {
   connect(StatusBar1, &PanelStatusBar::drawPanel, this, &TForm1::StatusBar1DrawPanel);
   // The status text is cut to its panel: a click (or F1) shows it whole.
   connect(StatusBar2, &PanelStatusBar::panelClicked, this, [this](int index) {
     if (index == 0) showStatusDetail();
   });
-
-  // Controls that exist but are never enabled or shown.
-  SpeedButton1 = speedButton(this, QStringLiteral("Scan Device"), QRect(356, 13, 89, 30), false);
-  SpeedButton3 = speedButton(this, QStringLiteral("Send Bin File"), QRect(356, 88, 89, 33), false);
-  SpeedButton6 = speedButton(this, QStringLiteral("Call Loader"), QRect(464, 13, 89, 30), false);
-  SpeedButton7 = speedButton(this, QStringLiteral("Jump Loader"), QRect(464, 162, 89, 33), false);
-  for (QPushButton* b : {SpeedButton1, SpeedButton3, SpeedButton6, SpeedButton7}) b->setEnabled(false);
-  CheckBox1 = new QCheckBox(QStringLiteral("LT0"), this);
-  CheckBox2 = new QCheckBox(QStringLiteral("LT1"), this);
-  CheckBox1->setGeometry(196, 186, 49, 17);
-  CheckBox2->setGeometry(251, 186, 49, 17);
-  for (QCheckBox* c : {CheckBox1, CheckBox2}) {
-    c->setLayoutDirection(Qt::RightToLeft);  // caption on the left
-    c->setVisible(false);
-  }
   const auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
     connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
   };
@@ -289,27 +148,8 @@ void TForm1::buildControls() {
   wire(SpeedButton8, &QPushButton::clicked, &TForm1::SpeedButton8Click);
   wire(CheckBox1, &QCheckBox::clicked, &TForm1::CheckBox1Click);
   wire(CheckBox2, &QCheckBox::clicked, &TForm1::CheckBox2Click);
-
-  Timer1 = new QTimer(this);
-  Timer1->setSingleShot(true);
-  Timer1->setInterval(500);
   wire(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
-  // Every action without a mouse: the buttons in use take the focus by Tab
-  // (the style draws its focus frame then) and answer Space and Enter;
-  // F5 refreshes, Ctrl+Return applies, Ctrl+K opens the key dialog, Ctrl+U
-  // updates the firmware once the key has shown the button.
-  for (QPushButton* b : {SpeedButton4, SpeedButton8, SpeedButton2}) {
-    b->setFocusPolicy(Qt::StrongFocus);
-    b->setAutoDefault(true);
-  }
-  setTabOrder(Edit1, ComboBox1);
-  setTabOrder(ComboBox1, ComboBox2);
-  setTabOrder(ComboBox2, ComboBox3);
-  setTabOrder(ComboBox3, ComboBox4);
-  setTabOrder(ComboBox4, SpeedButton4);
-  setTabOrder(SpeedButton4, SpeedButton8);
-  setTabOrder(SpeedButton8, SpeedButton2);
   // A text field asks first whether it wants a key for its own editing (on
   // X11 Ctrl+U and Ctrl+K delete a line's start and end): for the window's
   // own shortcuts the answer is no, wherever the focus is.
@@ -323,6 +163,9 @@ void TForm1::buildControls() {
   // An editable box hands the question to its edit field itself.
   for (QLineEdit* field : findChildren<QLineEdit*>()) field->installEventFilter(ownKeys);
   for (QComboBox* box : findChildren<QComboBox*>()) box->installEventFilter(ownKeys);
+  // Every action without a mouse (the buttons in use take the focus by
+  // Tab): F5 refreshes, Ctrl+Return applies, Ctrl+K opens the key dialog,
+  // Ctrl+U updates the firmware once the key has shown the button.
   shortcut(QKeySequence(Qt::Key_F1), [this] { showStatusDetail(); });
   shortcut(QKeySequence(Qt::Key_F5), [this] {
     if (SpeedButton2->isEnabled()) SpeedButton2->click();
@@ -350,59 +193,6 @@ void TForm1::buildControls() {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();
   });
   Edit1->setFocus();
-}
-
-QComboBox* TForm1::hornChooser() {
-  if (hornChooser_) return hornChooser_;
-  // Made when a second horn is first found. Shown only with several horns,
-  // under the buttons and above the status bars, across the window: clear
-  // of "Update F/W" and Refresh.
-  hornChooser_ = new QComboBox(this);
-  hornChooser_->setObjectName(QStringLiteral("hornChooser"));
-  hornChooser_->setGeometry(8, 290, 327, 24);
-  hornChooser_->setToolTip(QStringLiteral("The horn this window works on"));
-  hornChooser_->setVisible(false);
-  hornChooser_->setEnabled(!busy_ && !flashing_);
-  connect(hornChooser_, qOverload<int>(&QComboBox::activated), this, [this](int item) { chooseHorn(item); });
-  return hornChooser_;
-}
-
-QSettings* TForm1::memory() {
-  // ~/.config/orva-usb/window.ini, or the registry's key on Windows; read
-  // when the loader is first looked for.
-  if (!memory_)
-    memory_ = memoryFile_.isEmpty() ? std::make_unique<QSettings>(QStringLiteral("orva-usb"), QStringLiteral("window"))
-                                    : std::make_unique<QSettings>(memoryFile_, QSettings::IniFormat);
-  return memory_.get();
-}
-
-QPlainTextEdit* TForm1::Memo1() {
-  if (!memo1_) {
-    memo1_ = new QPlainTextEdit(this);
-    memo1_->setReadOnly(true);
-    memo1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo1_->setGeometry(371, 200, 318, 98);
-    memo1_->setVisible(false);
-    for (const QString& line : log_) memo1_->appendPlainText(line);
-  }
-  return memo1_;
-}
-
-QListWidget* TForm1::DeviceList() {
-  if (!deviceList_) {
-    deviceList_ = new QListWidget(this);
-    deviceList_->setGeometry(407, 36, 0, 158);
-    deviceList_->setVisible(false);
-    listDevices();
-  }
-  return deviceList_;
-}
-
-void TForm1::listDevices() {
-  deviceList_->clear();
-  for (const DeviceEntry& entry : session_.devices()) deviceList_->addItem(entry.text);
 }
 
 QStringList TForm1::logLines() const { return log_; }
@@ -489,247 +279,22 @@ void TForm1::SpeedButton1Click() { GetHidCtlDevice(); }
 
 void TForm1::GetHidCtlDevice() {
   session_.scan();
-  // The horn chosen among several stays the one in use while it is there.
-  if (!chosenPath_.isEmpty())
-    for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
-      const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
-      if (e.target && e.info.path == chosenPath_ && i != session_.selected()) session_.selectTarget(i);
-    }
+  chooser_.keepChosen();
   showScan();
-}
-
-void TForm1::chooseHorn(int item) {
-  const int entry = hornChooser_->itemData(item).toInt();
-  if (busy_ || flashing_ || entry == session_.selected() || !session_.selectTarget(entry)) {
-    fillHornChooser();
-    return;
-  }
-  chosenPath_ = session_.devices()[static_cast<std::size_t>(entry)].info.path;
-  log(QStringLiteral("Horn chosen => ") + session_.devices()[static_cast<std::size_t>(entry)].text);
-  flashStory_.reset();  // the last flash was another horn's
-  showScan();
-}
-
-void TForm1::fillHornChooser() {
-  std::vector<int> horns;  // the entries of the scan that are horns
-  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i)
-    if (session_.devices()[static_cast<std::size_t>(i)].target) horns.push_back(i);
-  // With one horn the window looks as it always does.
-  if (horns.size() < 2 && !hornChooser_) return;
-  QComboBox* chooser = hornChooser();
-  const QSignalBlocker quiet(chooser);
-  chooser->clear();
-  int number = 0;
-  for (const int i : horns) {
-    const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
-    const QString serial = e.info.serialNumber.isEmpty() ? QDir::toNativeSeparators(e.info.path) : e.info.serialNumber;
-    chooser->addItem(QStringLiteral("Horn %1: %2").arg(++number).arg(serial), i);
-    if (i == session_.selected()) chooser->setCurrentIndex(chooser->count() - 1);
-  }
-  chooser->setVisible(horns.size() > 1);
-}
-
-void TForm1::showScan() {
-  const bool found = session_.found();
-  shown_.reset();  // the horn in use may be another one now
-  if (deviceList_) listDevices();
-  fillHornChooser();
-
-  if (found) {
-    // Another horn than the one whose answer is on screen: its settings and
-    // version are not this one's. Cleared and greyed until it answers.
-    if (!answeredPath_.isEmpty() && ops::hornOf(session_).path != answeredPath_) {
-      answeredPath_.clear();
-      StatusBar2->setPanelText(1, QString());
-      StatusBar3->setPanelText(1, QString());
-      setSettingsCurrent(false);
-    }
-    StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
-    if (const std::optional<TargetProblem> problem = session_.targetProblem()) {
-      // Found, but nothing can be sent to it: say why instead of staying silent.
-      setColor(Label1, Qt::red);
-      Label1->setText(problem->brief);
-      Label1->setToolTip(problem->detail);
-      Label1->adjustSize();
-      StatusBar2->setPanelText(0, problem->detail);
-      setStatusDetail(problem->detail);
-      setSettingsCurrent(false);
-      return;
-    }
-    Label1->setToolTip(QString());
-    setStatusDetail(otherHorns(), Severity::Note);
-    // An enabled timer keeps running: a second scan does not restart the delay.
-    if (!Timer1->isActive()) Timer1->start();
-  } else if (!session_.scanned()) {
-    // Nothing can be found when the system's HID cannot be used: said, not
-    // left to look like an unplugged horn.
-    setColor(Label1, Qt::red);
-    Label1->setText(QStringLiteral("Device not found !! "));
-    Label1->setToolTip(session_.scanned().message());
-    Label1->adjustSize();
-    StatusBar2->setPanelText(0, QStringLiteral("HID cannot be used"));
-    setStatusDetail(session_.scanned().message());
-    setSettingsCurrent(false);
-  } else {
-    setColor(Label1, Qt::red);
-    Label1->setText(QStringLiteral("Device not found !! "));
-    Label1->setToolTip(QString());
-    Label1->adjustSize();
-    // The last horn's version and settings stay, greyed; where the horn's
-    // state would be, that there is none. The full text (a click, F1) says
-    // what to do.
-    StatusBar2->setPanelText(0, QStringLiteral("No horn plugged in"));
-    setStatusDetail(QStringLiteral("No horn is plugged in (USB vendor ID %1, product ID %2). Plug the horn in: the "
-                                   "window finds it by itself.")
-                        .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId)));
-    // What is on screen is a gone horn's: greyed, not shown as current.
-    setSettingsCurrent(false);
-  }
-}
-
-QString TForm1::whichHorn() const {
-  int horns = 0, used = 0;
-  for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
-    if (!session_.devices()[static_cast<std::size_t>(i)].target) continue;
-    ++horns;
-    if (i == session_.selected()) used = horns;
-  }
-  if (horns < 2) return {};
-  const QString serial = ops::hornOf(session_).serialNumber;
-  return QStringLiteral(" %1 of %2%3").arg(used).arg(horns).arg(serial.isEmpty() ? QString() : QStringLiteral(": ") + serial);
-}
-
-QString TForm1::hornName() const {
-  const HidDeviceInfo horn = ops::hornOf(session_);
-  return horn.serialNumber.isEmpty() ? QDir::toNativeSeparators(horn.path) : horn.serialNumber;
-}
-
-QString TForm1::otherHorns() const {
-  if (whichHorn().isEmpty()) return {};
-  return QStringLiteral("Several horns are plugged in; this window uses the one chosen in the list above the "
-                        "status bars (at first the last one found).");
-}
-
-void TForm1::setStatusDetail(const QString& detail, Severity severity, const QString& title) {
-  statusDetail_ = detail;
-  statusSeverity_ = severity;
-  statusTitle_ = !title.isEmpty()                ? title
-                 : severity == Severity::Error ? QStringLiteral("Error!")
-                                               : QStringLiteral("ORVA_USB");
-  showStatusTooltip();
-}
-
-void TForm1::showStatusTooltip() {
-  const Story told = statusStory();
-  StatusBar2->setToolTip(told.text);
-  // A pointing hand where a click shows more; no cursor of its own (none
-  // loaded) otherwise.
-  if (told.text.isEmpty()) StatusBar2->unsetCursor();
-  else StatusBar2->setCursor(Qt::PointingHandCursor);
-}
-
-TForm1::Story TForm1::statusStory() const {
-  Story now{statusTitle_, statusDetail_, statusSeverity_};
-  if (!flashStory_) return now;
-  // A scan after the flash (the horn gone, back, or another one) adds what
-  // it found; it never takes the place of how the flash ended.
-  Story told = *flashStory_;
-  if (!now.text.isEmpty() && now.text != told.text) {
-    told.text += QStringLiteral("\n\n") + now.text;
-    told.severity = std::max(told.severity, now.severity);
-  }
-  return told;
-}
-
-void TForm1::showStatusDetail() {
-  const Story told = statusStory();
-  if (told.text.isEmpty()) return;
-  if (dialogs_->detailBox(this, told.title, told.text, told.severity)) saveSupportBundle();
-}
-
-QString TForm1::statusFitted(const QString& head, const QString& name, const QString& tail) const {
-  const QFontMetrics metrics = StatusBar2->fontMetrics();
-  const int room = StatusBar2->panelRect(0).width() - 6 - metrics.horizontalAdvance(head + tail);
-  return head + metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0)) + tail;
 }
 
 void TForm1::saveSupportBundle() {
   // The trace is written by the job under way: the bundle waits for its end.
   if (busy_) return;
-  const QString path = dialogs_->saveFile(this, QStringLiteral("Save Support Bundle"),
-                                          QDir(QDir::homePath()).filePath(QStringLiteral("orva-usb-support.tar.gz")),
-                                          QStringLiteral("Support bundle (*.tar.gz);;All files (*)"));
-  if (path.isEmpty()) return;
-  if (recorder_)
-    if (const Status apart = record::LocalStore::notTheRecord(recorder_->settings().localPath, path, QStringLiteral("the bundle"));
-        !apart) {
-      dialogs_->errorBox(this, apart.message());
-      return;
-    }
-  // The trace goes on being written: the bundle never replaces it.
-  if (trace_ && trace_->isFile(path)) {
-    dialogs_->errorBox(this, QStringLiteral("'%1' is this window's trace file; give the bundle another file")
-                                 .arg(QDir::toNativeSeparators(path)));
-    return;
-  }
-  ops::SupportFacts f;
-  f.program = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
-  f.hidLibrary = hidCtl_->libraryText();
-  // What the window knows, without asking the horn again: the devices of
-  // the last scan and the horn's last answer.
-  f.devices = ops::devicesJson(session_);
-  const QString selector = ops::selectorOf(session_, session_.selected()).value_or(QStringLiteral("1"));
-  if (!shown_ && session_.found()) {
-    // A horn the window works on but has no answer from: why goes in.
-    f.horns.push_back({selector, Error(statusDetail_.isEmpty() ? QStringLiteral("the horn has not answered the window")
-                                                               : statusDetail_,
-                                       Fault::Device)});
-  } else if (shown_) {
-    const ops::HornState& h = *shown_;
-    f.horns.push_back({selector,
-                       QJsonObject{{"serial_number", h.serial},
-                                   {"firmware", h.firmware()},
-                                   {"device_type", h.deviceType},
-                                   {"address", h.address},
-                                   {"baud_rate", h.baudRate},
-                                   {"parity", QString::fromLatin1(protocol::parityWord(h.parity).data())},
-                                   {"stop_bits", protocol::stopBits(h.stopBit)},
-                                   {"settings", h.summary},
-                                   {"as_of", QStringLiteral("the window's last answer from the horn")}}});
-  }
-  ops::addRecordFacts(f, recorder_.get());
-  f.trace = trace_ ? trace_->kept() : QByteArray();
-  const std::vector<ArchiveFile> files = ops::supportFiles(f);
-  if (const Status written = writeArchive(path, files); !written) {
-    dialogs_->errorBox(this, written.message());
-    return;
-  }
-  log(QStringLiteral("Support bundle => ") + QDir::toNativeSeparators(path));
-  dialogs_->infoBox(this, QStringLiteral("The support bundle was saved to %1 (%2 files; %3).")
-                              .arg(QDir::toNativeSeparators(path))
-                              .arg(files.size())
-                              .arg(ops::answeredText(f)));
-}
-
-void TForm1::setSettingsCurrent(bool current) {
-  settingsCurrent_ = current;
-  updateControls();
-}
-
-void TForm1::updateControls() {
-  // The settings are used as the horn answers, and never during a flash;
-  // what sends anything waits for the job under way.
-  for (QWidget* field : std::initializer_list<QWidget*>{Edit1, ComboBox1, ComboBox2, ComboBox3, ComboBox4})
-    field->setEnabled(settingsCurrent_ && !flashing_);
-  SpeedButton4->setEnabled(settingsCurrent_ && !busy_);
-  SpeedButton2->setEnabled(!busy_);
-  if (hornChooser_) hornChooser_->setEnabled(!busy_ && !flashing_);
-  // The button that started the flash cancels it.
-  // Once asked, the cancel runs to its end: the button says so.
-  SpeedButton8->setEnabled((flashing_ && !cancel_.requested()) || !busy_);
-  SpeedButton8->setText(!flashing_              ? QStringLiteral("Update F/W")
-                        : cancel_.requested() ? QStringLiteral("Cancelling...")
-                                              : QStringLiteral("Cancel"));
+  BundleSources from;
+  from.controller = hidCtl_.get();
+  from.session = &session_;
+  from.shown = shown_;
+  from.statusDetail = statusDetail_;
+  from.recorder = recorder_.get();
+  from.trace = trace_;
+  from.log = [this](const QString& line) { log(line); };
+  saveBundle(this, *dialogs_, from);
 }
 
 bool TForm1::runOnHorn(Work work, Done done) {
@@ -769,7 +334,7 @@ void TForm1::jobEnded() {
 
 void TForm1::Timer1Timer() {
   Timer1->stop();
-  if (flashing_) return;  // the flash's end scans and asks again
+  if (flashing()) return;  // the flash's end scans and asks again
   if (busy_) {
     Timer1->start();  // asked once the job under way has ended
     return;
@@ -792,18 +357,8 @@ void TForm1::GetDeviceInfomation() {
             });
 }
 
-QString TForm1::chosenLoader() {
-  const QString path = memory()->value(QStringLiteral("loader")).toString();
-  return QFileInfo(path).isFile() ? path : QString();
-}
-
-void TForm1::rememberLoader(const QString& path) {
-  memory()->setValue(QStringLiteral("loader"), path);
-  memory()->sync();
-}
-
 void TForm1::recoverHorn() {
-  if (busy_ || flashing_ || !session_.targetReady()) return;
+  if (busy_ || flashing() || !session_.targetReady()) return;
   if (!dialogs_->question(this, QStringLiteral("Recover"), QStringLiteral("Send zero reports until the horn answers again?\n\nA horn left in the "
                                                "middle of a firmware transfer takes them as the rest of it and keeps "
                                                "its firmware. Keep it plugged in meanwhile.")))
@@ -813,69 +368,12 @@ void TForm1::recoverHorn() {
   runOnHorn([](Session& s) { return ops::recover(s); },
             [this, horn](ops::Outcome o) {
               note(ops::entryOf(o, QStringLiteral("recover"), horn));
-              StatusBar2->setPanelText(0, QStringLiteral("Get Device") + whichHorn());
+              StatusBar2->setPanelText(0, QStringLiteral("Get Device") + chooser_.whichHorn());
               showAnswer(o);
               setStatusDetail(o.sentence, o.ok() ? Severity::Note : Severity::Error);
               if (o.ok()) dialogs_->infoBox(this, o.sentence);
               else dialogs_->errorBox(this, o.sentence);
             });
-}
-
-void TForm1::showAnswer(const ops::Outcome& o) {
-  switch (o.answer) {
-    case InformationReply::Outcome::Horn: {
-      const std::optional<ops::HornState>& horn = o.after ? o.after : o.before;
-      if (!horn) break;
-      setColor(Label1, Qt::blue);
-      Label1->setText(deviceCaption(o.answer));
-      Label1->setToolTip(QString());
-      Label1->adjustSize();
-      StatusBar2->setPanelText(1, firmwareText(horn->major, horn->minor));
-      FormReflash(*horn);
-      shown_ = horn;
-      answeredPath_ = ops::hornOf(session_).path;
-      setSettingsCurrent(true);
-      break;
-    }
-    case InformationReply::Outcome::UnknownDevice:
-      Label1->setText(deviceCaption(o.answer));
-      Label1->adjustSize();
-      StatusBar2->setPanelText(1, kUnknownFirmwareText);
-      break;
-    case InformationReply::Outcome::NotSent:
-    case InformationReply::Outcome::NoReply:
-      // Silence is said, not left to look like nothing.
-      setColor(Label1, Qt::red);
-      Label1->setText(QStringLiteral("Device not answering !! "));
-      Label1->adjustSize();
-      StatusBar2->setPanelText(0, QStringLiteral("The horn did not answer"));
-      setStatusDetail(o.sentence);
-      Label1->setToolTip(o.sentence);
-      setSettingsCurrent(false);
-      break;
-    case InformationReply::Outcome::NoTarget:
-    case InformationReply::Outcome::ShortReply:
-    case InformationReply::Outcome::WrongSignature:
-      break;  // nothing on screen changes
-  }
-}
-
-void TForm1::FormReflash(const ops::HornState& horn) {
-  Edit1->setText(QString::number(horn.address));
-  const int baudItem = ComboBox1->findText(QString::number(horn.baudRate), Qt::MatchExactly);
-  if (baudItem >= 0) {
-    ComboBox1->setCurrentIndex(baudItem);
-  } else {
-    // An unlisted rate shows as it is, so that an Apply that changes
-    // something else keeps the horn on its rate.
-    ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(QString::number(horn.baudRate));
-  }
-  const auto caption = protocol::parityCaption(horn.parity);
-  ComboBox2->setCurrentIndex(
-      ComboBox2->findText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))));
-  ComboBox4->setCurrentIndex(ComboBox4->findText(QString::number(protocol::stopBits(horn.stopBit))));
-  StatusBar3->setPanelText(1, horn.summary);
 }
 
 // ---- Modbus RTU configuration ----
@@ -942,77 +440,6 @@ void TForm1::SpeedButton7Click() {
 
 // ---- block transfer and firmware update ----
 
-// The gauge in the bottom status bar follows a transfer from the job's
-// thread: every change is posted to the window's thread, in order. The
-// status panel says how long it still takes, at the pace so far, and F1
-// says it whole.
-class TForm1::Gauge : public UpdateObserver {
- public:
-  // head: what runs, for the panel ("Updating with "); file: the file's
-  // name; whole: the same for F1 ("Updating SIM0001 (01.00) with fw.bin").
-  Gauge(TForm1* form, QString title, QString head, QString file, QString whole)
-      : form_(form), title_(std::move(title)), head_(std::move(head)), file_(std::move(file)), whole_(std::move(whole)) {}
-  void started(int maximum) override {
-    maximum_ = maximum;
-    clock_.start();
-    post([form = form_, maximum] {
-      form->Gauge1->setProgress(0);
-      form->Gauge1->setMaxValue(maximum);
-      // A transfer under way is no warning: the palette's own progress
-      // colour; how it ended is said in green, grey or red.
-      form->Gauge1->setForeColor(form->palette().color(QPalette::Highlight));
-    });
-    tell(head_, QString(), QStringLiteral("%1: starting.").arg(whole_));
-  }
-  void progress(int offset) override {
-    post([form = form_, offset] { form->Gauge1->setProgress(offset); });
-    if (offset <= 0 || clock_.elapsed() - toldAt_ < 1000) return;
-    toldAt_ = clock_.elapsed();
-    const qint64 left = clock_.elapsed() * std::max(0, maximum_ - offset) / offset / 1000;
-    const int percent = static_cast<int>(std::min<qint64>(100, qint64{offset} * 100 / std::max(1, maximum_)));
-    if (cancelling_)
-      tell(QStringLiteral("Cancelling safely: %1 s left").arg(left), std::nullopt,
-           QStringLiteral("Cancelling: the rest of the transfer goes out as zero reports, about %1 s more. The horn "
-                          "keeps its firmware; unplugging it now is safe too.")
-               .arg(left));
-    else
-      tell(head_, QStringLiteral(": %1 s left").arg(left),
-           QStringLiteral("%1: %2 % sent, about %3 s left.\n\nCancel (Esc) stops it safely: the horn keeps its firmware.")
-               .arg(whole_)
-               .arg(percent)
-               .arg(left));
-  }
-  void cancelling(int remaining) override {
-    cancelling_ = true;
-    post([form = form_] { form->Gauge1->setForeColor(Qt::darkGray); });  // what runs on now is the zero reports
-    tell(QStringLiteral("Cancelling safely..."), std::nullopt, QStringLiteral("C") + cancellingText(remaining).mid(1) + QLatin1Char('.'));
-  }
-  void waiting() override {
-    post([form = form_] { form->flashWaiting_ = true; });
-    tell(QStringLiteral("Waiting for the horn to come back"), std::nullopt,
-         QStringLiteral("The image and \"Jump Loader\" were sent: the horn restarts with the new firmware, and the "
-                        "window waits for it to answer again.\n\nCancel (Esc) stops only the wait."));
-  }
-
- private:
-  void post(std::function<void()> call) { QMetaObject::invokeMethod(form_, std::move(call), Qt::QueuedConnection); }
-  // The panel: head, the file's name only when tail is given (the name is
-  // then shortened to fit), tail; F1: detail.
-  void tell(const QString& head, const std::optional<QString>& tail, const QString& detail) {
-    post([form = form_, head, tail, detail, file = file_, title = title_] {
-      form->StatusBar2->setPanelText(0, tail ? form->statusFitted(head, file, *tail) : head);
-      form->setStatusDetail(detail, Severity::Note, title);
-    });
-  }
-  TForm1* form_;
-  const QString title_, head_, file_, whole_;
-  // On the job's thread only.
-  int maximum_ = 0;
-  QElapsedTimer clock_;
-  qint64 toldAt_ = 0;
-  bool cancelling_ = false;
-};
-
 bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& path) {
   if (busy_ || !session_.targetReady()) return false;
   const HidDeviceInfo horn = ops::hornOf(session_);
@@ -1027,8 +454,8 @@ bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& p
   }
   auto bytes = std::make_shared<const Image>(image.begin(), image.end());
   const QString name = QFileInfo(path).fileName();
-  auto gauge = std::make_shared<Gauge>(this, QStringLiteral("Send Bin File"), QStringLiteral("Sending "), name,
-                                       QStringLiteral("Sending %1 to %2").arg(name, hornName()));
+  auto gauge = std::make_shared<TransferGauge>(this, QStringLiteral("Send Bin File"), QStringLiteral("Sending "), name,
+                                               QStringLiteral("Sending %1 to %2").arg(name, chooser_.hornName()));
   return runOnHorn([this, bytes, gauge](Session& s) { return ops::send(s, *bytes, gauge.get(), &cancel_); },
                    [this, horn, facts, uuid = pending.uuid](ops::Outcome o) {
                      ops::Noted done;
@@ -1039,21 +466,6 @@ bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& p
                      if (!o.ok() && o.fault() != Fault::NoTarget) dialogs_->errorBox(this, o.sentence);
                    });
 }
-
-namespace {
-
-// A file that was read but cannot be used is said in an error box; one that
-// could not be read at all goes to the error dialog.
-template <typename T>
-std::optional<T> usable(Result<T> loaded, Dialogs& dialogs, QWidget* parent) {
-  if (loaded) return std::move(loaded).value();
-  if (loaded.error().fault() == Fault::Refused || loaded.error().fault() == Fault::TooLarge)
-    dialogs.errorBox(parent, loaded.message());
-  else dialogs.exceptionBox(parent, loaded.message());
-  return std::nullopt;
-}
-
-}  // namespace
 
 void TForm1::SpeedButton3Click() {
   if (busy_ || !session_.found()) return;
@@ -1066,170 +478,20 @@ void TForm1::SpeedButton3Click() {
 
 void TForm1::SpeedButton8Click() {
   // During a flash the button cancels it.
-  if (flashing_) {
+  if (flashing()) {
     askToCancelFlash();
     return;
   }
   if (busy_ || !session_.found()) return;
   DirStr = QDir::toNativeSeparators(QDir::currentPath());
   log(QStringLiteral("DIR Str=>") + DirStr);
-  // The current directory first, then where a workshop installs the loader.
-  const LoaderLookup lookup = findLoader(DirStr);
-  QString loader = lookup.path;
-  if (loader.isEmpty()) loader = chosenLoader();
-  if (loader.isEmpty()) {
-    // None in the usual places: it may be picked here, and is remembered.
-    if (!dialogs_->question(this, kUpdateTitle, loaderMissingAdvice(lookup) + QStringLiteral("\n\nChoose the loader file now?")))
-      return;
-    // Any .bin: a loader handed on often comes under another name.
-    loader = dialogs_->openFile(this, QStringLiteral("Open Loader"),
-                                QStringLiteral("Loader (%1 *.bin);;All files (*)").arg(kLoaderFileName));
-    if (loader.isEmpty()) return;
-    rememberLoader(loader);
-  }
-  log(QStringLiteral("Loader Fname => ") + loader);
-  QString cut;
-  const std::optional<Image> loaderBytes = usable(loadLoader(session_, loader, &cut), *dialogs_, this);
-  if (!loaderBytes) return;
-  if (!cut.isEmpty()) log(QStringLiteral("warning: ") + cut);
-
-  // A scan may run while the dialog is open; every step after it asks again
-  // whether the target is there.
-  const QString firmware = dialogs_->openFile(this, QStringLiteral("Open Firmware"),
-                                              QStringLiteral("Firmware (*.bin);;All files (*)"));
-  if (firmware.isEmpty()) return;
-  if (const Status notLoader = notTheLoader(firmware, loader); !notLoader) {
-    dialogs_->errorBox(this, notLoader.message());
-    return;
-  }
-  const std::optional<Image> image = usable(loadFirmware(session_, *loaderBytes, firmware), *dialogs_, this);
-  if (!image) return;
-  // Asked once, with what is about to happen to which horn.
-  const QString now = shown_ ? shown_->firmware() : QStringLiteral("--");
-  if (!dialogs_->question(this, kUpdateTitle, QStringLiteral("Update %1 (%2) with %3 (%4)?")
-                                    .arg(hornName(), now, QFileInfo(firmware).fileName(),
-                                         ops::sizeText(QFileInfo(firmware).size()))))
-    return;
-  flashFile_ = firmware;
-  flashLoader_ = loader;
-  startFlash(std::move(*image));
+  flash_.prepare();
 }
 
-void TForm1::startFlash(Image image) {
-  if (busy_ || !session_.targetReady()) return;
-  const HornIdentity who = identify(session_.devices(), session_.selected());
-  const HidDeviceInfo horn = ops::hornOf(session_);
-  UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
-  settings.refreshWith = kRefreshInWindow;
-  const QString name = QFileInfo(flashFile_).fileName();
-  auto gauge = std::make_shared<Gauge>(
-      this, kUpdateTitle, QStringLiteral("Updating with "), name,
-      QStringLiteral("Updating %1 (%2) with %3").arg(hornName(), shown_ ? shown_->firmware() : QStringLiteral("--"), name));
-  auto entry = std::make_shared<record::Entry>();
-  const bool started = runOnHorn(
-      [this, image = std::move(image), gauge, who, horn, settings, entry, file = flashFile_,
-       loader = flashLoader_](Session& s) {
-        // The firmware file and the loader as they are, for the record;
-        // read here, off the window's thread.
-        const ops::FileFacts fileFacts = ops::factsOf(file);
-        const ops::FileFacts loaderFacts = ops::factsOf(loader);
-        ops::Noted more;
-        more.file = &fileFacts;
-        more.loader = &loaderFacts;
-        // Kept as pending before the first report: a window killed in the
-        // middle of the transfer still leaves its record.
-        *entry = ops::entryOf(ops::Outcome{}, QStringLiteral("update"), horn, more);
-        if (recorder_) {
-          const record::Recorder::Outcome kept = recorder_->begin(*entry);
-          if (!kept.warning.isEmpty())
-            QMetaObject::invokeMethod(this, [this, w = kept.warning] { log(QStringLiteral("Record => ") + w); },
-                                      Qt::QueuedConnection);
-        }
-        ops::Outcome o = ops::update(s, roster_, who, image, settings, gauge.get(), &cancel_);
-        // The pending record completed with what became of the update.
-        more.uuid = entry->uuid;
-        *entry = ops::entryOf(o, QStringLiteral("update"), horn, more);
-        // The horn found again after its restart is let go here, on the
-        // job's thread's watch: the scan after the flash opens it afresh.
-        s.release();
-        return o;
-      },
-      [this, entry](ops::Outcome o) { finishFlash(o, *entry); });
-  if (!started) return;
-  flashing_ = true;
-  flashWaiting_ = false;
-  flashStory_.reset();  // the last flash's story is over
-  Timer1->stop();
-  updateControls();
-  StatusBar2->setPanelText(0, statusFitted(QStringLiteral("Updating with "), name, QString()));
-  setStatusDetail(QStringLiteral("Updating %1 with %2: asking the horn for its version first.").arg(hornName(), name),
-                  Severity::Note, kUpdateTitle);
-}
-
-void TForm1::finishFlash(const ops::Outcome& o, record::Entry entry) {
-  note(entry);
-  // The gauge's colour says how it ended: green as wanted, grey cancelled,
-  // red failed or unconfirmed.
-  Gauge1->setForeColor(o.ok() && o.asWanted                  ? QColor(Qt::darkGreen)
-                       : !o.ok() && o.fault() == Fault::Cancelled ? QColor(Qt::darkGray)
-                                                                  : QColor(Qt::red));
-  flashing_ = false;
-  updateControls();
-  // Look at the bus afresh (also for the changes held during the flash).
-  changeHeld_ = false;
-  session_.release();
-  GetHidCtlDevice();
-  if (o.update && o.update->after) StatusBar2->setPanelText(1, firmwareText((*o.update->after)[0], (*o.update->after)[1]));
-
-  if (!o.ok() && o.fault() == Fault::NoTarget) {
-    // No horn to take it: as before, nothing to say.
-    StatusBar2->setPanelText(0, QString());
-  } else if (!o.ok() && o.fault() != Fault::Cancelled && o.fault() != Fault::Unconfirmed) {
-    StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
-    // What happened, and what to do next; kept for F1 once the box is
-    // closed, whatever the scans after it find.
-    const QString next = ops::updateNextStep(o, kRecoverInWindow, kRefreshInWindow);
-    const QString told = next.isEmpty() ? o.sentence : o.sentence + QStringLiteral("\n\n") + next;
-    flashStory_ = Story{kUpdateTitle, told, Severity::Error};
-    showStatusTooltip();  // the tooltip tells it too
-    dialogs_->errorBox(this, told);
-  } else {
-    StatusBar2->setPanelText(0, o.sentence);
-    // The box and F1 say it alike: information as wanted, a warning
-    // otherwise (a cancel, an image the horn may have rejected).
-    flashStory_ = Story{kUpdateTitle, o.sentence, o.asWanted ? Severity::Note : Severity::Warning};
-    showStatusTooltip();  // the tooltip tells it too
-    dialogs_->resultBox(this, o.sentence, o.asWanted);
-  }
-  if (closeAfterFlash_) close();
-}
-
-bool TForm1::askToCancelFlash() {
-  if (!flashing_) return false;
-  if (cancel_.requested()) return true;  // asked once already: it is under way
-  // What a cancel does depends on how far the flash has come: once the
-  // image and "Jump Loader" are out, the horn starts the new firmware
-  // whatever the window does, and only the wait for it can stop.
-  const QString question =
-      flashWaiting_ ? QStringLiteral("Stop waiting for the horn? The image and \"Jump Loader\" were sent: the horn "
-                                     "is restarting with the new firmware either way, and %1 shows its "
-                                     "version once it is back.")
-                          .arg(kRefreshInWindow)
-                    : QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest of the "
-                                     "transfer is sent as zero reports, and it is not restarted. Unplugging the horn "
-                                     "now is safe too.");
-  if (!dialogs_->question(this, kUpdateTitle, question)) return false;
-  // The flash may have ended while the question was open.
-  if (!flashing_) return false;
-  cancel_.request();
-  updateControls();
-  StatusBar2->setPanelText(0, flashWaiting_ ? QStringLiteral("No longer waiting for the horn")
-                                            : QStringLiteral("Cancelling the firmware update"));
-  return true;
-}
+bool TForm1::askToCancelFlash() { return flash_.askToCancel(); }
 
 void TForm1::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape && flashing_) {
+  if (e->key() == Qt::Key_Escape && flashing()) {
     guarded([this] { askToCancelFlash(); });
     return;
   }
@@ -1237,11 +499,11 @@ void TForm1::keyPressEvent(QKeyEvent* e) {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
-  if (!flashing_) return QWidget::closeEvent(e);
+  if (!flashing()) return QWidget::closeEvent(e);
   // Closing during a flash is a cancel: the window goes once the horn's
   // transfer has ended safely.
   e->ignore();
-  if (askToCancelFlash()) closeAfterFlash_ = true;
+  if (askToCancelFlash()) flash_.closeWhenEnded();
 }
 
 }  // namespace orva::app

@@ -4,7 +4,10 @@
 #pragma once
 
 #include "app/dialogs.h"
+#include "app/flash_controller.h"
+#include "app/horn_chooser.h"
 #include "app/status_widgets.h"
+#include "app/window_layout.h"
 #include "base/cancel.h"
 #include "link/roster.h"
 #include "link/session.h"
@@ -23,16 +26,9 @@
 #include <span>
 #include <vector>
 
-class QCheckBox;
 class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
-class QPushButton;
-class QSettings;
-class QTimer;
 
 namespace orva {
 class Trace;
@@ -48,7 +44,7 @@ namespace orva::app {
 
 class TForm2;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public WindowControls {
   Q_OBJECT
  public:
   struct Setup {
@@ -70,38 +66,11 @@ class TForm1 : public QWidget {
   void setRecorder(std::unique_ptr<record::Recorder> recorder);
   QStringList logLines() const;
 
-  // Controls, by their designer names.
-  QLabel* Label1;
-  QFrame* Panel1;
-  QLabel* Label7;
-  QLabel* Label2;
-  QLineEdit* Edit1;
-  QLabel* Label3;
-  QComboBox* ComboBox1;
-  QLabel* Label4;
-  QComboBox* ComboBox2;
-  QLabel* Label5;
-  QComboBox* ComboBox3;
-  QLabel* Label6;
-  QComboBox* ComboBox4;
-  QPushButton* SpeedButton4;
-  QPushButton* SpeedButton2;
-  QPushButton* SpeedButton8;
-  PercentGauge* Gauge1;
-  PanelStatusBar* StatusBar3;
-  PanelStatusBar* StatusBar2;
-  PanelStatusBar* StatusBar1;
-  QPushButton* SpeedButton1;
-  QPushButton* SpeedButton3;
-  QPushButton* SpeedButton6;
-  QPushButton* SpeedButton7;
-  QCheckBox* CheckBox1;
-  QCheckBox* CheckBox2;
-  // Hidden all their life: made only when asked for, then kept current.
+  // The controls, by their designer names, come from WindowControls
+  // (app/window_layout.h). These two are hidden all their life: made only
+  // when asked for, then kept current.
   QPlainTextEdit* Memo1();
   QListWidget* DeviceList();
-  QTimer* Timer1;
-  QString DirStr;
 
   // Event handlers.
   void FormCreate();
@@ -122,6 +91,8 @@ class TForm1 : public QWidget {
 
   // Helpers.
   void GetHidCtlDevice();
+  // Asks the horn in use for its information as a job off this thread: it
+  // returns at once, and the answer is shown when it comes.
   void GetDeviceInfomation();
   // Zero reports until a horn left in the middle of a transfer answers
   // again (Ctrl+R), asked once.
@@ -130,7 +101,7 @@ class TForm1 : public QWidget {
   void saveSupportBundle();
   // With several horns: the list to choose the horn in use from (hidden
   // with one), filled after each scan.
-  QComboBox* hornChooser();
+  QComboBox* hornChooser() { return chooser_.box(); }
   // The fields take the settings the horn answered with.
   void FormReflash(const ops::HornState& horn);
   // Transfers the image (of the file at path) with the gauge following,
@@ -144,7 +115,7 @@ class TForm1 : public QWidget {
   // is off, and device changes wait for its end, then settle into one scan.
   bool busy() const { return busy_; }
   // The operation under way is a firmware update.
-  bool flashing() const { return flashing_; }
+  bool flashing() const { return flash_.flashing(); }
   // Asks once whether to cancel the flash, and cancels it safely if so.
   // True when it is being cancelled.
   bool askToCancelFlash();
@@ -156,20 +127,20 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void buildControls();
+  friend class FlashController;
+  friend class TransferGauge;
+  // How the window recovers a silent horn, for the sentence that says so.
+  static const QString kRecoverInWindow;
+  // How the window asks the horn for its version, for the sentences that say so.
+  static const QString kRefreshInWindow;
+
+  // Connects the controls to their handlers, and the window's shortcut keys.
+  void connectControls();
   // Fills DeviceList with the entries of the last scan.
   void listDevices();
   // Runs a handler; an error it does not catch goes to the error dialog and
   // the window carries on.
   void guarded(const std::function<void()>& handler);
-  class Gauge;
-  friend class Gauge;
-  class FlashGauge;
-  friend class FlashGauge;
-  // The flash: its start on this thread, the job on the runner, its end
-  // back here with what became of it.
-  void startFlash(Image image);
-  void finishFlash(const ops::Outcome& outcome, record::Entry entry);
   // The settings on screen are the horn's as it answers now; otherwise
   // (gone, silent) they are greyed.
   void setSettingsCurrent(bool current);
@@ -210,42 +181,25 @@ class TForm1 : public QWidget {
   // Sends a command that gets no answer (a channel switch, "Call Loader")
   // and records it, with whether it went out.
   void sendCommand(const QString& operation, const QString& detail, Work command);
-  // " 2 of 3: SIM0002" when several horns are present, else empty.
-  QString whichHorn() const;
-  // The horn in use for a person: its serial number, else its path.
-  QString hornName() const;
-  // How to reach the other horns, when there are others.
-  QString otherHorns() const;
 
   // Declared in this order so that the session, which holds the opened
   // devices, goes before the controller shuts the HID library down.
   std::unique_ptr<HidController> hidCtl_;
   Session session_;
   Roster roster_;
+  HornChooser chooser_;
   Cancel cancel_;
   bool busy_ = false;
-  bool flashing_ = false;
   bool changeHeld_ = false;       // a device change came during a job
-  bool flashWaiting_ = false;     // the image and "Jump Loader" are out: the flash waits for the horn
   QPointer<QWidget> focusBeforeJob_;  // given back when the job ends
   std::optional<ops::HornState> shown_;  // the horn's settings on screen, as it last answered
   bool settingsCurrent_ = true;   // the settings on screen are the horn's as it answers now
-  bool closeAfterFlash_ = false;  // the window was closed during the flash
   QString statusDetail_;
-  QComboBox* hornChooser_ = nullptr;
-  QString chosenPath_;  // the horn chosen among several, by its path
-  // What the window remembers between runs: the loader picked when none
-  // was found.
-  std::unique_ptr<QSettings> memory_;
-  QString memoryFile_;  // empty: the user's settings
-  QSettings* memory();
+  // The firmware update, and what the window remembers for it.
+  FlashController flash_;
   std::unique_ptr<Trace> ownTrace_;  // without --trace: the reports in memory only
   Trace* trace_ = nullptr;           // the run's trace, kept in memory too
-  QString chosenLoader();
-  void rememberLoader(const QString& path);
   void showScan();
-  void chooseHorn(int item);
-  void fillHornChooser();
   Severity statusSeverity_ = Severity::Error;
   QString statusTitle_;
   std::optional<Story> flashStory_;
@@ -256,8 +210,6 @@ class TForm1 : public QWidget {
   std::unique_ptr<jobs::Runner> runner_;
   // Goes before the runner: the flash's record is written last.
   std::unique_ptr<record::Recorder> recorder_;
-  QString flashFile_;    // the firmware file of the flash under way
-  QString flashLoader_;  // and its loader
   Dialogs defaultDialogs_;
   Dialogs* dialogs_;
   TForm2* keyDialog_ = nullptr;  // made at the first double click when not given
@@ -265,6 +217,7 @@ class TForm1 : public QWidget {
   QListWidget* deviceList_ = nullptr;
   QStringList log_;
   bool activated_ = false;
+  QString DirStr;  // the current directory, where the loader is looked for first
 };
 
 }  // namespace orva::app
