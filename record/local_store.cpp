@@ -906,6 +906,130 @@ Result<std::vector<Entry>> LocalStore::find(const Filter& filter) const {
   return collect([&](const EntrySink& sink) { return find(filter, sink); });
 }
 
+Result<LocalStore::Ordered> LocalStore::order(const Filter& f, const QString& column, bool descending) const {
+  const auto known = std::find_if(columns().begin(), columns().end(),
+                                  [&](const Column& c) { return column == QLatin1String(c.name); });
+  if (known == columns().end()) return Error(QStringLiteral("no column '%1' in the record").arg(column), Fault::Input);
+  const Result<QueueView> queued = queueView();
+  if (!queued) return queued.error();
+  Ordered out;
+  for (const QueueView::Row& row : queued->rows)
+    if (passes(f, row.entry)) out.queued.push_back(row.entry);
+  if (!db_) {
+    for (std::size_t i = 0; i < out.queued.size(); ++i) out.places.push_back(-1 - static_cast<qint64>(i));
+    return out;
+  }
+  // The name is one of the record's columns (checked above), never text
+  // from outside; a column an older schema lacks sorts as one value.
+  const QString key = missingColumns_.contains(column) ? (known->integer ? QStringLiteral("0") : QStringLiteral("''")) : column;
+  const QString direction = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+  QStringList where;
+  QStringList values;
+  for (const Condition& c : conditionsOf(f)) {
+    where << QStringLiteral("%1 %2 ?").arg(QLatin1String(c.column), QLatin1String(c.comparison));
+    values << c.value;
+  }
+  if (!f.simulated) {
+    where << QStringLiteral("substr(path, 1, 4) <> ?");
+    values << QString::fromLatin1(kSimulatedPathPrefix);
+  }
+  QString sql = QStringLiteral("SELECT id, uuid FROM records");
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  sql += QStringLiteral(" ORDER BY %1 %2, at DESC, id DESC").arg(key, direction);
+  {
+    Statement s(db_, sql);
+    if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+    for (int i = 0; i < values.size(); ++i) s.bind(i + 1, values[i]);
+    int status = 0;
+    while ((status = s.step()) == SQLITE_ROW)
+      if (queued->replaced.empty() || !queued->replaced.count(s.text(1))) out.places.push_back(s.integer(0));
+    if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
+  }
+  if (out.queued.empty()) return out;
+
+  // Each queued record goes before the first row it sorts before (a few
+  // rows' keys read, a binary search each).
+  Statement keyOf(db_, QStringLiteral("SELECT %1, at FROM records WHERE id = ?").arg(key));
+  if (!keyOf.ok()) return failure(QStringLiteral("cannot read the record: "));
+  // Whether a record of key a at time aAt comes before one of b at bAt.
+  const auto before = [&](const QString& a, const QString& aAt, const QString& b, const QString& bAt) {
+    int c = 0;
+    if (known->integer) c = a.toLongLong() < b.toLongLong() ? -1 : a.toLongLong() > b.toLongLong() ? 1 : 0;
+    else {
+      // As SQLite compares text: its UTF-8 bytes.
+      const QByteArray x = a.toUtf8(), y = b.toUtf8();
+      c = x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (descending) c = -c;
+    return c != 0 ? c < 0 : aAt > bAt;  // ties: newest first
+  };
+  struct Insert {
+    std::size_t at;  // before this database place
+    qint64 place;
+    QString key, time;
+  };
+  std::vector<Insert> inserts;
+  for (std::size_t q = 0; q < out.queued.size(); ++q) {
+    const QString mine = known->get(out.queued[q]);
+    std::size_t low = 0, high = out.places.size();
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      keyOf.bind(1, out.places[mid]);
+      if (keyOf.step() != SQLITE_ROW) return failure(QStringLiteral("cannot read the record: "));
+      const QString theirs = keyOf.text(0), theirAt = keyOf.text(1);
+      keyOf.reset();
+      if (before(mine, out.queued[q].at, theirs, theirAt)) high = mid;
+      else low = mid + 1;
+    }
+    inserts.push_back({low, -1 - static_cast<qint64>(q), mine, out.queued[q].at});
+  }
+  // Those before the same row in their own order.
+  std::stable_sort(inserts.begin(), inserts.end(), [&](const Insert& a, const Insert& b) {
+    return a.at != b.at ? a.at < b.at : before(a.key, a.time, b.key, b.time);
+  });
+  std::vector<qint64> merged;
+  merged.reserve(out.places.size() + inserts.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i <= out.places.size(); ++i) {
+    for (; next < inserts.size() && inserts[next].at == i; ++next) merged.push_back(inserts[next].place);
+    if (i < out.places.size()) merged.push_back(out.places[i]);
+  }
+  out.places = std::move(merged);
+  return out;
+}
+
+Result<std::vector<Entry>> LocalStore::page(const Ordered& ordered, std::size_t first, std::size_t count) const {
+  std::vector<Entry> out;
+  const std::size_t end = std::min(ordered.places.size(), first + count);
+  if (first >= end) return out;
+  std::map<qint64, Entry> rows;
+  if (db_) {
+    QStringList ids;
+    for (std::size_t i = first; i < end; ++i)
+      if (ordered.places[i] >= 0) ids << QString::number(ordered.places[i]);
+    if (!ids.isEmpty()) {
+      // Numbers this function made, never text from outside.
+      Statement s(db_, QStringLiteral("SELECT id, %1 FROM records WHERE id IN (%2)").arg(selectList(), ids.join(QLatin1Char(','))));
+      if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
+      const int n = static_cast<int>(columns().size());
+      int status = 0;
+      while ((status = s.step()) == SQLITE_ROW) {
+        Entry e = entryOf(s, 1);
+        e.sendState = sendStateOf(s.integer(n + 1));
+        e.sendError = s.text(n + 2);
+        rows.emplace(s.integer(0), std::move(e));
+      }
+      if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
+    }
+  }
+  for (std::size_t i = first; i < end; ++i) {
+    const qint64 place = ordered.places[i];
+    if (place < 0) out.push_back(ordered.queued[static_cast<std::size_t>(-1 - place)]);
+    else if (const auto it = rows.find(place); it != rows.end()) out.push_back(std::move(it->second));
+  }
+  return out;
+}
+
 QString LocalStore::linePath(const QString& path) { return path + QStringLiteral(".line"); }
 
 Result<std::optional<LocalStore::LineDown>> LocalStore::lineDown(const QString& path) {

@@ -102,6 +102,19 @@ class LocalStore {
   Status find(const Filter& filter, const EntrySink& sink) const;
   // All of them at once (for tests and small filters).
   Result<std::vector<Entry>> find(const Filter& filter) const;
+  // The entries the filter lets through in the order of one column (one of
+  // columns(), ties newest first), as places to read pages of: a view of a
+  // million records costs their row numbers, never the records. Those
+  // still waiting in the queue file are placed among them by the same
+  // order. The limit of the filter is not applied.
+  struct Ordered {
+    std::vector<qint64> places;  // a database row's id; -(1 + i): queued[i]
+    std::vector<Entry> queued;
+  };
+  Result<Ordered> order(const Filter& filter, const QString& column, bool descending) const;
+  // The entries at places [first, first + count) of an ordering, in order;
+  // a record gone from the database since is left out.
+  Result<std::vector<Entry>> page(const Ordered& ordered, std::size_t first, std::size_t count) const;
 
   // The line's database found unreachable, remembered for the runs after
   // this one in a file beside the database at path (read by every run that

@@ -591,6 +591,74 @@ TEST(LocalStore, ReadingMergesTheQueue) {
   }
 }
 
+// A view in any column's order, read page by page, holds what find() holds,
+// in that order (ties newest first); the queue's records among the
+// database's, also while they wait.
+TEST(LocalStore, OrderedPagesHoldWhatFindHolds) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("record.sqlite");
+  {
+    auto store = opened(path);
+    int n = 0;
+    for (const char* serial : {"SN3", "SN1", "SN2", "SN1", "SN10"}) {
+      Entry e = entry(QStringLiteral("db-%1").arg(n), serial, QStringLiteral("2026-03-0%1T08:00:00.000Z").arg(1 + n % 4));
+      e.durationMs = (n * 7) % 5 * 1000;
+      e.station = n % 2 ? "bench-2" : "bench-1";
+      ASSERT_TRUE(store->add(e, LocalStore::Sending::Unsent).ok());
+      ++n;
+    }
+    ASSERT_TRUE(store->add(entry("p", "SN2", "2026-03-03T09:00:00.000Z", "pending"), LocalStore::Sending::Unsent).ok());
+  }
+  Entry waiting = entry("q", "SN15", "2026-03-02T12:00:00.000Z", "failed");
+  waiting.durationMs = 2500;
+  ASSERT_TRUE(LocalStore::enqueue(path, waiting, LocalStore::Sending::Unsent).ok());
+  ASSERT_TRUE(LocalStore::enqueue(path, entry("p", "SN2", "2026-03-03T09:00:00.000Z", "updated"), LocalStore::Sending::Unsent).ok());
+
+  const auto keyed = [](const QString& column, std::vector<Entry> all, bool descending) {
+    const Column& c = *std::find_if(columns().begin(), columns().end(), [&](const Column& k) { return column == k.name; });
+    std::stable_sort(all.begin(), all.end(), [&](const Entry& a, const Entry& b) {
+      const QString x = c.get(a), y = c.get(b);
+      const int cmp = c.integer ? (x.toLongLong() < y.toLongLong() ? -1 : x.toLongLong() > y.toLongLong())
+                                : (x.toUtf8() < y.toUtf8() ? -1 : x.toUtf8() > y.toUtf8());
+      if (cmp != 0) return descending ? cmp > 0 : cmp < 0;
+      return a.at > b.at;
+    });
+    QStringList list;
+    for (const Entry& e : all) list << e.uuid + ':' + e.result;
+    return list;
+  };
+  for (const bool takenIn : {false, true}) {
+    auto store = takenIn ? opened(path) : LocalStore::open(path, LocalStore::Access::Read).value();
+    ASSERT_TRUE(store);
+    for (const char* column : {"at", "serial", "duration_ms", "station", "result"})
+      for (const bool descending : {true, false})
+        for (const Filter& filter : {Filter{}, Filter{"SN1", {}, {}, {}, {}, {}, 0, false}}) {
+          SCOPED_TRACE(std::string(column) + (descending ? " descending" : " ascending") + (takenIn ? ", taken in" : ", waiting") +
+                       (filter.serial.isEmpty() ? "" : ", SN1"));
+          const auto found = store->find(filter);
+          ASSERT_TRUE(found.ok());
+          const auto ordered = store->order(filter, column, descending);
+          ASSERT_TRUE(ordered.ok()) << ordered.message().toStdString();
+          ASSERT_EQ(ordered->places.size(), found->size());
+          QStringList paged;
+          for (std::size_t first = 0; first < ordered->places.size(); first += 2) {
+            const auto page = store->page(*ordered, first, 2);
+            ASSERT_TRUE(page.ok()) << page.message().toStdString();
+            for (const Entry& e : *page) paged << e.uuid + ':' + e.result;
+          }
+          EXPECT_EQ(paged.join(' ').toStdString(), keyed(column, *found, descending).join(' ').toStdString());
+        }
+  }
+  // Only the record's own columns can order it.
+  auto store = opened(path);
+  for (const char* bad : {"nope", "at; DROP TABLE records", "at DESC, (SELECT 1)"}) {
+    const auto refused = store->order({}, bad, true);
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error().fault(), Fault::Input);
+  }
+  EXPECT_TRUE(store->find(Filter{}).ok());
+}
+
 // Reading changes nothing: a missing file is an empty record and is not
 // made; an existing one is not written (its schema stays as it was).
 TEST(LocalStore, ReadingChangesNothing) {
