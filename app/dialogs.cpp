@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -36,6 +38,17 @@ bool Dialogs::detailBox(QWidget* parent, const QString& title, const QString& te
   box.setEscapeButton(QMessageBox::Ok);
   box.exec();
   return box.clickedButton() == save;
+}
+
+void Dialogs::recordBox(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Record"), text, QMessageBox::Close, parent);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QPushButton* copy = box.addButton(QStringLiteral("Copy"), QMessageBox::ActionRole);
+  // Copy does not close the box.
+  copy->disconnect();
+  QObject::connect(copy, &QPushButton::clicked, &box, [text] { QGuiApplication::clipboard()->setText(text); });
+  box.setEscapeButton(QMessageBox::Close);
+  box.exec();
 }
 
 QString Dialogs::saveFile(QWidget* parent, const QString& title, const QString& suggested, const QString& filters) {

@@ -37,6 +37,9 @@ class Dialogs {
   // (*.bin);;All files (*)"); none given, "Open" and every file. Empty when
   // cancelled.
   virtual QString openFile(QWidget* parent, const QString& title = {}, const QString& filters = {});
+  // One record of the production record whole, under "Record", with a
+  // "Copy" button that puts the text on the clipboard; Escape closes it.
+  virtual void recordBox(QWidget* parent, const QString& text);
   // Shows a dialog modally and returns when it closes.
   virtual void showModal(QDialog* dialog);
 };

@@ -1,5 +1,6 @@
 #include "app/tform1.h"
 
+#include "app/history_window.h"
 #include "app/support_bundle.h"
 #include "app/tform2.h"
 #include "base/result.h"
@@ -182,6 +183,10 @@ void TForm1::connectControls() {
   // A right click on the window's surface offers what the window is: its
   // version, the libraries it uses with their licences, and where their
   // texts are.
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { showHistory(); });
+  auto* history = new QAction(QStringLiteral("History... (Ctrl+H)"), this);
+  connect(history, &QAction::triggered, this, [this] { showHistory(); });
+  addAction(history);
   auto* about = new QAction(QStringLiteral("About ORVA_USB..."), this);
   connect(about, &QAction::triggered, this, [this] {
     dialogs_->infoBox(this, librariesText(QStringLiteral("ORVA_USB ") + QCoreApplication::applicationVersion()).trimmed());
@@ -193,6 +198,18 @@ void TForm1::connectControls() {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();
   });
   Edit1->setFocus();
+}
+
+void TForm1::showHistory() {
+  if (!recorder_) {
+    dialogs_->infoBox(this, QStringLiteral("No record is kept (%1=off): there is no history to show.").arg(QLatin1String(record::kLocalVariable)));
+    return;
+  }
+  if (!history_) history_ = new HistoryWindow(recorder_->settings().localPath, *dialogs_, this);
+  history_->setHornSerial(session_.targetReady() ? ops::hornOf(session_).serialNumber : QString());
+  history_->show();
+  history_->raise();
+  history_->activateWindow();
 }
 
 QStringList TForm1::logLines() const { return log_; }

@@ -42,6 +42,8 @@ class Runner;
 
 namespace orva::app {
 
+class HistoryWindow;
+
 class TForm2;
 
 class TForm1 : public QWidget, public WindowControls {
@@ -99,6 +101,9 @@ class TForm1 : public QWidget, public WindowControls {
   void recoverHorn();
   // Saves a support bundle (Ctrl+Shift+S, or the full-text box's button).
   void saveSupportBundle();
+  // The History window (Ctrl+H), made when first asked for.
+  void showHistory();
+  HistoryWindow* historyWindow() const { return history_; }
   // With several horns: the list to choose the horn in use from (hidden
   // with one), filled after each scan.
   QComboBox* hornChooser() { return chooser_.box(); }
@@ -210,6 +215,7 @@ class TForm1 : public QWidget, public WindowControls {
   std::unique_ptr<jobs::Runner> runner_;
   // Goes before the runner: the flash's record is written last.
   std::unique_ptr<record::Recorder> recorder_;
+  HistoryWindow* history_ = nullptr;
   Dialogs defaultDialogs_;
   Dialogs* dialogs_;
   TForm2* keyDialog_ = nullptr;  // made at the first double click when not given

@@ -47,6 +47,7 @@ struct RecordingDialogs : app::Dialogs {
     if (!files.isEmpty()) return files.takeFirst();
     return nextFile;
   }
+  void recordBox(QWidget*, const QString& text) override { records << text; }
   void showModal(QDialog* dialog) override {
     ++modalShown;
     if (onModal) onModal(dialog);
@@ -55,6 +56,7 @@ struct RecordingDialogs : app::Dialogs {
   QStringList exceptions;
   QStringList infos;
   QStringList warnings;      // the full-text box's, with a warning icon
+  QStringList records;       // records shown whole
   QStringList detailTitles;  // the full-text box's captions
   QStringList results;
   QList<bool> resultsAsWanted;

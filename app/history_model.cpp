@@ -1,0 +1,185 @@
+#include "app/history_model.h"
+
+#include "record/local_store.h"
+#include "report/rows.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace orva::app {
+
+// Lives on the model's thread: the database and the ordering of the rows.
+class HistoryReader : public QObject {
+ public:
+  explicit HistoryReader(QString path) : path_(std::move(path)) {}
+
+  Status order(const record::Filter& filter, const QString& column, bool descending) {
+    if (!store_) {
+      Result<std::unique_ptr<record::LocalStore>> opened = record::LocalStore::open(path_, record::LocalStore::Access::Read);
+      if (!opened) return opened.error();
+      store_ = std::move(opened).value();
+    }
+    Result<record::LocalStore::Ordered> o = store_->order(filter, column, descending);
+    if (!o) return o.error();
+    ordered_ = std::move(o).value();
+    return {};
+  }
+  qint64 rows() const { return static_cast<qint64>(ordered_.places.size()); }
+  Result<std::vector<record::Entry>> page(qint64 first, int count) const {
+    if (!store_) return std::vector<record::Entry>{};
+    return store_->page(ordered_, static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+  }
+  Status figures(const record::Filter& filter, report::Figures& into) const {
+    if (!store_) return {};
+    record::Filter all = filter;
+    all.limit = 0;
+    return store_->find(all, [&](const record::Entry& e) {
+      into.add(e);
+      return true;
+    });
+  }
+
+ private:
+  QString path_;
+  std::unique_ptr<record::LocalStore> store_;
+  record::LocalStore::Ordered ordered_;
+};
+
+namespace {
+
+// At most this many pages are kept; the ones read longest ago go first.
+constexpr int kPagesKept = 64;
+
+}  // namespace
+
+HistoryModel::HistoryModel(QString recordPath, QObject* parent)
+    : QAbstractTableModel(parent), reader_(std::make_unique<HistoryReader>(std::move(recordPath))) {
+  thread_.setObjectName(QStringLiteral("history reader"));
+  reader_->moveToThread(&thread_);
+  thread_.start();
+  reorder();
+}
+
+HistoryModel::~HistoryModel() {
+  thread_.quit();
+  thread_.wait();
+  // The reader's thread is done: it goes with the model.
+}
+
+void HistoryModel::setFilter(const record::Filter& filter) {
+  filter_ = filter;
+  filter_.limit = 0;
+  reorder();
+}
+
+void HistoryModel::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = std::clamp(column, 0, columnCount() - 1);
+  descending_ = order == Qt::DescendingOrder;
+  reorder();
+}
+
+void HistoryModel::reorder() {
+  const quint64 token = ++token_;
+  const record::Filter filter = filter_;
+  const QString column = QString::fromLatin1(report::rowColumns(false)[static_cast<std::size_t>(sortColumn_)].sortBy);
+  const bool descending = descending_;
+  HistoryReader* reader = reader_.get();
+  QMetaObject::invokeMethod(reader, [this, reader, token, filter, column, descending] {
+    const Status done = reader->order(filter, column, descending);
+    const qint64 rows = done ? reader->rows() : 0;
+    QMetaObject::invokeMethod(this, [this, token, rows, problem = done ? QString() : done.message()] {
+      if (token != token_) return;  // a newer ordering is on its way
+      beginResetModel();
+      orderedToken_ = token;
+      rows_ = rows;
+      problem_ = problem;
+      pages_.clear();
+      asked_.clear();
+      recent_.clear();
+      endResetModel();
+      emit ordered();
+    }, Qt::QueuedConnection);
+  }, Qt::QueuedConnection);
+}
+
+void HistoryModel::ask(qint64 page) const {
+  if (asked_.contains(page)) return;
+  asked_.insert(page);
+  const quint64 token = token_;
+  HistoryReader* reader = reader_.get();
+  auto* self = const_cast<HistoryModel*>(this);
+  QMetaObject::invokeMethod(reader, [self, reader, token, page] {
+    Result<std::vector<record::Entry>> read = reader->page(page * kPageRows, kPageRows);
+    QMetaObject::invokeMethod(self, [self, token, page, read = std::move(read)]() mutable {
+      if (token != self->token_) return;
+      self->asked_.remove(page);
+      if (!read) {
+        self->problem_ = read.message();
+        return;
+      }
+      self->pages_.insert(page, std::move(read).value());
+      self->recent_.push_back(page);
+      while (static_cast<int>(self->recent_.size()) > kPagesKept) {
+        self->pages_.remove(self->recent_.front());
+        self->recent_.erase(self->recent_.begin());
+      }
+      const int first = static_cast<int>(page * kPageRows);
+      const int last = static_cast<int>(std::min<qint64>(self->rows_, (page + 1) * kPageRows)) - 1;
+      if (last >= first) emit self->dataChanged(self->index(first, 0), self->index(last, self->columnCount() - 1));
+    }, Qt::QueuedConnection);
+  }, Qt::QueuedConnection);
+}
+
+void HistoryModel::countFigures(std::function<void(std::shared_ptr<const report::Figures>, QString)> done) {
+  const quint64 token = token_;
+  const record::Filter filter = filter_;
+  HistoryReader* reader = reader_.get();
+  QMetaObject::invokeMethod(reader, [this, reader, token, filter, done = std::move(done)] {
+    auto figures = std::make_shared<report::Figures>();
+    const Status read = reader->figures(filter, *figures);
+    QMetaObject::invokeMethod(this, [this, token, figures, done, problem = read ? QString() : read.message()] {
+      if (token == token_) done(figures, problem);
+    }, Qt::QueuedConnection);
+  }, Qt::QueuedConnection);
+}
+
+std::optional<record::Entry> HistoryModel::entryAt(int row) const {
+  const auto it = pages_.constFind(row / kPageRows);
+  if (it == pages_.constEnd() || static_cast<std::size_t>(row % kPageRows) >= it->size()) return std::nullopt;
+  return (*it)[static_cast<std::size_t>(row % kPageRows)];
+}
+
+int HistoryModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(std::min<qint64>(rows_, std::numeric_limits<int>::max()));
+}
+
+int HistoryModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(report::rowColumns(false).size());
+}
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  const qint64 page = index.row() / kPageRows;
+  const auto it = pages_.constFind(page);
+  if (it == pages_.constEnd()) {
+    ask(page);
+    return role == Qt::DisplayRole ? QVariant(QStringLiteral("...")) : QVariant();
+  }
+  const std::size_t at = static_cast<std::size_t>(index.row() % kPageRows);
+  if (at >= it->size()) return {};
+  const record::Entry& e = (*it)[at];
+  if (role == Qt::ToolTipRole) return e.error.isEmpty() ? QVariant() : QVariant(e.error);
+  return report::rowOf(e, false).value(index.column());
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  const auto& columns = report::rowColumns(false);
+  if (section < 0 || static_cast<std::size_t>(section) >= columns.size()) return {};
+  // "TIME (UTC)" as "Time (UTC)": the window's headings are not shouted.
+  const QString heading = QString::fromLatin1(columns[static_cast<std::size_t>(section)].heading).toLower();
+  return heading.left(1).toUpper() + heading.mid(1).replace(QStringLiteral("(utc)"), QStringLiteral("(UTC)"));
+}
+
+}  // namespace orva::app
