@@ -91,6 +91,7 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
   // The mark goes first: window managers shorten a long caption in its
   // middle, and the version at its end stays readable.
   setWindowTitle(setup.simulated ? QStringLiteral("[SIMULATED HORN] ") + kCaption : kCaption);
+  simulated_ = setup.simulated;
   buildControls(this);
   connectControls();
   FormCreate();
@@ -205,7 +206,11 @@ void TForm1::showHistory() {
     dialogs_->infoBox(this, QStringLiteral("No record is kept (%1=off): there is no history to show.").arg(QLatin1String(record::kLocalVariable)));
     return;
   }
-  if (!history_) history_ = new HistoryWindow(recorder_->settings().localPath, *dialogs_, this);
+  if (!history_) {
+    history_ = new HistoryWindow(recorder_->settings().localPath, *dialogs_, this);
+    // On the simulated horn its records are the ones a person looks for.
+    if (simulated_) history_->simulated->setChecked(true);
+  }
   history_->setHornSerial(session_.targetReady() ? ops::hornOf(session_).serialNumber : QString());
   history_->show();
   history_->raise();

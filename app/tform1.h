@@ -216,6 +216,7 @@ class TForm1 : public QWidget, public WindowControls {
   // Goes before the runner: the flash's record is written last.
   std::unique_ptr<record::Recorder> recorder_;
   HistoryWindow* history_ = nullptr;
+  bool simulated_ = false;  // the simulated horn: its records are the ones to show
   Dialogs defaultDialogs_;
   Dialogs* dialogs_;
   TForm2* keyDialog_ = nullptr;  // made at the first double click when not given

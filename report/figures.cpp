@@ -101,7 +101,9 @@ chart::Chart Figures::perDay() const {
 chart::Chart Figures::failuresByReason() const {
   QList<QPair<QString, double>> items;
   for (auto it = reasons_.begin(); it != reasons_.end(); ++it) items.append({it.key(), static_cast<double>(it.value())});
-  return ranked(chart::Kind::Pareto, QStringLiteral("Failures by reason"), QStringLiteral("failures"), items);
+  chart::Chart c = ranked(chart::Kind::Pareto, QStringLiteral("Failures by reason"), QStringLiteral("failures"), items);
+  c.series[0].colour = colourOf(QStringLiteral("failed"));
+  return c;
 }
 
 chart::Chart Figures::firmware() const {
