@@ -167,7 +167,8 @@ else
 off=(--off-ms 2000)
 
 # --- update --all: two horns at once, each in its own thread, each back
-# with its own version. Wine 8.0 queues the HID writes to all devices behind
+# with its own version (the tool's wait for their return, 60 s by default,
+# stretched by the pace as well). Wine 8.0 queues the HID writes to all devices behind
 # one request thread, so each horn's transfer waits on the other's: a bound
 # of its own.
 start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 "${off[@]}" &&
@@ -175,7 +176,8 @@ start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 "${off[@]}" &&
   fail wine-update-all "no horns"
 wait_for 30 two_listed
 t1=$(now)
-ORVA_SERVICE_KEY=$key timeout -k 5 $(( 150 * pace )) "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --json update --all fw.bin >all.out 2>all.err
+ORVA_SERVICE_KEY=$key timeout -k 5 $(( 150 * pace )) "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --json update --all fw.bin \
+  --timeout $(( 60 * pace )) >all.out 2>all.err
 status=$?
 t2=$(now)
 stop_horn two
@@ -194,7 +196,7 @@ esac
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
 start_horn horn "fwafter=01.07" dummy_udc.0 "${off[@]}" || fail wine-update-verified "no horn"
-ORVA_SERVICE_KEY=$key win_new update fw.bin >update.out 2>update.err; status=$?
+ORVA_SERVICE_KEY=$key win_new update fw.bin --timeout $(( 60 * pace )) >update.out 2>update.err; status=$?
 stop_horn horn
 if [ $status -eq 0 ] && strip update.out | grep -qx 'Firmware: 01.00 -> 01.07' && grep -q 'image accepted' /tmp/horn.out; then
   pass wine-update-verified "$(strip update.out | tail -1)"
