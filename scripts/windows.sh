@@ -522,6 +522,22 @@ if ! grep -q 'Fonts\\\\\\\\Replacements' "\$ORVA_WINEPREFIX/user.reg" 2>/dev/nul
   "$repo/tests/windows/wine.sh" --fonts || { echo "cannot give the wine prefix its fonts (above)"; exit 1; }
 fi
 "$repo/tests/windows/wine.sh" --server -w || true
+# Wine's server and its own processes (services, device drivers) keep the
+# output of the program that started them open, and CTest waits for a test's
+# output to close: a test binary of 20 ms of tests took 3 minutes, until the
+# last program in the prefix had ended. So they are started here, their
+# output in a log, and kept up for the whole run by one program that waits
+# (a cmd.exe reading a pipe that stays open until the tests are done); each
+# test's start is then seconds shorter too.
+kept="$repo/build-windows/wine-kept"
+rm -f "\$kept" && mkfifo "\$kept"
+"$repo/tests/windows/wine.sh" --server -p >"\$kept.log" 2>&1
+"$repo/tests/windows/wine.sh" cmd.exe <"\$kept" >>"\$kept.log" 2>&1 &
+sleep 86400 >"\$kept" &
+holder=\$!
+trap 'kill \$holder 2>/dev/null; "$repo/tests/windows/wine.sh" --server -k 2>/dev/null || true' EXIT
+"$repo/tests/windows/wine.sh" cmd.exe /c exit >>"\$kept.log" 2>&1 ||
+  { cat "\$kept.log"; echo "wine does not start in the prefix (above)"; exit 1; }
 cd "$repo/build-windows" && ctest --output-on-failure -j "$jobs"
 EOS
 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash build-windows/run-tests.sh ||

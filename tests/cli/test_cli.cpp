@@ -9,6 +9,7 @@
 #include "link/trace.h"
 #include "tests/platform_texts.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QComboBox>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #ifndef _WIN32
@@ -849,21 +851,51 @@ TEST(CliCancel, ASignalCancelsTheFlashSafely) {
     int status;
   };
   // Ctrl-C, kill, a closed terminal or SSH session, Ctrl-\\.
-  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGQUIT, 131}}) {
-    SCOPED_TRACE(c.signal);
-    QProcess p;
+  const std::vector<Case> cases = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+  // Every run at once, each in its own transfer: 9541 reports at 1 ms each,
+  // the signal sent once the run's trace shows a hundred of them, so that it
+  // comes in the middle however slowly the run started.
+  std::vector<std::unique_ptr<QProcess>> runs;
+  std::vector<QByteArray> said(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto p = std::make_unique<QProcess>();
+    p->setReadChannel(QProcess::StandardError);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY);
-    p.setProcessEnvironment(environment);
-    p.setWorkingDirectory(dir.path());
-    // 9541 reports at 1 ms each: the signal comes in the middle.
-    p.start(QStringLiteral(ORVA_USB_CLI), {"--simulate=pace=1000,report", "update", "fw.bin"});
-    ASSERT_TRUE(p.waitForStarted());
-    QThread::msleep(1500);
-    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    environment.insert("ORVA_RECORD", dir.filePath(QStringLiteral("record%1.sqlite").arg(i)));
+    p->setProcessEnvironment(environment);
+    p->setWorkingDirectory(dir.path());
+    p->start(QStringLiteral(ORVA_USB_CLI),
+             {"--simulate=pace=1000,report", "--trace", QStringLiteral("run%1.trace").arg(i), "update", "fw.bin"});
+    ASSERT_TRUE(p->waitForStarted());
+    runs.push_back(std::move(p));
+  }
+  std::vector<bool> signalled(cases.size(), false);
+  QDeadlineTimer bound(60000);
+  for (bool waiting = true; waiting && !bound.hasExpired();) {
+    waiting = false;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      QProcess& p = *runs[i];
+      if (signalled[i] || p.state() != QProcess::Running) continue;
+      p.waitForReadyRead(20);
+      said[i] += p.readAllStandardError();
+      QFile trace(dir.filePath(QStringLiteral("run%1.trace").arg(i)));
+      if (!trace.open(QIODevice::ReadOnly) || trace.readAll().count('\n') < 100) {
+        waiting = true;
+        continue;
+      }
+      ::kill(static_cast<pid_t>(p.processId()), cases[i].signal);
+      signalled[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    QProcess& p = *runs[i];
+    SCOPED_TRACE(c.signal);
+    EXPECT_TRUE(signalled[i]) << "no transfer in the trace within 60 s: " << said[i].toStdString();
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), c.status);
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    const QString err = QString::fromLocal8Bit(said[i] + p.readAllStandardError());
     EXPECT_TRUE(err.startsWith("Updating SIM0001 (01.00) with fw.bin (586 KiB)\n"
                                "orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n"))
         << err.toStdString();
@@ -924,25 +956,39 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
        big + R"("$ORVA" --simulate=horns=2,pace=1000 update --all big.bin >&- 2>err & sleep 1; kill -TERM $!; wait $!; echo $? >status)",
        143, "orva-usb: cannot write to standard output: Bad file descriptor\n", 2, "cancelled"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Every case at once, each in its own folder with its own record: the
+  // transfers are paced, so the cases mostly wait.
+  struct Run {
     QTemporaryDir dir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcess process;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    auto run = std::make_unique<Run>();
+    const QTemporaryDir& dir = run->dir;
     for (const auto& [name, size] : {std::pair{"RunRAM_UpdateFW.bin", 4000}, std::pair{"fw.bin", 150000}}) {
       QFile f(dir.filePath(name));
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write(QByteArray(size, 'Z'));
     }
-    QProcess p;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment& environment = run->environment;
     environment.insert("ORVA", ORVA_USB_CLI);
     environment.insert("ORVA_SERVICE_KEY", ORVA_TEST_SERVICE_KEY_OR_EMPTY);
     environment.insert("ORVA_RECORD", dir.filePath("record.sqlite"));
     environment.insert("ORVA_RECORD_CONFIG", dir.filePath("none.conf"));
     environment.remove("ORVA_SHARED_RECORD");
-    p.setProcessEnvironment(environment);
-    p.setWorkingDirectory(dir.path());
-    p.start("/bin/bash", {"-c", c.script});
-    ASSERT_TRUE(p.waitForFinished(60000)) << "nothing hangs";
+    run->process.setProcessEnvironment(environment);
+    run->process.setWorkingDirectory(dir.path());
+    run->process.start("/bin/bash", {"-c", c.script});
+    runs.push_back(std::move(run));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const QTemporaryDir& dir = runs[i]->dir;
+    const QProcessEnvironment& environment = runs[i]->environment;
+    ASSERT_TRUE(runs[i]->process.waitForFinished(60000)) << "nothing hangs";
     QFile status(dir.filePath("status"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     EXPECT_EQ(status.readAll().trimmed().toInt(), c.status);

@@ -130,20 +130,26 @@ TEST(Cancel, ASecondRequestStopsAtOnceAndSaysWhatTheHornExpects) {
 TEST(Recover, ZeroReportsBringBackAHornLeftMidTransfer) {
   struct Case {
     const char* options;
+    int limit;  // the most zero reports to send; 0 for the largest transfer's at the session's report size
     bool ok;
-    int zeroReports;
+    int zeroReports;  // sent before the answer, or before giving up
   };
+  // Each silent request costs the read's second: the horn that never
+  // answers is given up on after two batches here (the command line's
+  // cases give up after the largest transfer).
   const std::vector<Case> cases = {
-      {"", true, 0},                 // not waiting for anything: answers at once
-      {"pending=700", true, 1024},   // the request and 699 of the zeros end it
-      {"pending=100000", false, 0},  // more than any transfer can still expect
+      {"", 0, true, 0},                          // not waiting for anything: answers at once
+      {"pending=700", 0, true, 1024},            // the request and 699 of the zeros end it
+      {"pending=100000", 1024, false, 1024},     // more than the limit
+      {"pending=100000", 2 * kRecoverBatch - 7, false, 2 * kRecoverBatch - 7},  // the last batch cut to the limit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     SimBus bus(c.options);
     ASSERT_TRUE(bus.session.scan());
     const sim::Horn& horn = *bus.controller.horns()[0];
-    const Result<Recovery> r = recoverHorn(bus.session, largestTransferReports(bus.session));
+    EXPECT_EQ(largestTransferReports(bus.session), 32897) << "2 MiB and the loader's area in 64-byte payloads";
+    const Result<Recovery> r = recoverHorn(bus.session, c.limit ? c.limit : largestTransferReports(bus.session));
     EXPECT_EQ(r.ok(), c.ok) << r.message().toStdString();
     if (c.ok) {
       EXPECT_EQ(r->zeroReports, c.zeroReports);
@@ -151,7 +157,10 @@ TEST(Recover, ZeroReportsBringBackAHornLeftMidTransfer) {
       EXPECT_EQ(horn.transfer.blocksLeft, 0u);
       EXPECT_EQ(horn.state.loaderJumps, 0) << "no restart command";
     } else {
-      EXPECT_TRUE(r.message().startsWith("the horn did not answer after 32897 zero reports")) << r.message().toStdString();
+      EXPECT_TRUE(r.message().startsWith(QStringLiteral("the horn did not answer after %1 zero reports").arg(c.zeroReports)))
+          << r.message().toStdString();
+      // Two batches, three information requests: all taken as data.
+      EXPECT_EQ(horn.transfer.blocksLeft, 100000u - 3 - c.zeroReports);
     }
   }
 }

@@ -81,6 +81,8 @@ ORVA_PREFIX_TAR='$tarball'
 ORVA_CASES_KEY='${ORVA_TEST_SERVICE_KEY:-}'
 ORVA_WINE_VERBOSE='${ORVA_WINE_VERBOSE:-}'
 EOS
-ORVA_VM_WINE_ENV=$out/wine.env ORVA_VM_TIMEOUT=${ORVA_VM_TIMEOUT:-600} \
+# Some 300 s on a quiet host; the cases stretch their bounds on a busy one
+# (vm_cases.sh's pace), and so does this.
+ORVA_VM_WINE_ENV=$out/wine.env ORVA_VM_TIMEOUT=${ORVA_VM_TIMEOUT:-1000} \
   bash "$repo/tests/vm/run_vm.sh" "$(dirname "$linux_bin")" wine "$out" || exit $?
 exec bash "$repo/tests/vm/check_case.sh" "$out/console.log" wine-boot

@@ -24,13 +24,23 @@ wine=$ORVA_REPO/tests/windows/wine.sh
 key=$ORVA_CASES_KEY
 mkdir -p /tmp/work && cd /tmp/work || exit 0
 
-# orva-usb.exe under wine, ended if it runs longer than a minute (status
-# 124); its output without the carriage returns.
-win() { timeout -k 5 60 "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" "$@"; }
+# How much slower than on a quiet host this VM runs today (1 until it is
+# measured, after the first case): every bound below is its quiet-host value
+# times this, so that a host busy with other work stretches the waits rather
+# than outrunning them.
+pace=1
+
+# orva-usb.exe under wine, ended if it runs longer than a minute times the
+# pace (status 124); its output without the carriage returns.
+win() { timeout -k 5 $(( 60 * pace )) "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" "$@"; }
 strip() { tr -d '\r' <"$1"; }
-# orva-usb.exe wait: one program that waits (at most $1 seconds) until wine's
-# HID bus has a horn, where each start of a program costs seconds.
-win_wait() { timeout -k 5 $(( $1 + 30 )) "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" wait --timeout "$1" >/dev/null 2>&1; }
+# orva-usb.exe wait: one program that waits (at most $1 seconds times the
+# pace) until wine's HID bus has a horn, where each start of a program costs
+# seconds.
+win_wait() {
+  local s=$(( $1 * pace ))
+  timeout -k 5 $(( s + 30 * pace )) "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" wait --timeout "$s" >/dev/null 2>&1
+}
 # The same for a horn just plugged in: wine's HID bus may not have it yet
 # when the program looks (status 3, "no horn found"); then it runs once more
 # after wait has seen the horn (at most 30 s).
@@ -40,9 +50,10 @@ win_new() {
   win_wait 30
   win "$@"
 }
-# Waits (at most $1 seconds) until the command after it succeeds.
+# Waits (at most $1 seconds times the pace) until the command after it
+# succeeds.
 wait_for() {
-  local end=$(( $(now) + $1 * 100 ))
+  local end=$(( $(now) + $1 * 100 * pace ))
   shift
   until "$@"; do
     [ "$(now)" -lt $end ] || return 1
@@ -93,7 +104,15 @@ if wait_for 150 listed; then
   out=$(strip list.out)
   case "$out" in
     *'"input_report_length":65,"output_report_length":65'*'"target":true'*)
-      pass wine-list "wine up and the horn listed after $(( ($(now) - t0) / 100 )) s: $(echo "$out" | grep -o '{"input_report_length":65[^}]*}')" ;;
+      listed_after=$(( ($(now) - t0) / 100 ))
+      # The pace: one start of a program that only says its version, some
+      # 4 s on a quiet host (an emulated CPU, wine's own start included).
+      t1=$(now)
+      win --version >/dev/null 2>&1
+      start=$(( $(now) - t1 ))
+      pace=$(( (start + 399) / 400 ))
+      [ $pace -ge 1 ] || pace=1
+      pass wine-list "wine up and the horn listed after $listed_after s; a program starts in $(( start / 100 )).$(( start % 100 / 10 )) s, the bounds times $pace: $(echo "$out" | grep -o '{"input_report_length":65[^}]*}')" ;;
     *) fail wine-list "$out" ;;
   esac
 else
@@ -148,7 +167,8 @@ else
 off=(--off-ms 2000)
 
 # --- update --all: two horns at once, each in its own thread, each back
-# with its own version. Wine 8.0 queues the HID writes to all devices behind
+# with its own version (the tool's wait for their return, 60 s by default,
+# stretched by the pace as well). Wine 8.0 queues the HID writes to all devices behind
 # one request thread, so each horn's transfer waits on the other's: a bound
 # of its own.
 start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 "${off[@]}" &&
@@ -156,7 +176,8 @@ start_horn one "fwafter=01.07" dummy_udc.0 --serial 0001 "${off[@]}" &&
   fail wine-update-all "no horns"
 wait_for 30 two_listed
 t1=$(now)
-ORVA_SERVICE_KEY=$key timeout -k 5 150 "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --json update --all fw.bin >all.out 2>all.err
+ORVA_SERVICE_KEY=$key timeout -k 5 $(( 150 * pace )) "$wine" "$ORVA_WINDOWS_BIN/orva-usb.exe" --json update --all fw.bin \
+  --timeout $(( 60 * pace )) >all.out 2>all.err
 status=$?
 t2=$(now)
 stop_horn two
@@ -175,7 +196,7 @@ esac
 # --- a verified update across the gadget horn's restart into the new
 # firmware (a new USB device that wine's bus must find again)
 start_horn horn "fwafter=01.07" dummy_udc.0 "${off[@]}" || fail wine-update-verified "no horn"
-ORVA_SERVICE_KEY=$key win_new update fw.bin >update.out 2>update.err; status=$?
+ORVA_SERVICE_KEY=$key win_new update fw.bin --timeout $(( 60 * pace )) >update.out 2>update.err; status=$?
 stop_horn horn
 if [ $status -eq 0 ] && strip update.out | grep -qx 'Firmware: 01.00 -> 01.07' && grep -q 'image accepted' /tmp/horn.out; then
   pass wine-update-verified "$(strip update.out | tail -1)"
@@ -277,10 +298,11 @@ else
   fail wine-lock "second program: status $status1: $(strip second.out)"
 fi
 
-# --- wait: the horn plugged in while the command waits for one
-win wait --timeout 90 >wait.out 2>&1 &
+# --- wait: the horn plugged in while the command waits for one (started
+# after the program's own start, as the pace measured it)
+win wait --timeout $(( 90 * pace )) >wait.out 2>&1 &
 waiter=$!
-sleep 5
+sleep $(( 5 * pace ))
 start_horn horn "" >/dev/null
 wait $waiter; status=$?
 stop_horn horn
@@ -296,8 +318,10 @@ fi
 window=$!
 mapped() { xwininfo -root -tree 2>/dev/null | grep -q 'ORVA-Horn USB'; }
 if wait_for 90 mapped; then
-  sleep 2
+  # The window asks for device notifications once it shows.
+  sleep $(( 2 * pace ))
   start_horn horn "address=9" >/dev/null
+  t1=$(now)
   if wait_for 60 grep -q '^R ' window.trace 2>/dev/null; then
     sleep 1
     if grep -q '^W 65: 00 02 22 ' window.trace; then
@@ -306,11 +330,14 @@ if wait_for 90 mapped; then
       fail wine-window "no information request in the trace: $(head -3 window.trace)"
     fi
   else
-    fail wine-window "no reply within 60 s of the plug-in: $(cat window.trace 2>/dev/null | head -3) $(strip window.err)"
+    # What wine's HID bus shows now tells a window that missed the horn
+    # from a bus that never had it.
+    win --json list >window-list.out 2>&1
+    fail wine-window "no reply within $(( ($(now) - t1) / 100 )) s of the plug-in (bound 60 s times $pace): trace: $(head -3 window.trace 2>/dev/null | paste -sd' '); window: $(strip window.err | tail -3 | paste -sd' '); wine lists now: $(strip window-list.out | head -c 400)"
   fi
   stop_horn horn
 else
-  fail wine-window "no window in 90 s: $(strip window.err); $(xwininfo -root -tree 2>&1 | grep -c .) lines of window tree: $(xwininfo -root -tree 2>&1 | grep '"' | head -5 | paste -sd' '); $(ps -eo args | grep -i 'orva\|Xvfb' | grep -v grep | paste -sd' ')"
+  fail wine-window "no window in $(( 90 * pace )) s: $(strip window.err); $(xwininfo -root -tree 2>&1 | grep -c .) lines of window tree: $(xwininfo -root -tree 2>&1 | grep '"' | head -5 | paste -sd' '); $(ps -eo args | grep -i 'orva\|Xvfb' | grep -v grep | paste -sd' ')"
 fi
 kill $window 2>/dev/null
 "$wine" --server -k
