@@ -158,7 +158,7 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
   trace_->keepInMemory();
   session_.setTrace(trace_);
   memoryFile_ = setup.memoryFile;
-  connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { guarded([this] { HidCtlDeviceChange(); }); });
+  connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { HidCtlDeviceChange(); });
 
   // The mark goes first: window managers shorten a long caption in its
   // middle, and the version at its end stays readable.
@@ -278,7 +278,7 @@ void TForm1::buildControls() {
     c->setVisible(false);
   }
   const auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-    connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    connect(sender, signal, this, [this, handler] { (this->*handler)(); });
   };
   wire(SpeedButton1, &QPushButton::clicked, &TForm1::SpeedButton1Click);
   wire(SpeedButton2, &QPushButton::clicked, &TForm1::SpeedButton2Click);
@@ -330,7 +330,7 @@ void TForm1::buildControls() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();
   });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { guarded([this] { FormDblClick(); }); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { FormDblClick(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { recoverHorn(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { saveSupportBundle(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
@@ -417,16 +417,6 @@ void TForm1::log(const QString& line) {
   if (memo1_) memo1_->appendPlainText(line);
 }
 
-void TForm1::guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const Error& error) {
-    dialogs_->exceptionBox(this, error.message());
-  } catch (const std::exception& error) {
-    dialogs_->exceptionBox(this, QString::fromUtf8(error.what()));
-  }
-}
-
 // ---- window events ----
 
 void TForm1::FormCreate() { StatusBar3->setPanelText(0, QStringLiteral("Modbus RTU: ")); }
@@ -442,7 +432,7 @@ bool TForm1::event(QEvent* e) {
   // Only the first one of the run counts.
   if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && !activated_) {
     activated_ = true;
-    guarded([this] { FormActivate(); });
+    FormActivate();
   }
   return QWidget::event(e);
 }
@@ -450,7 +440,7 @@ bool TForm1::event(QEvent* e) {
 void TForm1::mouseDoubleClickEvent(QMouseEvent* e) {
   // Only the window's own surface: a double click on a control that passed
   // the event on does not count.
-  if (e->button() == Qt::LeftButton && !childAt(e->position().toPoint())) guarded([this] { FormDblClick(); });
+  if (e->button() == Qt::LeftButton && !childAt(e->position().toPoint())) FormDblClick();
   QWidget::mouseDoubleClickEvent(e);
 }
 
@@ -1230,7 +1220,7 @@ bool TForm1::askToCancelFlash() {
 
 void TForm1::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape && flashing_) {
-    guarded([this] { askToCancelFlash(); });
+    askToCancelFlash();
     return;
   }
   QWidget::keyPressEvent(e);

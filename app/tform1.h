@@ -159,9 +159,6 @@ class TForm1 : public QWidget {
   void buildControls();
   // Fills DeviceList with the entries of the last scan.
   void listDevices();
-  // Runs a handler; an error it does not catch goes to the error dialog and
-  // the window carries on.
-  void guarded(const std::function<void()>& handler);
   class Gauge;
   friend class Gauge;
   class FlashGauge;
