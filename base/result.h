@@ -55,6 +55,13 @@ class Error : public std::runtime_error {
   std::abort();
 }
 
+// An error taken from a success: as much a fault of the program.
+[[noreturn]] inline void errorOfSuccess() {
+  std::fprintf(stderr, "orva-usb: an error was taken from a success\n");
+  std::fflush(stderr);
+  std::abort();
+}
+
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -83,8 +90,11 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  // Only for a failure.
-  const Error& error() const { return std::get<1>(v_); }
+  // Only for a failure: taken from a success it aborts (errorOfSuccess).
+  const Error& error() const {
+    if (ok()) errorOfSuccess();
+    return std::get<1>(v_);
+  }
   QString message() const { return ok() ? QString() : error().message(); }
   // The same result with context in front of a failure's message, its
   // Fault kept: "the read-back failed: " + "the horn did not answer ...".
@@ -105,8 +115,11 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
-  // Only for a failure.
-  const Error& error() const { return *error_; }
+  // Only for a failure: taken from a success it aborts (errorOfSuccess).
+  const Error& error() const {
+    if (!error_) errorOfSuccess();
+    return *error_;
+  }
   QString message() const { return error_ ? error_->message() : QString(); }
   // The same status with context in front of a failure's message, its
   // Fault kept.

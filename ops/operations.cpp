@@ -28,6 +28,11 @@ Outcome& failed(Outcome& o, Error error) {
   return o;
 }
 
+// What kind of failure an exchange that went wrong was: its own, kept.
+Fault exchangeFault(const InformationReply& reply) {
+  return reply.exchange ? Fault::Device : reply.exchange.error().fault();
+}
+
 HornState stateOf(const Session& s, const InformationReply& reply) {
   HornState h;
   h.deviceType = deviceTypeText(reply.deviceType);
@@ -56,9 +61,10 @@ Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outc
     case InformationReply::Outcome::NoTarget:
       return Error(QStringLiteral("no horn present"), Fault::NoTarget);
     case InformationReply::Outcome::NotSent:
-      return Error(QStringLiteral("the information request could not be sent: %1").arg(reply.exchange.message()), Fault::Device);
+      return Error(QStringLiteral("the information request could not be sent: %1").arg(reply.exchange.message()),
+                   exchangeFault(reply));
     case InformationReply::Outcome::NoReply:
-      return Error(notAnsweringText(reply.exchange.message(), recoverWith), Fault::Device);
+      return Error(notAnsweringText(reply.exchange.message(), recoverWith), exchangeFault(reply));
     case InformationReply::Outcome::ShortReply:
       return Error(QStringLiteral("the horn's reply is too short: %1 bytes, the settings need %2")
                        .arg(reply.length)

@@ -50,6 +50,9 @@ TEST_F(ResultDeathTest, AValueTakenFromAFailureStopsWithItsMessage) {
   Result<QString> text = Error(QStringLiteral("no horn present"), Fault::NoTarget);
   EXPECT_DEATH((void)text->size(), "no horn present");
   EXPECT_DEATH((void)std::move(text).value(), "no horn present");
+  // The other way round, too.
+  EXPECT_DEATH((void)Status().error(), "an error was taken from a success");
+  EXPECT_DEATH((void)Result<int>(7).error(), "an error was taken from a success");
 }
 
 }  // namespace
