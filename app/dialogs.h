@@ -17,7 +17,7 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // An error box: caption "Error!", error icon, one OK button.
   virtual void errorBox(QWidget* parent, const QString& text);
-  // The application's error dialog for an error a handler did not catch.
+  // The application's error dialog: for a file that could not be read at all.
   virtual void exceptionBox(QWidget* parent, const QString& text);
   // What became of a firmware update: caption "Update F/W", an information
   // icon when it went as wanted, a warning icon otherwise.

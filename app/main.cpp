@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -102,27 +103,28 @@ int usageError(const QString& message) {
 }
 
 // Qt ends the process with a platform error when it finds no display; say
-// so plainly instead.
-QString missingDisplay() {
+// so plainly instead. The missing display, said; none when there is one or
+// Qt may find one.
+std::optional<QString> missingDisplay() {
 #if defined(__linux__)
-  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return {};
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return std::nullopt;
   const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
   if (!wayland.isEmpty()) {
     const QString socket = wayland.startsWith(QLatin1Char('/'))
                                ? wayland
                                : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + wayland;
-    if (QFileInfo::exists(socket)) return {};
+    if (QFileInfo::exists(socket)) return std::nullopt;
   }
   const QString x11 = qEnvironmentVariable("DISPLAY");
   if (!x11.isEmpty()) {
-    if (!x11.startsWith(QLatin1Char(':'))) return {};  // a remote display: let Qt try it
+    if (!x11.startsWith(QLatin1Char(':'))) return std::nullopt;  // a remote display: let Qt try it
     const QString number = x11.mid(1).section(QLatin1Char('.'), 0, 0);
-    if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number)) return {};
+    if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number)) return std::nullopt;
     return QStringLiteral("no display: nothing answers on DISPLAY=%1; start ORVA_USB from a desktop session").arg(x11);
   }
   return QStringLiteral("no display: DISPLAY and WAYLAND_DISPLAY are not set; start ORVA_USB from a desktop session");
 #else
-  return {};
+  return std::nullopt;
 #endif
 }
 
@@ -212,8 +214,8 @@ int main(int argc, char** argv) {
     return usageError(QStringLiteral("--trace-times needs --trace FILE"));
   }
 
-  if (const QString display = missingDisplay(); !display.isEmpty()) {
-    errorLine(display);
+  if (const std::optional<QString> display = missingDisplay()) {
+    errorLine(*display);
     return 1;
   }
 

@@ -86,7 +86,7 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
   trace_ = setup.trace ? setup.trace : ownTrace_.get();
   trace_->keepInMemory();
   session_.setTrace(trace_);
-  connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { guarded([this] { HidCtlDeviceChange(); }); });
+  connect(hidCtl_.get(), &HidController::deviceChange, this, [this] { HidCtlDeviceChange(); });
 
   // The mark goes first: window managers shorten a long caption in its
   // middle, and the version at its end stays readable.
@@ -139,7 +139,7 @@ void TForm1::connectControls() {
     if (index == 0) showStatusDetail();
   });
   const auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-    connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    connect(sender, signal, this, [this, handler] { (this->*handler)(); });
   };
   wire(SpeedButton1, &QPushButton::clicked, &TForm1::SpeedButton1Click);
   wire(SpeedButton2, &QPushButton::clicked, &TForm1::SpeedButton2Click);
@@ -175,7 +175,7 @@ void TForm1::connectControls() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] {
     if (SpeedButton4->isEnabled()) SpeedButton4->click();
   });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { guarded([this] { FormDblClick(); }); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { FormDblClick(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { recoverHorn(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { saveSupportBundle(); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
@@ -229,16 +229,6 @@ void TForm1::log(const QString& line) {
   if (memo1_) memo1_->appendPlainText(line);
 }
 
-void TForm1::guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const Error& error) {
-    dialogs_->exceptionBox(this, error.message());
-  } catch (const std::exception& error) {
-    dialogs_->exceptionBox(this, QString::fromUtf8(error.what()));
-  }
-}
-
 // ---- window events ----
 
 void TForm1::FormCreate() { StatusBar3->setPanelText(0, QStringLiteral("Modbus RTU: ")); }
@@ -254,7 +244,7 @@ bool TForm1::event(QEvent* e) {
   // Only the first one of the run counts.
   if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && !activated_) {
     activated_ = true;
-    guarded([this] { FormActivate(); });
+    FormActivate();
   }
   return QWidget::event(e);
 }
@@ -262,7 +252,7 @@ bool TForm1::event(QEvent* e) {
 void TForm1::mouseDoubleClickEvent(QMouseEvent* e) {
   // Only the window's own surface: a double click on a control that passed
   // the event on does not count.
-  if (e->button() == Qt::LeftButton && !childAt(e->position().toPoint())) guarded([this] { FormDblClick(); });
+  if (e->button() == Qt::LeftButton && !childAt(e->position().toPoint())) FormDblClick();
   QWidget::mouseDoubleClickEvent(e);
 }
 
@@ -514,7 +504,7 @@ bool TForm1::askToCancelFlash() { return flash_.askToCancel(); }
 
 void TForm1::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape && flashing()) {
-    guarded([this] { askToCancelFlash(); });
+    askToCancelFlash();
     return;
   }
   QWidget::keyPressEvent(e);

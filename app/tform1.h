@@ -143,9 +143,6 @@ class TForm1 : public QWidget, public WindowControls {
   void connectControls();
   // Fills DeviceList with the entries of the last scan.
   void listDevices();
-  // Runs a handler; an error it does not catch goes to the error dialog and
-  // the window carries on.
-  void guarded(const std::function<void()>& handler);
   // The settings on screen are the horn's as it answers now; otherwise
   // (gone, silent) they are greyed.
   void setSettingsCurrent(bool current);

@@ -1,11 +1,15 @@
 // What can fail returns a Result: its value, or an Error that carries one
 // line with its context ("cannot open 'fw.bin': No such file or directory")
-// up to the one place that shows it. An Error can also be thrown where a
-// whole job gives up at once (the window's handlers, the command line).
+// up to the one place that shows it. Each layer that adds context puts it
+// in front (within), and the kind of fault stays as it was found. Only the
+// command line's parsing of its options throws an Error, before any horn,
+// port or database is reached.
 #pragma once
 
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -43,6 +47,21 @@ class Error : public std::runtime_error {
   Fault fault_;
 };
 
+// A value taken from a failed Result: a fault of the program, not of the
+// horn or the input, and no caller can carry on. Says the error and aborts.
+[[noreturn]] inline void valueOfFailure(const Error& error) {
+  std::fprintf(stderr, "orva-usb: a value was taken from a failure: %s\n", error.message().toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// An error taken from a success: as much a fault of the program.
+[[noreturn]] inline void errorOfSuccess() {
+  std::fprintf(stderr, "orva-usb: an error was taken from a success\n");
+  std::fflush(stderr);
+  std::abort();
+}
+
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -52,17 +71,18 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  // The value; a failure throws its Error.
+  // The value. Only after ok(): taken from a failure it aborts the
+  // program with the failure's message (valueOfFailure).
   T& value() & {
-    if (!ok()) throw error();
+    if (!ok()) valueOfFailure(error());
     return std::get<0>(v_);
   }
   const T& value() const& {
-    if (!ok()) throw error();
+    if (!ok()) valueOfFailure(error());
     return std::get<0>(v_);
   }
   T&& value() && {
-    if (!ok()) throw error();
+    if (!ok()) valueOfFailure(error());
     return std::get<0>(std::move(v_));
   }
   T* operator->() { return &value(); }
@@ -70,9 +90,18 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  // Only for a failure.
-  const Error& error() const { return std::get<1>(v_); }
+  // Only for a failure: taken from a success it aborts (errorOfSuccess).
+  const Error& error() const {
+    if (ok()) errorOfSuccess();
+    return std::get<1>(v_);
+  }
   QString message() const { return ok() ? QString() : error().message(); }
+  // The same result with context in front of a failure's message, its
+  // Fault kept: "the read-back failed: " + "the horn did not answer ...".
+  Result within(const QString& context) && {
+    if (!ok()) return error().within(context);
+    return std::move(*this);
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -86,12 +115,18 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
-  // Throws the Error of a failure.
-  void value() const {
-    if (error_) throw *error_;
+  // Only for a failure: taken from a success it aborts (errorOfSuccess).
+  const Error& error() const {
+    if (!error_) errorOfSuccess();
+    return *error_;
   }
-  const Error& error() const { return *error_; }
   QString message() const { return error_ ? error_->message() : QString(); }
+  // The same status with context in front of a failure's message, its
+  // Fault kept.
+  Result within(const QString& context) const {
+    if (error_) return error_->within(context);
+    return {};
+  }
 
  private:
   std::optional<Error> error_;

@@ -129,22 +129,16 @@ QJsonObject lineJson(const LineSettings& line) {
 
 double rounded(double ms) { return std::round(ms * 10) / 10; }
 
-struct Checked {
-  int status = kOk;
-  Fault fault = Fault::Device;
-  QString text;
-  QString error;
-  QJsonObject json;
-};
-
 // The check, presented: a line of text and JSON. Fails when the port
 // cannot be used.
-Result<Checked> check(const QString& port, int address, const LineSettings& line, const bus::Probe& probe) {
+Result<BusCheckOutcome> check(const QString& port, int address, const LineSettings& line, const bus::Probe& probe) {
   ops::BusCheck f;
   const ops::Outcome o = ops::checkBus(port, address, line, probe, &f);
   if (!f.reply) return o.status.error();
   const Reply& reply = *f.reply;
-  Checked c;
+  BusCheckOutcome c;
+  c.answered = o.status;
+  c.result = o.result;
   c.json = lineJson(line);
   c.json.insert("port", port);
   c.json.insert("address", address);
@@ -155,13 +149,16 @@ Result<Checked> check(const QString& port, int address, const LineSettings& line
   c.json.insert("detail", reply.detail);
   c.json.insert("milliseconds", reply.kind == Reply::Kind::Silent ? QJsonValue() : QJsonValue(rounded(reply.milliseconds)));
   c.text = terminalText(o.sentence) + QLatin1Char('\n');
-  if (!o.ok()) {
-    c.status = statusOf(o.fault());
-    c.fault = o.fault();
-    c.error = o.error();
-  }
-  c.json.insert("ok", c.status == kOk);
+  c.json.insert("ok", o.ok());
   return c;
+}
+
+// A rate this system's serial ports cannot be set to: the same fault
+// whether it was given or the horn holds it.
+Status rateUsable(int baudRate, const QString& whose, const QString& remedy) {
+  if (baudRate > 0 && bus::rateSupported(baudRate)) return {};
+  return Error(QStringLiteral("%1%2 baud cannot be set on this system's serial ports%3").arg(whose).arg(baudRate).arg(remedy),
+               Fault::Input);
 }
 
 // --- the scan's progress on a terminal ---
@@ -196,67 +193,60 @@ bool busLineGiven(const QCommandLineParser& p) {
   return given(p, "address") && given(p, "baud") && given(p, "parity") && given(p, "stop");
 }
 
-Result<BusCheckOutcome> busCheck(const QCommandLineParser& p, Io& io, const QString& port, const std::optional<HornLine>& horn,
-                         bool json) {
-  // What the command line gives is checked before the port is opened.
+BusOptions busOptionsOf(const QCommandLineParser& p) {
+  BusOptions o;
+  if (given(p, "address")) o.address = addressOf(value(p, "address"));
+  if (given(p, "baud")) o.baudRate = rateOf(value(p, "baud"));
+  if (given(p, "parity")) o.parity = parityOf(value(p, "parity"));
+  if (given(p, "stop")) o.stopBits = stopOf(value(p, "stop"));
+  o.probe = probeOf(p, kCheckTimeoutSeconds);
+  return o;
+}
+
+Result<BusCheckOutcome> busCheck(const BusOptions& options, Io& io, const QString& port,
+                                 const std::optional<HornLine>& horn, bool json) {
   std::optional<int> address;
   LineSettings line;  // without a horn: Modbus's own default, 19200 8E1
   if (horn) {
     line = lineOfHorn(*horn);
     if (horn->address >= kMinAddress && horn->address <= kMaxAddress) address = horn->address;
   }
-  if (given(p, "address")) address = addressOf(value(p, "address"));
-  if (given(p, "baud")) line.baudRate = rateOf(value(p, "baud"));
-  if (given(p, "parity")) line.parity = parityOf(value(p, "parity"));
-  if (given(p, "stop")) line.stopBits = stopOf(value(p, "stop"));
+  if (options.address) address = *options.address;
+  if (options.baudRate) line.baudRate = *options.baudRate;
+  if (options.parity) line.parity = *options.parity;
+  if (options.stopBits) line.stopBits = *options.stopBits;
   if (!address)
-    fail(Fault::Input, horn ? QStringLiteral("the horn reports address %1, outside %2 ~ %3; give --address")
-                                      .arg(horn->address)
-                                      .arg(kMinAddress)
-                                      .arg(kMaxAddress)
-                            : QStringLiteral("no horn on USB to take the address from: give --address"));
-  if (line.baudRate <= 0 || !bus::rateSupported(line.baudRate))
-    fail(Fault::Input, QStringLiteral("%1 baud cannot be set on this system's serial ports; give --baud").arg(line.baudRate));
-  const bus::Probe probe = probeOf(p, kCheckTimeoutSeconds);
-  Result<Checked> checked = check(port, *address, line, probe);
+    return Error(horn ? QStringLiteral("the horn reports address %1, outside %2 ~ %3; give --address")
+                            .arg(horn->address)
+                            .arg(kMinAddress)
+                            .arg(kMaxAddress)
+                      : QStringLiteral("no horn on USB to take the address from: give --address"),
+                 Fault::Input);
+  if (const Status usable = rateUsable(line.baudRate, QString(), QStringLiteral("; give --baud")); !usable)
+    return usable.error();
+  Result<BusCheckOutcome> checked = check(port, *address, line, options.probe);
   if (!checked) return checked.error();
-  Checked& c = *checked;
+  BusCheckOutcome& c = checked.value();
   c.json.insert("settings_from", horn ? QStringLiteral("horn") : QStringLiteral("options"));
-  const Status shown =
+  c.shown =
       print(io, json ? QString::fromUtf8(QJsonDocument(c.json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n') : c.text);
-  BusCheckOutcome o;
-  o.shown = shown;
-  o.status = c.status;
-  o.fault = c.fault;
-  o.text = c.text;
-  o.error = c.error;
-  o.json = c.json;
-  return o;
+  return checked;
 }
 
 BusCheckOutcome busCheckHorn(const QString& port, const HornLine& horn) {
-  BusCheckOutcome o;
   const LineSettings line = lineOfHorn(horn);
-  if (!bus::rateSupported(line.baudRate)) {
-    o.status = kBadUsage;
-    o.error = QStringLiteral("the horn's %1 baud cannot be set on this system's serial ports").arg(line.baudRate);
-    return o;
-  }
   bus::Probe probe;
   probe.timeout = std::chrono::microseconds(static_cast<long long>(kCheckTimeoutSeconds * 1e6));
-  const Result<Checked> checked = check(port, horn.address, line, probe);
-  if (!checked) {
-    o.status = statusOf(checked.error().fault());
-    o.fault = checked.error().fault();
-    o.error = checked.message();
-    o.json = QJsonObject{{"port", port}, {"ok", false}, {"error", checked.message()}};
-    return o;
-  }
-  o.status = checked->status;
-  o.fault = checked->fault;
-  o.text = checked->text;
-  o.error = checked->error;
-  o.json = checked->json;
+  Result<BusCheckOutcome> checked = [&]() -> Result<BusCheckOutcome> {
+    if (const Status usable = rateUsable(line.baudRate, QStringLiteral("the horn's "), QString()); !usable)
+      return usable.error();
+    return check(port, horn.address, line, probe);
+  }();
+  if (checked) return std::move(checked).value();
+  BusCheckOutcome o;
+  o.answered = checked.error();
+  o.result = QStringLiteral("failed");
+  o.json = QJsonObject{{"port", port}, {"ok", false}, {"error", checked.message()}};
   return o;
 }
 

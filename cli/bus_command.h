@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/cancel.h"
+#include "base/result.h"
+#include "bus/port.h"
 #include "cli/io.h"
 
 #include <QCommandLineParser>
@@ -27,23 +29,33 @@ struct HornLine {
 // on USB is not asked.
 bool busLineGiven(const QCommandLineParser& parser);
 
-// What a check of one slave came to: its exit status (0 when the slave
-// answered, kDeviceFailed when it was silent, kGarbled for a garbled reply),
-// its text and JSON, and why it failed.
+// The options of 'bus check' that set the line and the probe, read before
+// any horn or port is reached: a bad one ends the command there (fail()).
+struct BusOptions {
+  std::optional<int> address;
+  std::optional<int> baudRate;
+  std::optional<char> parity;
+  std::optional<int> stopBits;
+  bus::Probe probe;
+};
+BusOptions busOptionsOf(const QCommandLineParser& parser);
+
+// What a check of one slave came to: whether it answered (else why not,
+// its Fault saying how: silent, garbled, the port not usable), its result
+// word ("answered", "silent", "garbled", "failed"), its text and JSON.
 struct BusCheckOutcome {
-  int status = 0;
-  Fault fault = Fault::Device;  // status != 0: what kind of failure
+  Status answered;
+  QString result;
   QString text;
-  QString error;  // status != 0
   QJsonObject json;
-  Status shown;   // busCheck: its text or JSON reached standard output
+  Status shown;  // busCheck: its text or JSON reached standard output
 };
 
-// Probes one slave: --address, --baud, --parity, --stop where given, the
-// rest from horn. Prints what came of it (shown says whether that worked).
-// Fails when the port cannot be used, with nothing printed.
-Result<BusCheckOutcome> busCheck(const QCommandLineParser& parser, Io& io, const QString& port,
-                         const std::optional<HornLine>& horn, bool json);
+// Probes one slave: the options where given, the rest from horn. Prints
+// what came of it (shown says whether that worked). Fails when the port
+// cannot be used or the settings are not complete, with nothing printed.
+Result<BusCheckOutcome> busCheck(const BusOptions& options, Io& io, const QString& port,
+                                 const std::optional<HornLine>& horn, bool json);
 // The same with exactly the horn's settings and no options of its own (set
 // --check-bus), printing nothing: a line of text, or the object to put into
 // set's JSON.

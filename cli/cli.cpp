@@ -435,7 +435,11 @@ int runCommand(const QStringList& programArguments, Io& io, bool& json) {
     // The files this command reads: none is ever one it writes.
     const auto refuseInputs = [&](const QString& written, const QString& option, const QString& what) {
       QStringList inputs = backendInputs(backend);
-      if (command == QLatin1String("update")) inputs << words[1] << loaderOf(parser);
+      if (command == QLatin1String("update")) {
+        const Result<QString> loader = loaderOf(parser);
+        if (!loader) fail(loader.error());
+        inputs << words[1] << loader.value();
+      }
       if (command == QLatin1String("send")) inputs << words[1];
       for (const QString& input : inputs)
         if (sameFile(written, input))

@@ -31,6 +31,8 @@ int statusOf(Fault fault) {
   return kDeviceFailed;
 }
 
+int statusOf(const Status& status) { return status ? kOk : statusOf(status.error().fault()); }
+
 QString faultWord(Fault fault) {
   switch (fault) {
     case Fault::Input:

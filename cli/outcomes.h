@@ -22,8 +22,11 @@ enum ExitStatus {
   // A cancel (SIGINT, SIGTERM) ends with 128 + the signal's number: 130, 143.
 };
 
-// The exit status of a failure.
+// The exit status of a failure: the one map from a kind of fault to the
+// status every command ends with.
 int statusOf(Fault fault);
+// kOk for a success, else the status of its fault.
+int statusOf(const Status& status);
 // The fault's word in JSON: "input", "device", "no-target", ...
 QString faultWord(Fault fault);
 
@@ -44,10 +47,10 @@ inline constexpr ExitMeaning kExitMeanings[] = {
 // "Exit status: 0 success, 1 ..., 129, 130, 131, 143 cancelled (...)."
 QString exitStatusHelp();
 
-// Ends the command with an error of this kind: for a wrong option or input,
-// found before any horn is reached, or an output that cannot be written.
-// Caught only at the command line's outermost layer (run), which says it as
-// failure() does. Everything that reaches for a horn or a port returns its
+// Ends the command with an error of this kind: only for a wrong option or
+// input, found while the options are parsed, before any horn, port or
+// database is reached. Caught only at the command line's outermost layer
+// (run), which says it as failure() does. Everything after that returns its
 // failure instead.
 [[noreturn]] void fail(Fault fault, const QString& message);
 [[noreturn]] void fail(const Error& error);
@@ -61,7 +64,7 @@ struct HornOutcome {
   QJsonObject json;    // the command's object for this horn
   QString text;        // the command's text for this horn alone
   QStringList row;     // its columns in the summary table, between the horn and its result
-  int status() const { return op.ok() ? kOk : statusOf(op.fault()); }
+  int status() const { return statusOf(op.status); }
   QString error() const { return op.error(); }
 };
 

@@ -102,21 +102,20 @@ QString tableText(const std::vector<QStringList>& rows, qsizetype maxWidth = 0, 
 
 QString needsValueText(const QString& option) { return QStringLiteral("--%1 needs a value").arg(option); }
 
-QString loaderOf(const QCommandLineParser& parser) {
+Result<QString> loaderOf(const QCommandLineParser& parser) {
   if (parser.isSet(QStringLiteral("loader"))) return parser.value(QStringLiteral("loader"));
   const LoaderLookup lookup = findLoader(QDir::currentPath());
-  if (lookup.path.isEmpty()) fail(Error(loaderMissingMessage(lookup)));
+  if (lookup.path.isEmpty()) return Error(loaderMissingMessage(lookup));
   return lookup.path;
 }
 
 namespace {
 
 // A file that was read but is refused says which file it is.
-Image loaded(Result<Image> load, const QString& path, const QString& what) {
+Result<Image> loaded(Result<Image> load, const QString& path, const QString& what) {
   if (!load && load.error().fault() == Fault::TooLarge)
-    fail(Fault::TooLarge, QStringLiteral("%1: the %2 '%3' is larger than 2 MiB").arg(kFileTooLarge, what, path));
-  if (!load) fail(load.error());
-  return std::move(load).value();
+    return Error(QStringLiteral("%1: the %2 '%3' is larger than 2 MiB").arg(kFileTooLarge, what, path), Fault::TooLarge);
+  return load;
 }
 
 }  // namespace
@@ -129,9 +128,7 @@ Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
       json_(parser.isSet(QStringLiteral("json"))),
       all_(parser.isSet(QStringLiteral("all"))) {}
 
-void Tool::out(const QString& text) {
-  if (const Status shown = print(io_, text); !shown) fail(shown.error());
-}
+Status Tool::out(const QString& text) { return print(io_, text); }
 
 namespace {
 
@@ -173,7 +170,7 @@ void Tool::amendPending(record::Entry pending) {
   begun_ << kept.warning;
 }
 
-QString Tool::settleRecords(const Cancel* outer, bool failureShown) {
+Status Tool::settleRecords(const Cancel* outer, bool failureShown) {
   std::vector<std::pair<QString, record::Entry>> noted;
   QStringList begun;
   {
@@ -191,18 +188,18 @@ QString Tool::settleRecords(const Cancel* outer, bool failureShown) {
   const SignalCancel interrupts(interrupted);
   if (outer && outer->requested()) interrupted.request();
   recorder_->setCancel(&interrupted);
-  QString failure;
+  Status failure;
   for (auto& [operation, entry] : noted) {
     // Completing a pending record: it ends now.
     if (!entry.uuid.isEmpty()) entry.at.clear();
     const record::Recorder::Outcome kept = recorder_->record(std::move(entry));
     // A record that fails the operation says why in that line alone.
-    if (!kept.warning.isEmpty() && (kept.required || !failureShown || !failure.isEmpty())) errorLine(io_, kept.warning);
-    if (!kept.required && failure.isEmpty())
-      failure = QStringLiteral("the %1 went through, but %2").arg(operationWords(operation), kept.required.message());
+    if (!kept.warning.isEmpty() && (kept.required || !failureShown || !failure)) errorLine(io_, kept.warning);
+    if (!kept.required && failure)
+      failure = kept.required.within(QStringLiteral("the %1 went through, but ").arg(operationWords(operation)));
   }
   recorder_->setCancel(nullptr);
-  if (failure.isEmpty() || !failureShown)
+  if (failure || !failureShown)
     for (const QString& warning : begun) errorLine(io_, warning);
   return failure;
 }
@@ -245,10 +242,10 @@ Status Tool::scan() {
   return {};
 }
 
-std::vector<Tool::Horn> Tool::scanAll() {
+Result<std::vector<Tool::Horn>> Tool::scanAll() {
   session_.scan();
-  if (!session_.scanned()) fail(session_.scanned().error());
-  if (!session_.found()) fail(Fault::NoTarget, noHornText());
+  if (!session_.scanned()) return session_.scanned().error();
+  if (!session_.found()) return Error(noHornText(), Fault::NoTarget);
   std::vector<Horn> horns;
   for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
     const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
@@ -347,9 +344,9 @@ int Tool::reportAll(const std::vector<Horn>& horns, const QStringList& columns) 
   }
   // Output that could not be written ends the command, but not its records;
   // a horn's own failure (a cancel's status among them) says more than it.
-  if (const QString failure = settleRecords(&interrupted, shown && worst == kOk); !failure.isEmpty() && shown && worst == kOk) {
-    errorLine(io_, failure);
-    worst = statusOf(Fault::Output);
+  if (const Status kept = settleRecords(&interrupted, shown && worst == kOk); !kept && shown && worst == kOk) {
+    errorLine(io_, kept.message());
+    worst = statusOf(kept);
   }
   return worst != kOk ? worst : lost;
 }
@@ -371,9 +368,9 @@ int Tool::reportOne(const HornOutcome& outcome) {
     return failure(io_, outcome.op.status.error());
   }
   if (!outcome.op.warning.isEmpty()) errorLine(io_, QStringLiteral("warning: ") + outcome.op.warning);
-  const QString unkept = settleRecords(&interrupted, outcome.op.ok());
+  const Status kept = settleRecords(&interrupted, outcome.op.ok());
   if (!outcome.op.ok()) return failure(io_, outcome.op.status.error());
-  if (!unkept.isEmpty()) return failure(io_, Error(unkept, Fault::Output));
+  if (!kept) return failure(io_, kept.error());
   return kOk;
 }
 
@@ -406,7 +403,8 @@ int Tool::report(const QStringList& words) {
     }
     const HornOutcome answer = shownInfo(ops::info(session_));
     if (answer.status() == kOk && answer.shown) f.horns.push_back({selector, answer.json});
-    else f.horns.push_back({selector, Error(answer.op.ok() ? QStringLiteral("no answer to show") : answer.error(), answer.op.fault())});
+    else if (answer.op.ok()) f.horns.push_back({selector, Error(QStringLiteral("no answer to show"), Fault::Device)});
+    else f.horns.push_back({selector, answer.op.status.error()});
   }
   ops::addRecordFacts(f, recorder_);
   f.trace = trace.kept();
@@ -414,10 +412,11 @@ int Tool::report(const QStringList& words) {
 
   const std::vector<ArchiveFile> files = ops::supportFiles(f);
   if (const Status written = writeArchive(path, files); !written) return failure(io_, written.error());
-  out(QStringLiteral("Support bundle written to '%1': %2 files; %3.\n")
-          .arg(terminalText(QDir::toNativeSeparators(path)))
-          .arg(files.size())
-          .arg(ops::answeredText(f)));
+  const Status shown = out(QStringLiteral("Support bundle written to '%1': %2 files; %3.\n")
+                               .arg(terminalText(QDir::toNativeSeparators(path)))
+                               .arg(files.size())
+                               .arg(ops::answeredText(f)));
+  if (!shown) return failure(io_, shown.error());
   return kOk;
 }
 
@@ -441,9 +440,11 @@ int Tool::list(const QStringList&) {
     if (!e.opened) text += QStringLiteral("  (cannot open: %1)").arg(terminalText(e.opened.message()));
     text += QLatin1Char('\n');
   }
-  if (json_) out(QString::fromUtf8(QJsonDocument(ops::devicesJson(session_)).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-  else out(text);
-  if (!session_.found()) fail(Fault::NoTarget, noHornText());
+  const Status shown =
+      out(json_ ? QString::fromUtf8(QJsonDocument(ops::devicesJson(session_)).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
+                : text);
+  if (!shown) return failure(io_, shown.error());
+  if (!session_.found()) return failure(io_, Error(noHornText(), Fault::NoTarget));
   return kOk;
 }
 
@@ -455,7 +456,9 @@ int Tool::info(const QStringList&) {
     note(outcome, QStringLiteral("info"), ops::hornOf(session_));
     return reportOne(outcome);
   }
-  std::vector<Horn> horns = scanAll();
+  Result<std::vector<Horn>> found = scanAll();
+  if (!found) return failure(io_, found.error());
+  std::vector<Horn>& horns = found.value();
   runAll(horns, QStringLiteral("info"), [](Horn& h, int) { return shownInfo(ops::info(*h.session)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
@@ -512,10 +515,12 @@ int Tool::set(const QStringList&) {
     outcome.json.insert("bus_check", checked.json);
     outcome.text += checked.text;
     if (const int shown = reportOne(outcome); shown != kOk) return shown;
-    if (checked.status != kOk) return failure(io_, Error(checked.error, checked.fault));
+    if (!checked.answered) return failure(io_, checked.answered.error());
     return kOk;
   }
-  std::vector<Horn> horns = scanAll();
+  Result<std::vector<Horn>> found = scanAll();
+  if (!found) return failure(io_, found.error());
+  std::vector<Horn>& horns = found.value();
   runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return shownSet(ops::set(*h.session, request)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
@@ -535,15 +540,21 @@ int Tool::update(const QStringList& words) {
   }
   const QString key = io_.serviceKey();
   if (key.isEmpty())
-    fail(Fault::Input, QStringLiteral("no service key: set ORVA_SERVICE_KEY, or type it at the prompt on a terminal"));
-  if (!serviceKeyMatches(key)) fail(Fault::Input, QStringLiteral("wrong service key"));
+    return failure(io_, Error(QStringLiteral("no service key: set ORVA_SERVICE_KEY, or type it at the prompt on a terminal")));
+  if (!serviceKeyMatches(key)) return failure(io_, Error(QStringLiteral("wrong service key")));
 
-  const QString loaderFile = loaderOf(parser_);
-  notTheLoader(firmware, loaderFile).value();
+  const Result<QString> loaderFound = loaderOf(parser_);
+  if (!loaderFound) return failure(io_, loaderFound.error());
+  const QString& loaderFile = loaderFound.value();
+  if (const Status apart = notTheLoader(firmware, loaderFile); !apart) return failure(io_, apart.error());
   QString cut;
-  const Image loader = loaded(loadLoader(session_, loaderFile, &cut), loaderFile, QStringLiteral("loader"));
+  const Result<Image> loaderImage = loaded(loadLoader(session_, loaderFile, &cut), loaderFile, QStringLiteral("loader"));
+  if (!loaderImage) return failure(io_, loaderImage.error());
+  const Image& loader = loaderImage.value();
   if (!cut.isEmpty()) errorLine(io_, QStringLiteral("warning: ") + cut);
-  const Image image = loaded(loadFirmware(session_, loader, firmware), firmware, QStringLiteral("firmware file"));
+  const Result<Image> firmwareImage = loaded(loadFirmware(session_, loader, firmware), firmware, QStringLiteral("firmware file"));
+  if (!firmwareImage) return failure(io_, firmwareImage.error());
+  const Image& image = firmwareImage.value();
   const SignalCancel interrupts(cancel_);
   const int bytes = static_cast<int>(image.size());
   const FileFacts file = ops::factsOf(firmware);
@@ -570,7 +581,9 @@ int Tool::update(const QStringList& words) {
     return reportOne(outcome);
   }
 
-  std::vector<Horn> horns = scanAll();
+  Result<std::vector<Horn>> found = scanAll();
+  if (!found) return failure(io_, found.error());
+  std::vector<Horn>& horns = found.value();
   QStringList labels;
   for (const Horn& h : horns) labels << QStringLiteral("horn %1 (%2)").arg(h.selector, terminalText(h.path));
   {
@@ -593,7 +606,9 @@ int Tool::send(const QStringList& words) {
   const QString& file = words[1];
   recordedAs_ = QStringLiteral("send");
   if (const Status found = scan(); !found) return failure(io_, found.error());
-  const Image image = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
+  const Result<Image> read = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
+  if (!read) return failure(io_, read.error());
+  const Image& image = read.value();
   const HidDeviceInfo horn = ops::hornOf(session_);
   // The bytes sent are the file's, read whole: the record takes their facts.
   // The pending record names the file and its size at once; its SHA-256 is
@@ -675,6 +690,8 @@ int Tool::bus(const QStringList& words) {
     return busScan(parser_, io_, port, cancel_, json_);
   }
   if (what != QLatin1String("check")) fail(Fault::Input, QStringLiteral("bad bus command '%1': use check or scan").arg(what));
+  // The options are read before the horn on USB or the port is reached.
+  const BusOptions options = busOptionsOf(parser_);
   // The settings not given come from the horn on USB, when one is present.
   std::optional<HornLine> horn;
   HornOutcome usb;  // what the horn on USB told, for the record
@@ -688,11 +705,10 @@ int Tool::bus(const QStringList& words) {
       return failure(io_, found.error());
     if (session_.found()) {
       usb = shownInfo(ops::info(session_));
-      if (usb.status() != kOk)
-        return failure(io_, recorded(Error(QStringLiteral("the horn on USB did not tell its settings (give --address, "
-                                                          "--baud, --parity and --stop): %1")
-                                               .arg(usb.error()),
-                                           usb.op.fault()),
+      if (!usb.op.ok())
+        return failure(io_, recorded(usb.op.status.error().within(QStringLiteral(
+                                         "the horn on USB did not tell its settings (give --address, --baud, "
+                                         "--parity and --stop): ")),
                                      ops::hornOf(session_)));
       const ops::HornState& h = *usb.op.after;
       horn = HornLine{h.address, h.baudRate, h.parity, h.stopBit};
@@ -703,33 +719,31 @@ int Tool::bus(const QStringList& words) {
   HidDeviceInfo where;
   if (horn) where = ops::hornOf(session_);
   else where.path = port;
-  const Result<BusCheckOutcome> result = busCheck(parser_, io_, port, horn, json_);
+  const Result<BusCheckOutcome> result = busCheck(options, io_, port, horn, json_);
   if (!result) {
     // A port that cannot be opened or a line that cannot be read was
     // reached for: recorded. A path that is no serial port was not.
     if (result.error().fault() == Fault::Input) return failure(io_, result.error());
     BusCheckOutcome unreached;
-    unreached.status = statusOf(result.error().fault());
-    unreached.fault = result.error().fault();
-    unreached.error = result.message();
+    unreached.answered = result.error();
+    unreached.result = QStringLiteral("failed");
     noteBusCheck(usb, unreached, where, clock.elapsed());
     (void)settleRecords();
     return failure(io_, result.error());
   }
-  const BusCheckOutcome& checked = *result;
+  const BusCheckOutcome& checked = result.value();
   noteBusCheck(usb, checked, where, clock.elapsed());
-  const QString unkept = settleRecords(nullptr, checked.shown && checked.status == kOk);
+  const Status kept = settleRecords(nullptr, checked.shown && checked.answered);
   if (!checked.shown) return failure(io_, checked.shown.error());
-  if (checked.status != kOk) return failure(io_, Error(checked.error, checked.fault));
-  if (!unkept.isEmpty()) return failure(io_, Error(unkept, Fault::Output));
+  if (!checked.answered) return failure(io_, checked.answered.error());
+  if (!kept) return failure(io_, kept.error());
   return kOk;
 }
 
 void Tool::noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const HidDeviceInfo& where,
                         qint64 milliseconds) {
-  horn.op.status = checked.status == kOk ? orva::Status() : orva::Status(Error(checked.error, checked.fault));
-  horn.op.result = checked.json.value(QStringLiteral("result")).toString();
-  if (horn.op.result.isEmpty()) horn.op.result = checked.status == kOk ? QStringLiteral("answered") : QStringLiteral("failed");
+  horn.op.status = checked.answered;
+  horn.op.result = checked.result;
   horn.op.durationMs = milliseconds;
   horn.shown = false;
   note(horn, QStringLiteral("bus-check"), where);
@@ -748,8 +762,9 @@ int Tool::wait(const QStringList&) {
   QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
   loop.exec();
   if (!session_.scanned()) return failure(io_, session_.scanned().error());
-  if (!found) fail(Fault::NoTarget, QStringLiteral("no horn appeared within %1 s").arg(seconds));
-  out(terminalText(session_.selectedEntry()->text) + QLatin1Char('\n'));
+  if (!found) return failure(io_, Error(QStringLiteral("no horn appeared within %1 s").arg(seconds), Fault::NoTarget));
+  if (const Status shown = out(terminalText(session_.selectedEntry()->text) + QLatin1Char('\n')); !shown)
+    return failure(io_, shown.error());
   return kOk;
 }
 
@@ -851,13 +866,17 @@ int Tool::history(const QStringList&) {
     return shared ? QStringList{e.receivedAt} : QStringList{e.sendState, e.sendError};
   };
 
+  // What is gathered goes out in pieces; once a piece cannot be written,
+  // the reading stops and the command fails with why.
   QString pending;
+  Status written;
   const auto put = [&](const QString& text) {
     pending += text;
-    if (pending.size() >= kOutputChunk) {
-      out(pending);
+    if (written && pending.size() >= kOutputChunk) {
+      written = out(pending);
       pending.clear();
     }
+    return written.ok();
   };
   std::vector<QStringList> rows;
   QStringList errors;  // for each row: why it failed, or nothing
@@ -882,12 +901,13 @@ int Tool::history(const QStringList&) {
       }
       const QStringList values = extraOf(e);
       for (int i = 0; i < extra.size(); ++i) o.insert(extra[i], values[i]);
-      put((first ? QString() : QStringLiteral(",")) + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+      if (!put((first ? QString() : QStringLiteral(",")) + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))))
+        return false;
     } else if (csv) {
       QStringList cells;
       for (const record::Column& c : record::columns()) cells << csvCell(c.get(e), c.integer);
       for (const QString& v : extraOf(e)) cells << csvCell(v, false);
-      put(cells.join(QLatin1Char(',')) + QStringLiteral("\r\n"));
+      if (!put(cells.join(QLatin1Char(',')) + QStringLiteral("\r\n"))) return false;
     } else {
       const QString firmware = e.firmwareBefore == e.firmwareAfter || e.firmwareBefore.isEmpty() || e.firmwareAfter.isEmpty()
                                    ? orDash(e.firmwareAfter.isEmpty() ? e.firmwareBefore : e.firmwareAfter)
@@ -908,11 +928,13 @@ int Tool::history(const QStringList&) {
     first = false;
     return true;
   });
+  if (!written) return failure(io_, written.error());
   if (!read) {
-    if (!pending.isEmpty() && (json_ || csv)) out(pending);
-    fail(read.error());
+    if (!pending.isEmpty() && (json_ || csv))
+      if (const Status shown = out(pending); !shown) return failure(io_, shown.error());
+    return failure(io_, read.error());
   }
-  if (json_) put(QStringLiteral("]}\n"));
+  if (json_) (void)put(QStringLiteral("]}\n"));
   // A table a terminal of 120 columns shows whole.
   // The settings and the file give way; an error goes on its own line,
   // indented under its row and cut to the width.
@@ -925,9 +947,10 @@ int Tool::history(const QStringList&) {
       const QString error = QStringLiteral("    ") + errors[i];
       table += (error.size() > kHistoryWidth ? error.left(kHistoryWidth - 3) + QStringLiteral("...") : error) + QLatin1Char('\n');
     }
-    put(table);
+    (void)put(table);
   }
-  out(pending);
+  if (written) written = out(pending);
+  if (!written) return failure(io_, written.error());
   return kOk;
 }
 
@@ -945,56 +968,63 @@ int Tool::historyReport(const record::Filter& filter, bool shared, const QString
   if (!read) return failure(io_, read.error());
   const QByteArray page = report::htmlOf(figures, filter, record::now());
   if (const Status written = writeFileWhole(path, page, Readers::Anyone); !written) return failure(io_, written.error());
-  if (json_)
-    out(QString::fromUtf8(QJsonDocument(QJsonObject{{"html", path}, {"records", figures.count()}, {"failures", figures.failures()}})
-                              .toJson(QJsonDocument::Compact)) +
-        QLatin1Char('\n'));
-  else
-    out(QStringLiteral("Report written to '%1': %2 record%3, %4 of them no success.\n")
-            .arg(terminalText(QDir::toNativeSeparators(path)))
-            .arg(figures.count())
-            .arg(figures.count() == 1 ? QString() : QStringLiteral("s"))
-            .arg(figures.failures()));
-  return kOk;
+  const Status shown =
+      json_ ? out(QString::fromUtf8(QJsonDocument(QJsonObject{{"html", path}, {"records", figures.count()}, {"failures", figures.failures()}})
+                                        .toJson(QJsonDocument::Compact)) +
+                  QLatin1Char('\n'))
+            : out(QStringLiteral("Report written to '%1': %2 record%3, %4 of them no success.\n")
+                      .arg(terminalText(QDir::toNativeSeparators(path)))
+                      .arg(figures.count())
+                      .arg(figures.count() == 1 ? QString() : QStringLiteral("s"))
+                      .arg(figures.failures()));
+  return shown ? kOk : failure(io_, shown.error());
 }
 
 int Tool::sync(const QStringList&) {
   if (!recorder_) fail(Fault::Input, QStringLiteral("no record is kept (%1=off)").arg(QLatin1String(record::kLocalVariable)));
   if (parser_.isSet(QStringLiteral("status"))) {
     if (all_) fail(Fault::Input, QStringLiteral("--status and --all do not go together: --status sends nothing"));
-    const record::LocalStore::Backlog b = recorder_->backlog().value();
-    if (b.unsent == 0) out(QStringLiteral("No record waits to be sent to the shared record.\n"));
+    const Result<record::LocalStore::Backlog> backlog = recorder_->backlog();
+    if (!backlog) return failure(io_, backlog.error());
+    const record::LocalStore::Backlog& b = backlog.value();
+    QString text;
+    if (b.unsent == 0) text = QStringLiteral("No record waits to be sent to the shared record.\n");
     else
-      out(QStringLiteral("%1 record%2 wait%3 to be sent to the shared record, the oldest from %4 UTC.\n")
-              .arg(b.unsent)
-              .arg(b.unsent == 1 ? QString() : QStringLiteral("s"))
-              .arg(b.unsent == 1 ? QStringLiteral("s") : QString())
-              .arg(b.oldest.left(19).replace(QLatin1Char('T'), QLatin1Char(' '))));
+      text = QStringLiteral("%1 record%2 wait%3 to be sent to the shared record, the oldest from %4 UTC.\n")
+                 .arg(b.unsent)
+                 .arg(b.unsent == 1 ? QString() : QStringLiteral("s"))
+                 .arg(b.unsent == 1 ? QStringLiteral("s") : QString())
+                 .arg(b.oldest.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')));
     if (b.setAside > 0)
-      out(QStringLiteral("%1 record%2 set aside: the shared record refused %3 ('orva-usb history' shows why; "
-                         "'orva-usb sync --all' offers them again).\n")
-              .arg(b.setAside)
-              .arg(b.setAside == 1 ? QStringLiteral(" is") : QStringLiteral("s are"))
-              .arg(b.setAside == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+      text += QStringLiteral("%1 record%2 set aside: the shared record refused %3 ('orva-usb history' shows why; "
+                             "'orva-usb sync --all' offers them again).\n")
+                  .arg(b.setAside)
+                  .arg(b.setAside == 1 ? QStringLiteral(" is") : QStringLiteral("s are"))
+                  .arg(b.setAside == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    if (const Status shown = out(text); !shown) return failure(io_, shown.error());
     return kOk;
   }
-  const record::Recorder::Sent sent = recorder_->sendUnsent(all_).value();
+  const Result<record::Recorder::Sent> result = recorder_->sendUnsent(all_);
+  if (!result) return failure(io_, result.error());
+  const record::Recorder::Sent& sent = result.value();
   // Those the line's database had already (sent before, the mark here
   // lost) are not counted as sent.
-  if (sent.already == 0)
-    out(QStringLiteral("%1 record%2 sent to the shared record.\n").arg(sent.sent).arg(sent.sent == 1 ? QString() : QStringLiteral("s")));
-  else
-    out(QStringLiteral("%1 new record%2 sent to the shared record; it had %3 already.\n")
-            .arg(sent.sent)
-            .arg(sent.sent == 1 ? QString() : QStringLiteral("s"))
-            .arg(sent.already));
+  const QString text =
+      sent.already == 0
+          ? QStringLiteral("%1 record%2 sent to the shared record.\n").arg(sent.sent).arg(sent.sent == 1 ? QString() : QStringLiteral("s"))
+          : QStringLiteral("%1 new record%2 sent to the shared record; it had %3 already.\n")
+                .arg(sent.sent)
+                .arg(sent.sent == 1 ? QString() : QStringLiteral("s"))
+                .arg(sent.already);
+  if (const Status shown = out(text); !shown) return failure(io_, shown.error());
   // Stopped midway: what went is said above, why it stopped here.
-  if (sent.stopped) fail(*sent.stopped);
+  if (sent.stopped) return failure(io_, *sent.stopped);
   if (sent.setAside > 0)
-    fail(Fault::Output, QStringLiteral("the shared record refused %1 record%2, set aside here: %3")
-                            .arg(sent.setAside)
-                            .arg(sent.setAside == 1 ? QString() : QStringLiteral("s"))
-                            .arg(sent.firstRefusal));
+    return failure(io_, Error(QStringLiteral("the shared record refused %1 record%2, set aside here: %3")
+                                  .arg(sent.setAside)
+                                  .arg(sent.setAside == 1 ? QString() : QStringLiteral("s"))
+                                  .arg(sent.firstRefusal),
+                              Fault::Output));
   return kOk;
 }
 

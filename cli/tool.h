@@ -63,13 +63,13 @@ class Tool {
   };
   using Job = std::function<HornOutcome(Horn& horn, int index)>;
 
-  // Standard output; a failed write ends the command.
-  void out(const QString& text);
+  // Standard output: fails when the text could not be written whole.
+  [[nodiscard]] Status out(const QString& text);
   Status scan();
   std::optional<QString> selectorOf(int entryIndex) const;
   // Scans, and gives every horn found a session of its own with its device
   // opened. Fails when there is none.
-  std::vector<Horn> scanAll();
+  Result<std::vector<Horn>> scanAll();
   // Runs job on every horn that can take commands, each in its own thread,
   // all at once (jobs::Runner).
   // Each horn's outcome is noted for the record as its job ends; with
@@ -94,13 +94,12 @@ class Tool {
   // the check's result.
   void noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const HidDeviceInfo& where, qint64 milliseconds);
   // Writes the records noted (Ctrl-C meanwhile keeps them here, unsent) and
-  // says their warnings, each once. Returns why the operation fails for its
-  // record when the station requires it ("the update went through, but
-  // ..."), else empty.
+  // says their warnings, each once. Fails when the station requires the
+  // record and it was not kept: "the update went through, but ...".
   // outer: a cancel already asked for while the output went out.
   // failureShown: the caller shows the failure returned, whose line then
   // says what the record's own warning would (one line, not two).
-  QString settleRecords(const Cancel* outer = nullptr, bool failureShown = false);
+  Status settleRecords(const Cancel* outer = nullptr, bool failureShown = false);
   // The command's failure before it reached an operation on a horn that it
   // did reach for (in use, cannot be opened): recorded, then returned.
   Error recorded(const Error& error, const HidDeviceInfo& horn);
@@ -126,7 +125,7 @@ class Tool {
 
 // The loader an update uses: --loader, or the first one found from the
 // current directory on. Fails when there is none.
-QString loaderOf(const QCommandLineParser& parser);
+Result<QString> loaderOf(const QCommandLineParser& parser);
 
 // An option given with an empty value: "--station needs a value".
 QString needsValueText(const QString& option);

@@ -79,11 +79,11 @@ std::int32_t stopBitCode(const QString& text) {
 Result<Configuration> configurationOf(const ConfigurationText& text) {
   Configuration values;
   const Result<std::int32_t> address = parseInt(text.address);
-  if (!address) return Error(QStringLiteral("Device Address: %1").arg(address.message()));
+  if (!address) return address.error().within(QStringLiteral("Device Address: "));
   values.address = *address;
   if (values.address < kMinAddress || values.address > kMaxAddress) return Error(kAddressRangeError);
   const Result<std::int32_t> rate = parseInt(text.baudRate);
-  if (!rate) return Error(QStringLiteral("BaudRate: %1").arg(rate.message()));
+  if (!rate) return rate.error().within(QStringLiteral("BaudRate: "));
   values.baudRate = *rate;
   if (values.baudRate <= 0) return Error(kBaudRateError);
   values.parity = parityCode(text.parity);

@@ -10,14 +10,14 @@ InformationReply GetDeviceInfomation(Session& s) {
   InformationReply reply;
   if (const Status sent = s.sendCommand(protocol::Command::Information); !sent) {
     reply.outcome = InformationReply::Outcome::NotSent;
-    reply.error = sent.message();
+    reply.exchange = sent;
     return reply;
   }
   // A read that delivered nothing leaves nothing to evaluate.
   const Result<Session::Report> read = s.readReport();
   if (!read) {
     reply.outcome = InformationReply::Outcome::NoReply;
-    reply.error = read.message();
+    reply.exchange = read.error();
     return reply;
   }
   return evaluateInformationReply(*read);

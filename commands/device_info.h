@@ -32,7 +32,7 @@ struct InformationReply {
   Outcome outcome = Outcome::NoTarget;
   std::uint8_t firmwareMajor = 0;
   std::uint8_t firmwareMinor = 0;
-  QString error{};  // for NotSent and NoReply: the platform's reason
+  Status exchange{};  // NotSent, NoReply: the write or read that failed, with the platform's reason
   std::uint32_t length = 0;     // the bytes of the reply that arrived
   std::uint8_t deviceType = 0;  // for Horn and UnknownDevice: the type byte it reported
   HornSettings settings{};      // for Horn

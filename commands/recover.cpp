@@ -29,7 +29,7 @@ Result<Recovery> recoverHorn(Session& s, int maxReports, const Cancel* cancel,
     if (r.reply.outcome == InformationReply::Outcome::NotSent)
       return Error(QStringLiteral("the horn stopped taking reports after %1 zero reports: %2")
                        .arg(r.zeroReports)
-                       .arg(r.reply.error),
+                       .arg(r.reply.exchange.message()),
                    Fault::Device);
     if (r.zeroReports >= maxReports)
       return Error(QStringLiteral("the horn did not answer after %1 zero reports, the most a transfer can still "

@@ -28,6 +28,11 @@ Outcome& failed(Outcome& o, Error error) {
   return o;
 }
 
+// What kind of failure an exchange that went wrong was: its own, kept.
+Fault exchangeFault(const InformationReply& reply) {
+  return reply.exchange ? Fault::Device : reply.exchange.error().fault();
+}
+
 HornState stateOf(const Session& s, const InformationReply& reply) {
   HornState h;
   h.deviceType = deviceTypeText(reply.deviceType);
@@ -56,9 +61,10 @@ Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outc
     case InformationReply::Outcome::NoTarget:
       return Error(QStringLiteral("no horn present"), Fault::NoTarget);
     case InformationReply::Outcome::NotSent:
-      return Error(QStringLiteral("the information request could not be sent: %1").arg(reply.error), Fault::Device);
+      return Error(QStringLiteral("the information request could not be sent: %1").arg(reply.exchange.message()),
+                   exchangeFault(reply));
     case InformationReply::Outcome::NoReply:
-      return Error(notAnsweringText(reply.error, recoverWith), Fault::Device);
+      return Error(notAnsweringText(reply.exchange.message(), recoverWith), exchangeFault(reply));
     case InformationReply::Outcome::ShortReply:
       return Error(QStringLiteral("the horn's reply is too short: %1 bytes, the settings need %2")
                        .arg(reply.length)
@@ -93,7 +99,7 @@ Outcome timed(Body&& body) {
 
 // The outcome of a command that tells only whether it went out.
 Outcome sentOutcome(Outcome o, const Status& sent) {
-  if (!sent) return failed(o, Error(QStringLiteral("the command could not be sent: %1").arg(sent.message()), Fault::Device));
+  if (!sent) return failed(o, sent.within(QStringLiteral("the command could not be sent: ")).error());
   o.result = QStringLiteral("ok");
   o.sentence = QStringLiteral("The command was sent; the horn does not confirm it.");
   o.asWanted = true;
@@ -281,7 +287,7 @@ Outcome set(Session& s, const SetRequest& r) {
         case Fault::Input:
           return failed(o, sent.error());  // a value out of range, as the window says it
         default:
-          return failed(o, Error(QStringLiteral("the settings could not be sent: %1").arg(sent.message()), Fault::Device));
+          return failed(o, sent.error().within(QStringLiteral("the settings could not be sent: ")));
       }
     }
     const Result<HornState> now = ask(s, o, r.recoverWith);
@@ -356,7 +362,7 @@ Outcome update(Session& s, Roster& roster, const HornIdentity& who, std::span<co
         break;
       case VerifiedUpdate::Result::Cancelled:
       case VerifiedUpdate::Result::Failed:
-        failed(o, Error(u.error, u.result == VerifiedUpdate::Result::Cancelled ? Fault::Cancelled : u.fault));
+        failed(o, u.status.ok() ? Error(QStringLiteral("the update failed"), Fault::Device) : u.status.error());
         break;
     }
     return o;
@@ -404,7 +410,7 @@ Outcome send(Session& s, std::span<const std::uint8_t> data, TransferObserver* o
       case Fault::Refused:
         return failed(o, sent.error());
       default:
-        return failed(o, Error(QStringLiteral("the transfer did not complete: %1").arg(sent.message()), Fault::Device));
+        return failed(o, sent.error().within(QStringLiteral("the transfer did not complete: ")));
     }
   });
 }

@@ -60,7 +60,11 @@ struct Outcome {
   qint64 durationMs = 0;
 
   bool ok() const { return status.ok(); }
-  Fault fault() const { return status.ok() ? Fault::Device : status.error().fault(); }
+  // What kind of failure; none for a success.
+  std::optional<Fault> fault() const {
+    if (status.ok()) return std::nullopt;
+    return status.error().fault();
+  }
   QString error() const { return status.message(); }
 };
 

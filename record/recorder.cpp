@@ -204,9 +204,9 @@ Result<Settings> settingsOf(const GivenSettings& given) {
     // then, and the client library is not loaded for a run that will not
     // reach it.
     const bool quick = given.shared.isEmpty() || (s.enabled && lineResting(s.localPath, s.shared));
-    if (const QString refused = SharedStore::refusal(s.shared, quick); !refused.isEmpty()) {
-      if (!given.shared.isEmpty()) return Error(QStringLiteral("--shared-record: ") + refused, Fault::Input);
-      s.sharedProblem = QStringLiteral("%1 (from %2)").arg(refused, source);
+    if (const Status accepted = SharedStore::acceptable(s.shared, quick); !accepted) {
+      if (!given.shared.isEmpty()) return accepted.error().within(QStringLiteral("--shared-record: "));
+      s.sharedProblem = QStringLiteral("%1 (from %2)").arg(accepted.message(), source);
       s.shared.clear();
     } else if (!sharedStoreBuilt()) {
       s.sharedProblem = QStringLiteral("this build of the tool has no PostgreSQL client: the shared record (from %1) "
@@ -274,7 +274,7 @@ Result<SharedStore*> Recorder::sharedStore(bool force) {
   std::optional<LocalStore::LineDown> down;
   if (Result<std::optional<LocalStore::LineDown>> read = LocalStore::lineDown(settings_.localPath); read) down = *read;
   if (!force) {
-    if (const QString away = lineAway(down); !away.isEmpty()) return Error(away, Fault::Output);
+    if (const Status tried = lineTried(down); !tried) return tried.error();
   }
   Result<std::unique_ptr<SharedStore>> connected = SharedStore::connect(settings_.shared);
   if (!connected) {
@@ -304,18 +304,19 @@ void Recorder::lineFailed(const QString& error) {
   (void)LocalStore::setLineDown(settings_.localPath, next);
 }
 
-QString Recorder::lineAway(const std::optional<LocalStore::LineDown>& found) const {
+Status Recorder::lineTried(const std::optional<LocalStore::LineDown>& found) const {
   // A back-off of another shared setting is not this one's.
   const std::optional<LocalStore::LineDown> down =
       found && forThisLine(*found, settings_.shared) ? found : std::nullopt;
   if (!sharedError_.isEmpty() && sharedDown_.isValid() &&
       sharedDown_.elapsed() < qint64(down ? down->backoffSeconds : kFirstBackoffSeconds) * 1000)
-    return sharedError_;
+    return Error(sharedError_, Fault::Output);
   // Found away by an earlier run: not waited for again before its time.
   if (down && QDateTime::currentMSecsSinceEpoch() < down->retryAtMs)
-    return QStringLiteral("%1 (since %2; tried again after %3 UTC)")
-        .arg(down->error, QString(down->since.left(19)).replace(QLatin1Char('T'), QLatin1Char(' ')),
-             QDateTime::fromMSecsSinceEpoch(down->retryAtMs, Qt::UTC).toString(QStringLiteral("HH:mm:ss")));
+    return Error(QStringLiteral("%1 (since %2; tried again after %3 UTC)")
+                     .arg(down->error, QString(down->since.left(19)).replace(QLatin1Char('T'), QLatin1Char(' ')),
+                          QDateTime::fromMSecsSinceEpoch(down->retryAtMs, Qt::UTC).toString(QStringLiteral("HH:mm:ss"))),
+                 Fault::Output);
   return {};
 }
 
@@ -324,7 +325,7 @@ bool Recorder::sharesNow() const {
   if (shared_ && shared_->usable()) return true;
   std::optional<LocalStore::LineDown> down;
   if (Result<std::optional<LocalStore::LineDown>> read = LocalStore::lineDown(settings_.localPath); read) down = *read;
-  return lineAway(down).isEmpty();
+  return lineTried(down).ok();
 }
 
 namespace {

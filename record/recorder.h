@@ -130,9 +130,9 @@ class Recorder {
  private:
   Result<LocalStore*> local();
   Result<SharedStore*> sharedStore(bool force);
-  // Why the line's database is not tried now (found away by this run or an
-  // earlier one, its back-off not over); empty when it is tried.
-  QString lineAway(const std::optional<LocalStore::LineDown>& down) const;
+  // Whether the line's database is tried now; if not, why (found away by
+  // this run or an earlier one, its back-off not over), as Fault::Output.
+  Status lineTried(const std::optional<LocalStore::LineDown>& down) const;
   // Whether an entry kept now goes on to the line's database at once.
   bool sharesNow() const;
   // Sends the entries of the local database, oldest first.

@@ -34,14 +34,14 @@ class SharedStore {
   static constexpr int kConnectTimeoutSeconds = 3;
   static constexpr int kStatementTimeoutMs = 3000;
 
-  // A connection string that carries a password is refused: the password
-  // belongs in the password file or the service file. Empty when it is fine.
+  // A connection string that carries a password is refused (Fault::Input):
+  // the password belongs in the password file or the service file.
   // With quick, a string that cannot name a password (no "password", no
   // percent escape, no password in a URI's user part) passes without
   // loading the client library, whose reading of it (a keyword that does
   // not exist) then waits for the connection: a run that finds the line's
   // database away does not pay for loading it.
-  static QString refusal(const QString& conninfo, bool quick = false);
+  static Status acceptable(const QString& conninfo, bool quick = false);
 
   // Connects, reads the schema's version and makes or migrates the schema
   // only when it is behind. The error says where it failed with the

@@ -5,7 +5,7 @@ namespace orva::record {
 
 bool sharedStoreBuilt() { return false; }
 
-QString SharedStore::refusal(const QString&, bool) { return {}; }
+Status SharedStore::acceptable(const QString&, bool) { return {}; }
 
 Result<std::unique_ptr<SharedStore>> SharedStore::connect(const QString&) {
   return Error(QStringLiteral("this build of the tool has no PostgreSQL client: the shared record cannot be reached"),

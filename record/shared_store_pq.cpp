@@ -336,11 +336,12 @@ QString boundedOptions(const QString& conninfo) {
 
 bool sharedStoreBuilt() { return true; }
 
-QString SharedStore::refusal(const QString& conninfo, bool quick) {
-  const QString refused = QStringLiteral("the shared record's connection string carries a password, which is refused: "
+Status SharedStore::acceptable(const QString& conninfo, bool quick) {
+  const Error refused(QStringLiteral("the shared record's connection string carries a password, which is refused: "
                                          "put it in the PostgreSQL password file (%1, or PGPASSFILE) or a service "
                                          "file instead")
-                              .arg(kPasswordFilePlace);
+                                   .arg(kPasswordFilePlace),
+                      Fault::Input);
   if (quick) {
     // A password is named by its keyword (also as a URI's parameter, which
     // may be percent-escaped) or stands after a colon in a URI's user part.
@@ -355,16 +356,17 @@ QString SharedStore::refusal(const QString& conninfo, bool quick) {
     // password is refused all the same.
     static const QRegularExpression userInfo(QStringLiteral("^[a-z]+://[^/@]*:[^/@]*@"));
     return conninfo.contains(QLatin1String("password"), Qt::CaseInsensitive) || userInfo.match(conninfo).hasMatch()
-               ? refused
-               : QString();
+               ? Status(refused)
+               : Status();
   }
   char* error = nullptr;
   PQconninfoOption* options = pq().conninfoParse(conninfo.toUtf8().constData(), &error);
   if (!options) {
     // libpq's message may quote the string, and with it a password.
     pq().freemem(error);
-    return QStringLiteral("the shared record's connection string cannot be read; give it as 'host=... dbname=...' "
-                          "or as postgresql://host/dbname");
+    return Error(QStringLiteral("the shared record's connection string cannot be read; give it as 'host=... dbname=...' "
+                                "or as postgresql://host/dbname"),
+                 Fault::Input);
   }
   bool password = false;
   for (PQconninfoOption* o = options; o->keyword; ++o)
@@ -372,12 +374,12 @@ QString SharedStore::refusal(const QString& conninfo, bool quick) {
     password = password || ((qstrcmp(o->keyword, "password") == 0 || qstrcmp(o->keyword, "sslpassword") == 0) && o->val &&
                             *o->val);
   pq().conninfoFree(options);
-  return password ? refused : QString();
+  return password ? Status(refused) : Status();
 }
 
 Result<std::unique_ptr<SharedStore>> SharedStore::connect(const QString& conninfo) {
   if (!pq().error.isEmpty()) return Error(QStringLiteral("cannot reach the shared record: ") + pq().error, Fault::Output);
-  if (const QString refused = refusal(conninfo); !refused.isEmpty()) return Error(refused, Fault::Input);
+  if (const Status accepted = acceptable(conninfo); !accepted) return accepted.error();
   const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
   const QByteArray options = boundedOptions(conninfo).toUtf8();
   const QByteArray info = conninfo.toUtf8();

@@ -13,9 +13,9 @@ namespace {
 QString unanswered(const InformationReply& reply) {
   switch (reply.outcome) {
     case InformationReply::Outcome::NotSent:
-      return QStringLiteral("it could not be asked: %1").arg(reply.error);
+      return QStringLiteral("it could not be asked: %1").arg(reply.exchange.message());
     case InformationReply::Outcome::NoReply:
-      return QStringLiteral("it did not answer: %1").arg(reply.error);
+      return QStringLiteral("it did not answer: %1").arg(reply.exchange.message());
     case InformationReply::Outcome::ShortReply:
       return QStringLiteral("its reply was %1 bytes, too short").arg(reply.length);
     case InformationReply::Outcome::WrongSignature:
@@ -48,9 +48,10 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     roster.pause(static_cast<int>(std::min<qint64>(kReturnPollMs, std::max<qint64>(left(), 1))));
     if (cancel && cancel->requested())
       return {ReturnResult::Outcome::Cancelled, {},
-              QStringLiteral("cancelled while waiting for the horn's return: the image and \"Jump Loader\" were "
-                             "sent, so its new firmware is not confirmed; %1 shows its version")
-                  .arg(refreshWith)};
+              Error(QStringLiteral("cancelled while waiting for the horn's return: the image and \"Jump Loader\" were "
+                                   "sent, so its new firmware is not confirmed; %1 shows its version")
+                        .arg(refreshWith),
+                    Fault::Cancelled)};
     // A scan on a busy controller's thread is waited for as long as there
     // is time left, and at least a poll.
     DeviceEntry entry = roster.find(who, static_cast<int>(std::max<qint64>(left(), kReturnPollMs)));
@@ -66,13 +67,14 @@ ReturnResult waitForReturn(Session& s, Roster& roster, const HornIdentity& who, 
     if (reply.outcome == InformationReply::Outcome::Horn) return {ReturnResult::Outcome::Returned, reply, {}};
     if (reply.outcome == InformationReply::Outcome::UnknownDevice)
       return {ReturnResult::Outcome::OtherDevice, reply,
-              QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(deviceTypeText(reply.deviceType))};
+              Error(QStringLiteral("after the restart it answers as device type %1, not as the horn").arg(deviceTypeText(reply.deviceType)),
+                    Fault::Device)};
     last = unanswered(reply);
     answered = true;
     s.release();
   } while (clock.elapsed() < limitMs);
   return {ReturnResult::Outcome::TimedOut, {},
-          QStringLiteral("the horn did not come back within %1 s (last: %2)").arg(timeoutSeconds).arg(last)};
+          Error(QStringLiteral("the horn did not come back within %1 s (last: %2)").arg(timeoutSeconds).arg(last), Fault::Device)};
 }
 
 VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
@@ -80,8 +82,7 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   VerifiedUpdate u;
   u.bytes = static_cast<int>(image.size());
   if (!s.targetReady()) {
-    u.error = QStringLiteral("no horn present");
-    u.fault = Fault::NoTarget;
+    u.status = Error(QStringLiteral("no horn present"), Fault::NoTarget);
     return u;
   }
   const InformationReply before = GetDeviceInfomation(s);
@@ -92,10 +93,11 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   } else if (before.outcome == InformationReply::Outcome::UnknownDevice) {
     u.otherDevice = true;
     u.deviceType = deviceTypeText(before.deviceType);
-    u.error = QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(u.deviceType);
+    u.status = Error(QStringLiteral("the device answers as type %1, not as the horn; no image was sent").arg(u.deviceType),
+                     Fault::Device);
     return u;
   } else if (before.outcome == InformationReply::Outcome::WrongSignature) {
-    u.error = QStringLiteral("the device's reply lacks the horn family's signature; no image was sent");
+    u.status = Error(QStringLiteral("the device's reply lacks the horn family's signature; no image was sent"), Fault::Device);
     return u;
   }
   // A horn that does not answer may still run its loader: it gets the
@@ -114,15 +116,13 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
                            (!sent.jump.ok() && sent.jump.error().fault() == Fault::Cancelled);
     if (cancelled) {
       u.result = VerifiedUpdate::Result::Cancelled;
-      u.fault = Fault::Cancelled;
-      u.error = updateFailedMessage(sent);
+      u.status = Error(updateFailedMessage(sent), Fault::Cancelled);
     } else if (!sent.transfer && sent.transfer.error().fault() == Fault::NoTarget) {
-      u.error = QStringLiteral("no horn present");
-      u.fault = Fault::NoTarget;
+      u.status = Error(QStringLiteral("no horn present"), Fault::NoTarget);
     } else if (!sent.transfer && sent.transfer.error().fault() == Fault::Refused) {
-      u.error = sent.transfer.message();  // refused: nothing was sent
+      u.status = sent.transfer;  // refused: nothing was sent
     } else {
-      u.error = updateFailedMessage(sent);
+      u.status = Error(updateFailedMessage(sent), Fault::Device);
     }
     u.seconds = static_cast<double>(clock.elapsed()) / 1000;
     return u;
@@ -139,14 +139,13 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   u.seconds = static_cast<double>(clock.elapsed()) / 1000;
   if (back.outcome == ReturnResult::Outcome::Cancelled) {
     u.result = VerifiedUpdate::Result::Cancelled;
-    u.fault = Fault::Cancelled;
-    u.error = back.error;
+    u.status = back.status;
     return u;
   }
   if (back.outcome != ReturnResult::Outcome::Returned) {
     u.otherDevice = back.outcome == ReturnResult::Outcome::OtherDevice;
     if (u.otherDevice) u.deviceType = deviceTypeText(back.reply.deviceType);
-    u.error = back.error;
+    u.status = back.status;
     return u;
   }
   u.after = FirmwareVersion{back.reply.firmwareMajor, back.reply.firmwareMinor};

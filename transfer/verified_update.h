@@ -52,7 +52,9 @@ struct ReturnResult {
   };
   Outcome outcome = Outcome::TimedOut;
   InformationReply reply;
-  QString error;  // why, for the other outcomes: what was last seen of it
+  // Returned: ok. Otherwise why (Cancelled, or Device: what was last seen of
+  // it).
+  Status status;
 };
 
 // Lets go of the horn, then every kReturnPollMs finds it again (roster) and
@@ -76,7 +78,6 @@ struct VerifiedUpdate {
   enum class Stage { Before, Transfer, Return };
   Result result = Result::Failed;
   Stage stage = Stage::Before;        // where it failed
-  Fault fault = Fault::Device;        // for Failed: NoTarget when no horn could take it
   bool jumped = false;       // the image went through and "Jump Loader" was sent
   std::optional<FirmwareVersion> before, after;
   bool otherDevice = false;  // it answered as another device type, before or after
@@ -87,7 +88,10 @@ struct VerifiedUpdate {
   // transfer), or not known (the transfer broke off or was cancelled).
   std::optional<int> bytesSent = 0;
   double seconds = 0;    // from the first report of the image to the end of the wait
-  QString error;         // for Failed and Cancelled: why, and what became of the horn
+  // For Failed and Cancelled: why, and what became of the horn; its Fault
+  // is Cancelled, NoTarget when no horn could take it, Refused for an image
+  // the horn cannot take, else Device.
+  Status status;
   bool ok() const { return result != Result::Failed && result != Result::Cancelled; }
 };
 

@@ -300,5 +300,38 @@ TEST(BusSetCheck, TheNewSettingsAreProbedOnTheLine) {
   EXPECT_TRUE(m.err.contains("no reply from address 18")) << m.err.toStdString();
 }
 
+// The same fault ends every command that meets it with the same exit
+// status: a rate this system's ports cannot take is bad input (2) whether
+// it was given, held by the horn, or met by 'set --check-bus' after the
+// settings went through; a silent slave is the device's failure (1).
+TEST(BusExitStatus, TheSameFaultEndsEveryCommandAlike) {
+  struct Run {
+    const char* name;
+    QString simulate;
+    QStringList args;
+    int status;
+    const char* err;
+  };
+  const std::vector<Run> runs = {
+      {"bus check, the rate given", kHorn, {"bus", "check", "PORT", "--baud", "14400"}, 2,
+       "14400 baud cannot be set on this system's serial ports"},
+      {"bus check, the horn's rate", "bus=PORT,address=17,baud=14400", {"bus", "check", "PORT"}, 2,
+       "14400 baud cannot be set on this system's serial ports; give --baud"},
+      {"set --check-bus", "bus=PORT", {"set", "--baud", "14400", "--check-bus", "PORT"}, 2,
+       "the horn's 14400 baud cannot be set on this system's serial ports"},
+      {"set --check-bus --json", "bus=PORT", {"set", "--baud", "14400", "--check-bus", "PORT", "--json"}, 2,
+       "the horn's 14400 baud cannot be set on this system's serial ports"},
+      {"bus check, a silent slave", kHorn, QStringList{"bus", "check", "PORT", "--address", "18"} + kQuick, 1,
+       "no reply from address 18"},
+  };
+  for (const Run& c : runs) {
+    SCOPED_TRACE(c.name);
+    BusRun run;
+    const BusOutcome r = run(c.simulate, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String(c.err))) << r.err.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace orva

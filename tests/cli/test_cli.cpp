@@ -757,7 +757,8 @@ TEST(CliTrace, WriteErrorsAreReportedOnce) {
 // What could not be written is a failure: standard output that is full, a
 // trace nobody reads.
 TEST(CliOutput, OutputThatCannotBeWrittenFails) {
-  for (const QStringList& args : {QStringList{"--simulate", "--json", "info"}, QStringList{"--simulate", "list"}}) {
+  for (const QStringList& args : {QStringList{"--simulate", "--json", "info"}, QStringList{"--simulate", "list"},
+                                  QStringList{"--simulate", "wait"}}) {
     QProcess p;
     p.setStandardOutputFile("/dev/full");
     p.start(QStringLiteral(ORVA_USB_CLI), args);

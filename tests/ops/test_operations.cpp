@@ -50,6 +50,8 @@ TEST_P(OperationTest, OutcomeSentenceAndRecord) {
   EXPECT_EQ(o.ok(), c.ok) << o.error().toStdString();
   if (!c.ok) {
     EXPECT_EQ(o.fault(), c.fault);
+  } else {
+    EXPECT_FALSE(o.fault()) << "a success has no kind of failure";
   }
   EXPECT_EQ(o.answer, c.answer);
   EXPECT_TRUE(o.sentence.startsWith(QString::fromUtf8(c.sentence))) << o.sentence.toStdString();
@@ -89,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                false, Fault::Device, Answer::NoReply, "The horn did not answer", "", ""},
         OpCase{"Channel", "", [](Session& s) { return ops::channel(s, 1, true); }, "ok", true, Fault::Device,
                Answer::NoTarget, "The command was sent; the horn does not confirm it.", "", ""},
+        // The context goes in front; the kind of failure stays what it was.
         OpCase{"LoaderNoHorn", "horns=0", [](Session& s) { return ops::loader(s, false); }, "failed", false,
-               Fault::Device, Answer::NoTarget, "The command could not be sent", "", ""}),
+               Fault::NoTarget, Answer::NoTarget, "The command could not be sent: the horn is not present", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A silent horn is said in the words of the front end that asked: the

@@ -65,9 +65,10 @@ TEST_P(CancelTest, TheHornKeepsItsFirmwareAndAnswersAfter) {
   if (c.before) cancel.request();
   CancelAt observer(cancel, c.offset, c.onWait);
   const VerifiedUpdate u = updateAndVerify(bus.session, roster, who, image, {true, 5}, &observer, &cancel);
-  EXPECT_EQ(u.result, VerifiedUpdate::Result::Cancelled) << u.error.toStdString();
-  EXPECT_EQ(u.fault, Fault::Cancelled);
-  EXPECT_TRUE(u.error.startsWith(c.error)) << u.error.toStdString();
+  EXPECT_EQ(u.result, VerifiedUpdate::Result::Cancelled) << u.status.message().toStdString();
+  ASSERT_FALSE(u.status);
+  EXPECT_EQ(u.status.error().fault(), Fault::Cancelled);
+  EXPECT_TRUE(u.status.message().startsWith(c.error)) << u.status.message().toStdString();
   EXPECT_EQ(observer.fillers, c.fillers);
 
   const sim::Horn& horn = *bus.controller.horns()[0];

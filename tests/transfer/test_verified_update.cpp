@@ -47,10 +47,10 @@ TEST_P(VerifiedUpdateTest, OnTheControllersThread) {
   Roster roster(bus.controller);
   const HornIdentity who = identify(bus.session.devices(), bus.session.selected());
   const VerifiedUpdate u = updateAndVerify(bus.session, roster, who, validImage(), c.settings, nullptr);
-  EXPECT_EQ(u.result, c.result) << u.error.toStdString();
+  EXPECT_EQ(u.result, c.result) << u.status.message().toStdString();
   EXPECT_EQ(versionText(u.before), c.before);
   EXPECT_EQ(versionText(u.after), c.after);
-  EXPECT_EQ(u.error.left(static_cast<qsizetype>(qstrlen(c.error))), c.error) << u.error.toStdString();
+  EXPECT_EQ(u.status.message().left(static_cast<qsizetype>(qstrlen(c.error))), c.error) << u.status.message().toStdString();
   EXPECT_EQ(u.bytes, 8208 + 1000);
   EXPECT_EQ(bus.controller.horns()[0]->state.restarts, c.restarts);
 }
@@ -108,7 +108,7 @@ TEST(VerifiedUpdate, ThreeHornsAtOnceEachInItsOwnThread) {
   const char* after[] = {"01.07", "01.08", "01.07"};
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(jobs[i].result.result, VerifiedUpdate::Result::Updated) << jobs[i].result.error.toStdString();
+    EXPECT_EQ(jobs[i].result.result, VerifiedUpdate::Result::Updated) << jobs[i].result.status.message().toStdString();
     EXPECT_EQ(versionText(jobs[i].result.after), after[i]);
     const sim::Horn& horn = *bus.controller.horns()[i];
     EXPECT_EQ(horn.state.restarts, 1);
@@ -144,7 +144,7 @@ TEST(VerifiedUpdate, ALateLastScanKeepsTheLastAnswer) {
   job.join();
   QCoreApplication::processEvents();  // the late scan runs, for nobody
   EXPECT_EQ(result.outcome, ReturnResult::Outcome::TimedOut);
-  EXPECT_EQ(result.error.toStdString(), "the horn did not come back within 1.5 s (last: no horn with serial number GONE is present)");
+  EXPECT_EQ(result.status.message().toStdString(), "the horn did not come back within 1.5 s (last: no horn with serial number GONE is present)");
 }
 
 }  // namespace
