@@ -251,10 +251,11 @@ class TForm1 : public QWidget {
   std::optional<Story> flashStory_;
   // The horn whose answer the settings and status bars show, by its path.
   QString answeredPath_;
-  // Declared after the session: destroyed first, it waits for the flash's
-  // end (bounded) before the session goes.
+  // Declared after the session and reset first: it waits for the job still
+  // running (every operation on the horn is one; its waits are bounded)
+  // before the session goes.
   std::unique_ptr<jobs::Runner> runner_;
-  // Goes before the runner: the flash's record is written last.
+  // Reset after the runner: the records still being written are written.
   std::unique_ptr<record::Recorder> recorder_;
   QString flashFile_;    // the firmware file of the flash under way
   QString flashLoader_;  // and its loader

@@ -121,6 +121,7 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
       u.fault = Fault::NoTarget;
     } else if (!sent.transfer && sent.transfer.error().fault() == Fault::Refused) {
       u.error = sent.transfer.message();  // refused: nothing was sent
+      u.fault = Fault::Refused;
     } else {
       u.error = updateFailedMessage(sent);
     }

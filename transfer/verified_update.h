@@ -76,7 +76,7 @@ struct VerifiedUpdate {
   enum class Stage { Before, Transfer, Return };
   Result result = Result::Failed;
   Stage stage = Stage::Before;        // where it failed
-  Fault fault = Fault::Device;        // for Failed: NoTarget when no horn could take it
+  Fault fault = Fault::Device;        // for Failed: NoTarget when no horn could take it, Refused when it could not take the image
   bool jumped = false;       // the image went through and "Jump Loader" was sent
   std::optional<FirmwareVersion> before, after;
   bool otherDevice = false;  // it answered as another device type, before or after
