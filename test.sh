@@ -10,19 +10,24 @@
 #            run each; a finding fails the run
 #   windows  build-windows/: cross-built with MinGW-w64, tested under wine
 #            (scripts/windows.sh)
+#   tsan     build-tsan/ with ThreadSanitizer: the tests whose code runs
+#            threads (the window's, the runner's, the transfers', the
+#            operations', the link's); any finding fails the run. Only when
+#            named: not in the bare run.
 #
-#   ./test.sh            every stage, in this order
+#   ./test.sh            every stage but tsan, in this order
 #   ./test.sh asan fuzz  only these
 set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=(build asan fuzz windows)
+extra_stages=(tsan)  # run only when named
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${stages[@]}")
 for stage in "${wanted[@]}"; do
-  case " ${stages[*]} " in
+  case " ${stages[*]} ${extra_stages[*]} " in
     *" $stage "*) ;;
-    *) echo "test.sh: no stage '$stage' (stages: ${stages[*]})" >&2; exit 2 ;;
+    *) echo "test.sh: no stage '$stage' (stages: ${stages[*]} ${extra_stages[*]})" >&2; exit 2 ;;
   esac
 done
 
@@ -66,6 +71,24 @@ stage_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_FUZZ=ON >/dev/null
   cmake --build build-fuzz -j "$jobs"
   (cd build-fuzz && ctest --output-on-failure -j "$jobs")
+}
+
+# The test binaries whose code runs threads, and run quickly.
+tsan_tests=(app_tests jobs_tests transfer_tests ops_tests link_tests)
+
+stage_tsan() {
+  echo "== build-tsan/ (ThreadSanitizer: ${tsan_tests[*]})"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON -DORVA_TSAN=ON \
+        -DORVA_VM_TESTS=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+  (
+    # A finding ends the test at once, so that CTest sees it fail.
+    export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
+    cd build-tsan
+    # Only the binaries built here have cases; the others' placeholders
+    # (<name>_NOT_BUILT) and the scripts' tests are left out.
+    ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$|^check_licenses$'
+  )
 }
 
 stage_windows() {

@@ -80,6 +80,7 @@ TForm1::TForm1(std::unique_ptr<HidController> controller, const Setup& setup, QW
       runner_(std::make_unique<jobs::Runner>(*hidCtl_)),
       dialogs_(setup.dialogs ? setup.dialogs : &defaultDialogs_) {
   session_.setLog([this](const QString& line) { log(line); });
+  hidCtl_->watchForReports(thread());  // this thread never waits on a horn
   // The reports of the run are kept in memory for a support bundle, also
   // when they go to a trace file.
   if (!setup.trace) ownTrace_ = std::make_unique<Trace>();

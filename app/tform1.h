@@ -207,10 +207,11 @@ class TForm1 : public QWidget, public WindowControls {
   std::optional<Story> flashStory_;
   // The horn whose answer the settings and status bars show, by its path.
   QString answeredPath_;
-  // Declared after the session: destroyed first, it waits for the flash's
-  // end (bounded) before the session goes.
+  // Declared after the session and reset first: it waits for the job still
+  // running (every operation on the horn is one; its waits are bounded)
+  // before the session goes.
   std::unique_ptr<jobs::Runner> runner_;
-  // Goes before the runner: the flash's record is written last.
+  // Reset after the runner: the records still being written are written.
   std::unique_ptr<record::Recorder> recorder_;
   HistoryWindow* history_ = nullptr;
   bool simulated_ = false;  // the simulated horn: its records are the ones to show

@@ -1,6 +1,6 @@
 # Compiler flags of the project's own targets: warnings (errors with
 # ORVA_WERROR) and, with ORVA_SANITIZE, AddressSanitizer and
-# UndefinedBehaviorSanitizer. Applied to every target the project defines,
+# UndefinedBehaviorSanitizer; with ORVA_TSAN, ThreadSanitizer. Applied to every target the project defines,
 # after all of them exist; imported targets and other projects are untouched.
 
 function(orva_collect_targets dir out)
@@ -45,6 +45,11 @@ function(orva_apply_target_flags dir)
                                                -fno-omit-frame-pointer)
       if(NOT type MATCHES "LIBRARY$")
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+      endif()
+    elseif(ORVA_TSAN)
+      target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+      if(NOT type MATCHES "LIBRARY$")
+        target_link_options(${target} PRIVATE -fsanitize=thread)
       endif()
     endif()
   endforeach()

@@ -1,5 +1,6 @@
 // One runner for per-horn work off the controller's thread: the command
-// line's --all, the tests, and the window's flash. Each job runs in a thread
+// line's --all, the tests, and every operation of the window on its horn
+// (the window's thread never waits on a horn). Each job runs in a thread
 // of its own with a Session of its own (made on the controller's thread, its
 // horn adopted: such a session never scans). The controller's thread keeps
 // running its event loop meanwhile: the scans the jobs ask for (Roster) and
@@ -10,8 +11,6 @@
 
 #include "link/hid_platform.h"
 #include "link/thread_post.h"
-
-#include <QObject>
 
 #include <functional>
 #include <list>

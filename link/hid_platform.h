@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class QThread;
+
 namespace orva {
 
 // What the platform tells about one present HID device. Report lengths count
@@ -81,6 +83,18 @@ class HidController : public QObject {
   void sessionMade() { ++sessions_; }
   void sessionGone() { --sessions_; }
 
+  // The thread that must never wait on a horn: the window gives its GUI
+  // thread at start. Every report written or read on it is counted, so that
+  // a test can see a handler that reached the horn itself.
+  void watchForReports(QThread* thread) { watched_ = thread; }
+  // Called by the exchange for each report it writes or reads.
+  void reportOnThread(QThread* thread) {
+    ++reports_;
+    if (thread == watched_.load()) ++reportsOnWatched_;
+  }
+  int reports() const { return reports_; }
+  int reportsOnWatchedThread() const { return reportsOnWatched_; }
+
  signals:
   // Raised once when the event loop first runs, then on every change of the
   // set of present HID devices.
@@ -93,6 +107,9 @@ class HidController : public QObject {
 
  private:
   std::atomic<int> sessions_{0};
+  std::atomic<QThread*> watched_{nullptr};
+  std::atomic<int> reports_{0};
+  std::atomic<int> reportsOnWatched_{0};
 };
 
 }  // namespace orva

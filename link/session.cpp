@@ -74,6 +74,7 @@ Status Session::writeData(HidDevice* device, std::span<const std::uint8_t> paylo
 Result<int> Session::WriteReport(HidDevice* device) {
   if (!device) return notPresent();
   const int length = device->info().outputReportLength;
+  controller_.reportOnThread(QThread::currentThread());
   const HidTransfer result = device->write(SendBuf.data(), length);
   if (trace_) {
     if (result.ok()) trace_->transfer('W', SendBuf.data(), length);
@@ -87,6 +88,7 @@ Result<Session::Report> Session::readReport() {
   HidDevice* device = target();
   if (!device) return notPresent();
   const int length = device->info().inputReportLength;
+  controller_.reportOnThread(QThread::currentThread());
   Report report;
   const HidTransfer result = device->read(report.bytes.data(), length);
   if (trace_) {

@@ -1,9 +1,10 @@
 // The tool's link to one horn: device discovery, the command frame with its
 // key and checksum, and the report exchange. The report buffer and the
 // device list stay inside; the rooms that speak the protocol send a command,
-// read a report, write data reports and pick a horn. The window owns one for the run, the
-// command line one, and one more per horn when it works on several horns at
-// once, each in its own thread (see jobs/runner.h). Data handed from one
+// read a report, write data reports and pick a horn. The window and the
+// command line each own one for the run, which scans; each job (an operation
+// of the window, a horn of --all) gets one more that adopts its horn and
+// runs in a thread of its own (see jobs/runner.h). Data handed from one
 // step to the next, such as a firmware image, is passed as a value, never
 // left here. Field and operation names are the protocol's own vocabulary.
 #pragma once

@@ -577,10 +577,22 @@ void Recorder::recordLater(Entry entry, std::function<void(const Outcome&)> done
       pool_->setMaxThreadCount(1);  // in order, one at a time
     }
   }
-  pool_->start([this, entry = std::move(entry), done = std::move(done)]() mutable {
-    const Outcome o = record(std::move(entry));
-    if (done) done(o);
-  });
+  {
+    const std::lock_guard lock(laterMutex_);
+    later_.push_back({std::move(entry), std::move(done)});
+  }
+  pool_->start([this] { recordNext(); });  // one task per entry, one thread: in order
+}
+
+void Recorder::recordNext() {
+  Later next;
+  {
+    const std::lock_guard lock(laterMutex_);
+    next = std::move(later_.front());
+    later_.pop_front();
+  }
+  const Outcome o = record(std::move(next.entry));
+  if (next.done) next.done(o);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -161,6 +162,16 @@ class Recorder {
   QString sharedError_;  // the shared database could not be reached ...
   QElapsedTimer sharedDown_;  // ... this long ago
   QStringList said_;    // warnings already given this run
+  // The entries recordLater() was given, in order: they pass to the pool's
+  // thread under this lock (which ThreadSanitizer sees), not inside the
+  // pool's task, which carries only this recorder.
+  struct Later {
+    Entry entry;
+    std::function<void(const Outcome&)> done;
+  };
+  void recordNext();
+  std::mutex laterMutex_;
+  std::deque<Later> later_;
   std::unique_ptr<QThreadPool> pool_;
 };
 

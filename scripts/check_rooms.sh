@@ -3,7 +3,10 @@
 # uses only itself and the rooms below it, so that the folders form no
 # cycle. Checked two ways: every #include "room/..." of the project's own
 # sources, and every link between the project's targets in the build's own
-# target graph (cmake --graphviz).
+# target graph (cmake --graphviz). Then the other rules of
+# docs/architecture.md a search can check: each room's tests, includes that
+# name their folder, no throw below the command line, the protocol's names
+# in their rooms, and nothing above backends that knows the simulated horn.
 #
 #   scripts/check_rooms.sh BUILD_DIR
 set -euo pipefail
@@ -75,7 +78,68 @@ while read -r from to; do
 done < <(sed -nE 's/^ *"(node[0-9]+)" -> "(node[0-9]+)".*/\1 \2/p' "$graph/targets.dot")
 [ "$edges" -gt 0 ] || complain "no links between the project's targets found in the target graph"
 
+# --- the rules of docs/architecture.md that a search can check ---
+# Code lines only: a line that starts a comment is left out.
+code_lines() {  # pattern dirs...
+  local pattern=$1
+  shift
+  grep -rnwE "$pattern" "$@" --include='*.h' --include='*.cpp' | grep -vE '^[^:]+:[0-9]+: *(//|\*)' || true
+}
+
+# Every room has its tests: tests/<room>/ building <room>_tests.
+for room in "${!level[@]}"; do
+  [ -d "tests/$room" ] || complain "room $room has no tests/$room/"
+  grep -qE "orva_test\( *${room}_tests( |\$)" tests/CMakeLists.txt || complain "tests/CMakeLists.txt builds no ${room}_tests"
+done
+
+# Every include of the project's own headers names its folder; only the
+# headers the build generates (orva_*.h) have none.
+while IFS= read -r hit; do
+  complain "$hit: an include without its folder"
+done < <(grep -rnE '^#include "[^/"]+"' "${!level[@]}" tests bench --include='*.h' --include='*.cpp' |
+         grep -vE '#include "orva_[a-z_]+\.h"' || true)
+
+# Nothing throws below the front ends, and the window does not throw either:
+# failures travel as Result values; only the command line's checks of its
+# options throw (cli::fail()).
+for room in "${!level[@]}"; do
+  [ "$room" = cli ] && continue
+  while IFS=: read -r file line _; do
+    [ -n "$file" ] || continue
+    complain "$file:$line throws; below the command line failures are Result values"
+  done < <(code_lines 'throw' "$room")
+done
+
+# The protocol's names (the session's buffers and steps, see the glossary)
+# stay in link/, commands/ and transfer/; ops/ calls the steps it runs
+# (GetDeviceInfomation, HID_send_file). The window keeps its designer names
+# for its own steps and its device list.
+protocol_names='SendBuf|ClearBuffer|MakeSum|SendCMD|HidCtlEnumerate|SelDevice|DeviceFound|GetHidCtlDevice|GetDeviceInfomation|HID_send_file|DeviceList'
+allowed_in_ops='GetDeviceInfomation|HID_send_file'
+designer_names='GetHidCtlDevice|GetDeviceInfomation|HID_send_file|DeviceList'
+for room in "${!level[@]}"; do
+  case $room in link | commands | transfer) continue ;; esac
+  while IFS=: read -r file line text; do
+    [ -n "$file" ] || continue
+    for name in $(grep -owE "$protocol_names" <<<"$text" | sort -u); do
+      if [ "$room" = ops ] && grep -qxE "$allowed_in_ops" <<<"$name"; then continue; fi
+      if [ "$room" = app ] && grep -qxE "$designer_names" <<<"$name"; then continue; fi
+      complain "$file:$line names the protocol's $name outside link/, commands/ and transfer/"
+    done
+  done < <(code_lines "$protocol_names" "$room")
+done
+
+# Nothing above backends knows whether the horn is real or simulated.
+for room in "${!level[@]}"; do
+  [ "${level[$room]}" -gt "${level[backends]}" ] || continue
+  while IFS= read -r hit; do
+    complain "$hit: $room includes the simulated horn or the hidapi backend directly"
+  done < <(grep -rnE '^#include "(sim/|backends/hidapi)' "$room" --include='*.h' --include='*.cpp' || true)
+done
+
 if [ $failed = 0 ]; then
-  echo "check_rooms: the rooms' includes and the $edges links between their targets all point downwards"
+  echo "check_rooms: the rooms' includes and the $edges links between their targets all point downwards;" \
+       "every room has its tests, every include its folder; nothing below the command line throws;" \
+       "the protocol's names stay in their rooms"
 fi
 exit $failed
