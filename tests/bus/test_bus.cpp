@@ -39,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(Settings, Line,
                          ::testing::Values(LineCase{{9600, 'N', 1}, 10, "9600 8N1", 3646},
                                            LineCase{{19200, 'E', 1}, 11, "19200 8E1", 2005},
                                            LineCase{{115200, 'O', 2}, 12, "115200 8O2", 365}),
-                         [](const auto& p) { return std::string(1, p.param.line.parity) + std::to_string(p.param.line.stopBits); });
+                         [](const auto& p) {
+                           // Built in place: MinGW's GCC 12 warns (wrongly) on std::string + std::string here.
+                           std::string name(1, p.param.line.parity);
+                           name += static_cast<char>('0' + p.param.line.stopBits);
+                           return name;
+                         });
 
 TEST(Line, ParityWordsGoBothWays) {
   for (const char parity : {'N', 'E', 'O'}) {
