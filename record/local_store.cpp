@@ -848,6 +848,27 @@ QString LocalStore::selectList() const {
   return names.join(QStringLiteral(", "));
 }
 
+namespace {
+
+// The WHERE clause of a filter (empty when it filters nothing) and the
+// values of its parameters, in order: the values are bound, never part of
+// the text.
+std::pair<QString, QStringList> whereOf(const Filter& f) {
+  QStringList where;
+  QStringList values;
+  for (const Condition& c : conditionsOf(f)) {
+    where << QStringLiteral("%1 %2 ?").arg(QLatin1String(c.column), QLatin1String(c.comparison));
+    values << c.value;
+  }
+  if (!f.simulated) {
+    where << QStringLiteral("substr(path, 1, 4) <> ?");
+    values << QString::fromLatin1(kSimulatedPathPrefix);
+  }
+  return {where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")), values};
+}
+
+}  // namespace
+
 Status LocalStore::find(const Filter& f, const EntrySink& sink) const {
   // The queue first: a record that moves from it into the database in the
   // meantime is then found in both, and shown once.
@@ -869,18 +890,8 @@ Status LocalStore::find(const Filter& f, const EntrySink& sink) const {
     return more;
   };
   if (db_) {
-    QStringList where;
-    QStringList values;
-    for (const Condition& c : conditionsOf(f)) {
-      where << QStringLiteral("%1 %2 ?").arg(QLatin1String(c.column), QLatin1String(c.comparison));
-      values << c.value;
-    }
-    if (!f.simulated) {
-      where << QStringLiteral("substr(path, 1, 4) <> ?");
-      values << QString::fromLatin1(kSimulatedPathPrefix);
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM records").arg(selectList());
-    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    const auto [where, values] = whereOf(f);
+    QString sql = QStringLiteral("SELECT %1 FROM records").arg(selectList()) + where;
     sql += QStringLiteral(" ORDER BY at DESC, id DESC");
     if (f.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(f.limit + static_cast<qint64>(queued->replaced.size()));
     Statement s(db_, sql);
@@ -923,18 +934,8 @@ Result<LocalStore::Ordered> LocalStore::order(const Filter& f, const QString& co
   // from outside; a column an older schema lacks sorts as one value.
   const QString key = missingColumns_.contains(column) ? (known->integer ? QStringLiteral("0") : QStringLiteral("''")) : column;
   const QString direction = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
-  QStringList where;
-  QStringList values;
-  for (const Condition& c : conditionsOf(f)) {
-    where << QStringLiteral("%1 %2 ?").arg(QLatin1String(c.column), QLatin1String(c.comparison));
-    values << c.value;
-  }
-  if (!f.simulated) {
-    where << QStringLiteral("substr(path, 1, 4) <> ?");
-    values << QString::fromLatin1(kSimulatedPathPrefix);
-  }
-  QString sql = QStringLiteral("SELECT id, uuid FROM records");
-  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  const auto [where, values] = whereOf(f);
+  QString sql = QStringLiteral("SELECT id, uuid FROM records") + where;
   sql += QStringLiteral(" ORDER BY %1 %2, at DESC, id DESC").arg(key, direction);
   {
     Statement s(db_, sql);
