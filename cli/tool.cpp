@@ -7,6 +7,7 @@
 #include "link/trace.h"
 #include "ops/support.h"
 #include "report/html.h"
+#include "report/rows.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "commands/recover.h"
@@ -803,8 +804,6 @@ QString csvCell(const QString& value, bool integer) {
   return v;
 }
 
-QString orDash(const QString& text) { return text.isEmpty() ? QStringLiteral("--") : text; }
-
 // Output gathered into pieces of this size: a long export is written as it
 // is read, never held whole.
 constexpr qsizetype kOutputChunk = 64 * 1024;
@@ -887,11 +886,11 @@ int Tool::history(const QStringList&) {
     for (const record::Column& c : record::columns()) header << QLatin1String(c.name);
     put((header + extra).join(QLatin1Char(',')) + QStringLiteral("\r\n"));
   }
-  if (!json_ && !csv)
-    rows.push_back({QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"), QStringLiteral("OPERATOR"),
-                    QStringLiteral("SERIAL"), QStringLiteral("OPERATION"), QStringLiteral("FIRMWARE"),
-                    QStringLiteral("SETTINGS"), QStringLiteral("FILE"), QStringLiteral("RESULT"),
-                    shared ? QStringLiteral("RECEIVED") : QStringLiteral("LINE")});
+  if (!json_ && !csv) {
+    QStringList headings;
+    for (const report::RowColumn& c : report::rowColumns(shared)) headings << QLatin1String(c.heading);
+    rows.push_back(headings);
+  }
   const Status read = recorder_->history(filter, shared, [&](const record::Entry& e) {
     if (json_) {
       QJsonObject o;
@@ -909,19 +908,11 @@ int Tool::history(const QStringList&) {
       for (const QString& v : extraOf(e)) cells << csvCell(v, false);
       if (!put(cells.join(QLatin1Char(',')) + QStringLiteral("\r\n"))) return false;
     } else {
-      const QString firmware = e.firmwareBefore == e.firmwareAfter || e.firmwareBefore.isEmpty() || e.firmwareAfter.isEmpty()
-                                   ? orDash(e.firmwareAfter.isEmpty() ? e.firmwareBefore : e.firmwareAfter)
-                                   : e.firmwareBefore + QStringLiteral(" -> ") + e.firmwareAfter;
-      // What the horn holds afterwards, marked when it changed; the settings
-      // before, the file's size and hash are in --json and --csv.
-      const QString settings = e.settingsBefore == e.settingsAfter || e.settingsBefore.isEmpty() || e.settingsAfter.isEmpty()
-                                   ? orDash(e.settingsAfter.isEmpty() ? e.settingsBefore : e.settingsAfter)
-                                   : QStringLiteral("-> ") + e.settingsAfter;
-      const QString file = e.fileName.isEmpty() ? orDash(e.detail) : e.fileName;
-      rows.push_back({e.at.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), terminalText(e.station),
-                      terminalText(e.operatorName), terminalText(orDash(e.serial)), e.operation, terminalText(firmware),
-                      terminalText(settings), terminalText(file), terminalText(orDash(e.result)),
-                      shared ? e.receivedAt.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) : e.sendState});
+      // Texts from a horn or a file are shown escaped: a record shown on a
+      // terminal does not drive it.
+      QStringList row = report::rowOf(e, shared);
+      for (QString& cell : row) cell = terminalText(cell);
+      rows.push_back(row);
       // Why it failed, on a line of its own under the row.
       errors.push_back(terminalText(e.error));
     }
