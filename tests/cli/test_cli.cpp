@@ -925,7 +925,12 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
   };
   // big.bin: 600,000 bytes, some 9 s of reports at this pace, so that every
   // signal comes mid-transfer.
-  const QString big = QStringLiteral("cat fw.bin fw.bin fw.bin fw.bin >big.bin; ");
+  // `begun N` waits (at most 60 s) until N transfers have said they started:
+  // a loaded machine can take more than a second to start a sanitized build.
+  const QString big = QStringLiteral(
+      "cat fw.bin fw.bin fw.bin fw.bin >big.bin; "
+      "begun() { for i in $(seq 600); do [ \"$(grep -cE '^Updating|: started' err 2>/dev/null)\" -ge $1 ] && return; "
+      "sleep 0.1; done; }; ");
   const QString safely = QStringLiteral("orva-usb: cancelling safely; a second Ctrl-C or SIGTERM stops at once\n");
   const std::vector<Case> cases = {
       {"standard error's reader goes away (| head)",
@@ -946,15 +951,15 @@ TEST(CliWaysOut, NoneLeavesAHornMidTransfer) {
       // The shell passes SIGHUP on to its jobs, and the kernel sends another
       // as the session leader exits: the transfer still ends safely.
       {"the terminal closes: SIGHUP twice",
-       big + R"("$ORVA" --simulate=pace=1000 update big.bin 2>err & sleep 1; kill -HUP $!; sleep 0.5; kill -HUP $!; wait $!; echo $? >status)",
+       big + R"("$ORVA" --simulate=pace=1000 update big.bin 2>err & begun 1; sleep 0.3; kill -HUP $!; sleep 0.5; kill -HUP $!; wait $!; echo $? >status)",
        129,
        safely + "orva-usb: SIGHUP again: the terminal closed; still cancelling safely (a Ctrl-C or SIGTERM stops at once)\n",
        1, "cancelled"},
       {"the terminal closes, then a person asks again",
-       big + R"("$ORVA" --simulate=pace=1000 update big.bin 2>err & sleep 1; kill -HUP $!; sleep 0.5; kill -TERM $!; wait $!; echo $? >status)",
+       big + R"("$ORVA" --simulate=pace=1000 update big.bin 2>err & begun 1; sleep 0.3; kill -HUP $!; sleep 0.5; kill -TERM $!; wait $!; echo $? >status)",
        129, safely + "orva-usb: stopping at once (SIGTERM)\n", 1, "cancelled"},
       {"SIGTERM to every horn's update while standard output is gone",
-       big + R"("$ORVA" --simulate=horns=2,pace=1000 update --all big.bin >&- 2>err & sleep 1; kill -TERM $!; wait $!; echo $? >status)",
+       big + R"("$ORVA" --simulate=horns=2,pace=1000 update --all big.bin >&- 2>err & begun 2; sleep 0.3; kill -TERM $!; wait $!; echo $? >status)",
        143, "orva-usb: cannot write to standard output: Bad file descriptor\n", 2, "cancelled"},
   };
   // Every case at once, each in its own folder with its own record: the
