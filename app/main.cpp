@@ -1,6 +1,7 @@
 // ORVA_USB: the service window for the ORVA alarm horn.
 #include "app/layout_text.h"
 #include "app/tform1.h"
+#include "app/window_layout.h"
 #include "backends/backend.h"
 #include "base/console.h"
 #include "base/files.h"
@@ -13,10 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QIcon>
 #include <QLabel>
-#include <QImageReader>
-#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QFileInfo>
@@ -222,15 +220,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ORVA_USB"));
   QApplication::setApplicationVersion(QStringLiteral(ORVA_VERSION));
-  // Read as PNG by name: Qt then decodes them itself, without loading every
-  // image format plugin to ask which one knows the file.
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64}) {
-    QImageReader reader(QStringLiteral(":/icons/orva-usb-%1.png").arg(size), "png");
-    reader.setAutoDetectImageFormat(false);
-    icon.addPixmap(QPixmap::fromImage(reader.read()));
-  }
-  QApplication::setWindowIcon(icon);
+  QApplication::setWindowIcon(orva::app::windowIcon());
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orva_usb.orva_usb"));
 
   // The controller lives in the application's event loop: create it now.

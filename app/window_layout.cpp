@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -169,6 +170,18 @@ void WindowControls::buildControls(QWidget* form) {
   QWidget::setTabOrder(ComboBox4, SpeedButton4);
   QWidget::setTabOrder(SpeedButton4, SpeedButton8);
   QWidget::setTabOrder(SpeedButton8, SpeedButton2);
+}
+
+QIcon windowIcon() {
+  // Read as PNG by name: Qt then decodes them itself, without loading every
+  // image format plugin to ask which one knows the file.
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64}) {
+    QImageReader reader(QStringLiteral(":/icons/orva-usb-%1.png").arg(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
+  return icon;
 }
 
 }  // namespace orva::app

@@ -5,6 +5,7 @@
 #include "app/status_widgets.h"
 
 #include <QColor>
+#include <QIcon>
 
 class QCheckBox;
 class QComboBox;
@@ -60,5 +61,9 @@ class WindowControls {
   QLabel* Label5;
   QLabel* Label6;
 };
+
+// The tool's icon in the sizes a title bar and a task switcher use, read
+// from the program's own bitmaps.
+QIcon windowIcon();
 
 }  // namespace orva::app

@@ -2,6 +2,7 @@
 
 #include "backends/report_lengths.h"
 #include "link/device_lock.h"
+#include "base/library_loader.h"
 #include "backends/hotplug.h"
 
 #include <QTimer>
@@ -21,13 +22,52 @@ namespace orva {
 
 namespace {
 
+// hidapi, loaded on Linux when the real devices are first asked for: a run
+// on the simulated horn starts without it and libudev behind it. Linked in
+// elsewhere.
+struct Hid {
+  decltype(&::hid_init) init = nullptr;
+  decltype(&::hid_exit) exit = nullptr;
+  decltype(&::hid_enumerate) enumerate = nullptr;
+  decltype(&::hid_free_enumeration) free_enumeration = nullptr;
+  decltype(&::hid_open_path) open_path = nullptr;
+  decltype(&::hid_close) close = nullptr;
+  decltype(&::hid_write) write = nullptr;
+  decltype(&::hid_read_timeout) read_timeout = nullptr;
+  decltype(&::hid_error) error = nullptr;
+  decltype(&::hid_version_str) version_str = nullptr;
+  QString problem;  // why it could not be loaded; empty when it was
+};
+
+#define ORVA_HIDAPI_FUNCTIONS(F) F(init) F(exit) F(enumerate) F(free_enumeration) F(open_path) F(close) F(write) F(read_timeout) F(error) F(version_str)
+
+const Hid& hid() {
+  static const Hid loaded = [] {
+    Hid h;
+#ifdef ORVA_HIDAPI_LINKED
+#define ORVA_TAKE(name) h.name = &::hid_##name;
+    ORVA_HIDAPI_FUNCTIONS(ORVA_TAKE)
+#undef ORVA_TAKE
+#else
+    static QLibrary library(QStringLiteral("hidapi-hidraw"), 0);  // libhidapi-hidraw.so.0; never unloaded
+    FunctionLoader resolve(library, QStringLiteral("the HID library"));
+#define ORVA_RESOLVE(name) resolve(h.name, "hid_" #name);
+    ORVA_HIDAPI_FUNCTIONS(ORVA_RESOLVE)
+#undef ORVA_RESOLVE
+    h.problem = resolve.problem();
+#endif
+    return h;
+  }();
+  return loaded;
+}
+
 QString fromWide(const wchar_t* text) { return text ? QString::fromWCharArray(text) : QString(); }
 
 
 // hidapi's text of the last error, as a clause for our own sentences: on
 // Windows it is the system's message, which ends with a full stop.
 QString lastError(hid_device* dev) {
-  QString text = fromWide(hid_error(dev)).trimmed();
+  QString text = fromWide(hid().error(dev)).trimmed();
   while (text.endsWith(QLatin1Char('.'))) text.chop(1);
   return text.isEmpty() ? QStringLiteral("unknown HID error") : text;
 }
@@ -36,7 +76,7 @@ class HidapiDevice : public HidDevice {
  public:
   HidapiDevice(HidDeviceInfo info, bool numbered) : info_(std::move(info)), numbered_(numbered) {}
   ~HidapiDevice() override {
-    if (dev_) hid_close(dev_);
+    if (dev_) hid().close(dev_);
     lock_.release();  // only once the device is closed
   }
 
@@ -45,10 +85,10 @@ class HidapiDevice : public HidDevice {
   Status open() override {
     if (dev_) return {};
     if (Status locked = lock_.acquire(info_.path); !locked) return locked;
-    dev_ = hid_open_path(info_.path.toUtf8().constData());
+    dev_ = hid().open_path(info_.path.toUtf8().constData());
     if (dev_) return {};
     lock_.release();
-    QString reason = fromWide(hid_error(nullptr));
+    QString reason = fromWide(hid().error(nullptr));
 #ifdef __linux__
     const QByteArray path = info_.path.toUtf8();
     if (::access(path.constData(), R_OK | W_OK) != 0) reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -58,14 +98,14 @@ class HidapiDevice : public HidDevice {
   }
 
   void close() override {
-    if (dev_) hid_close(dev_);
+    if (dev_) hid().close(dev_);
     dev_ = nullptr;
     lock_.release();
   }
 
   HidTransfer write(const std::uint8_t* data, int count) override {
     if (!dev_) return Error(QStringLiteral("device is not open"), Fault::Device);
-    const int n = hid_write(dev_, data, static_cast<size_t>(count));
+    const int n = hid().write(dev_, data, static_cast<size_t>(count));
     if (n < 0) return Error(lastError(dev_), Fault::Device);
     return n;
   }
@@ -75,7 +115,7 @@ class HidapiDevice : public HidDevice {
     return readReportWithId(
         numbered_, data, count,
         [this](std::uint8_t* into, int room) {
-          return hid_read_timeout(dev_, into, static_cast<size_t>(room), HidapiController::kReadTimeoutMs);
+          return hid().read_timeout(dev_, into, static_cast<size_t>(room), HidapiController::kReadTimeoutMs);
         },
         [this] { return lastError(dev_); });
   }
@@ -157,12 +197,15 @@ Error hidUnusable(const QString& why) {
 }  // namespace
 
 QString HidapiController::libraryText() const {
-  return QStringLiteral("hidapi ") + QString::fromLatin1(hid_version_str());
+  if (!hid().problem.isEmpty()) return QStringLiteral("hidapi: ") + hid().problem;
+  return QStringLiteral("hidapi ") + QString::fromLatin1(hid().version_str());
 }
 
 HidapiController::HidapiController(QObject* parent) : HidController(parent) {
-  if (hid_init() != 0) {
-    const QString why = fromWide(hid_error(nullptr)).trimmed();
+  if (!hid().problem.isEmpty()) {
+    initialised_ = hidUnusable(hid().problem);
+  } else if (hid().init() != 0) {
+    const QString why = fromWide(hid().error(nullptr)).trimmed();
     initialised_ = hidUnusable(why.isEmpty() ? QStringLiteral("hid_init failed") : why);
   }
   // A plug-in raises a burst of device events; they settle into one scan.
@@ -176,7 +219,7 @@ HidapiController::HidapiController(QObject* parent) : HidController(parent) {
 
 HidapiController::~HidapiController() {
   checkNoSessions();
-  hid_exit();
+  if (hid().problem.isEmpty()) hid().exit();
 }
 
 void HidapiController::enumerate(const EnumerateCallback& callback) {
@@ -184,9 +227,9 @@ void HidapiController::enumerate(const EnumerateCallback& callback) {
   lastScan_ = initialised_;
   if (!initialised_) return;
   std::map<QString, bool> seen;
-  hid_device_info* list = hid_enumerate(0, 0);
+  hid_device_info* list = hid().enumerate(0, 0);
   if (!list) {
-    const QString why = fromWide(hid_error(nullptr)).trimmed();
+    const QString why = fromWide(hid().error(nullptr)).trimmed();
     if (!why.isEmpty() && why != kNoDevices) lastScan_ = hidUnusable(why);
   }
   for (hid_device_info* d = list; d; d = d->next) {
@@ -206,7 +249,7 @@ void HidapiController::enumerate(const EnumerateCallback& callback) {
     }
     present_.push_back(std::move(p));
   }
-  hid_free_enumeration(list);
+  hid().free_enumeration(list);
   std::stable_sort(present_.begin(), present_.end(),
                    [](const Present& a, const Present& b) { return devicePathLess(a.info.path, b.info.path); });
 

@@ -1,6 +1,7 @@
 #include "sim/bus_line.h"
 
 #include "base/files.h"
+#include "base/library_loader.h"
 #include "bus/termios_rates.h"
 
 #include <modbus.h>
@@ -27,6 +28,47 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 namespace {
+
+// libmodbus, loaded when a simulated bus is first served: the window's start
+// does without it.
+struct Mb {
+  decltype(&::modbus_free) free = nullptr;
+  decltype(&::modbus_mapping_free) mapping_free = nullptr;
+  decltype(&::modbus_new_rtu) new_rtu = nullptr;
+  decltype(&::modbus_set_socket) set_socket = nullptr;
+  decltype(&::modbus_set_indication_timeout) set_indication_timeout = nullptr;
+  decltype(&::modbus_set_byte_timeout) set_byte_timeout = nullptr;
+  decltype(&::modbus_reply_exception) reply_exception = nullptr;
+  decltype(&::modbus_reply) reply = nullptr;
+  decltype(&::modbus_set_slave) set_slave = nullptr;
+  decltype(&::modbus_set_response_timeout) set_response_timeout = nullptr;
+  decltype(&::modbus_receive) receive = nullptr;
+  decltype(&::modbus_mapping_new) mapping_new = nullptr;
+  QString error;  // why it could not be loaded; empty when it was
+};
+
+const Mb& mb() {
+  static const Mb loaded = [] {
+    Mb m;
+    static QLibrary library(QStringLiteral("modbus"), 5);  // libmodbus.so.5; never unloaded
+    FunctionLoader resolve(library, QStringLiteral("the Modbus library"));
+    resolve(m.free, "modbus_free");
+    resolve(m.mapping_free, "modbus_mapping_free");
+    resolve(m.new_rtu, "modbus_new_rtu");
+    resolve(m.set_socket, "modbus_set_socket");
+    resolve(m.set_indication_timeout, "modbus_set_indication_timeout");
+    resolve(m.set_byte_timeout, "modbus_set_byte_timeout");
+    resolve(m.reply_exception, "modbus_reply_exception");
+    resolve(m.reply, "modbus_reply");
+    resolve(m.set_slave, "modbus_set_slave");
+    resolve(m.set_response_timeout, "modbus_set_response_timeout");
+    resolve(m.receive, "modbus_receive");
+    resolve(m.mapping_new, "modbus_mapping_new");
+    m.error = resolve.problem();
+    return m;
+  }();
+  return loaded;
+}
 
 // The bits of bytes sent back to back: start bit, 8 data bits from the
 // least significant, parity bit, stop bits.
@@ -199,20 +241,20 @@ struct BusLine::Server {
   } reader;
 
   ~Server() {
-    if (registers) modbus_mapping_free(registers);
-    if (modbus) modbus_free(modbus);  // not modbus_close: the socket is ours
+    if (registers) mb().mapping_free(registers);
+    if (modbus) mb().free(modbus);  // not modbus_close: the socket is ours
     if (feed >= 0) ::close(feed);
     if (served >= 0) ::close(served);
   }
 
   bool renew() {
-    if (modbus) modbus_free(modbus);
-    modbus = modbus_new_rtu("/dev/null", 19200, 'E', 8, 1);
+    if (modbus) mb().free(modbus);
+    modbus = mb().new_rtu("/dev/null", 19200, 'E', 8, 1);
     if (!modbus) return false;
-    modbus_set_socket(modbus, served);
+    mb().set_socket(modbus, served);
     // Everything the slave heard is in the socket already.
-    modbus_set_indication_timeout(modbus, 0, 1000);
-    modbus_set_byte_timeout(modbus, 0, 1000);
+    mb().set_indication_timeout(modbus, 0, 1000);
+    mb().set_byte_timeout(modbus, 0, 1000);
     return true;
   }
 
@@ -233,8 +275,8 @@ struct BusLine::Server {
   std::optional<std::vector<std::uint8_t>> respond(const std::uint8_t* request, int length, int slaveAddress) {
     if (behaviour.mute) return std::nullopt;
     registers->tab_registers[0] = static_cast<std::uint16_t>(slaveAddress);
-    if (behaviour.exceptionOnly) modbus_reply_exception(modbus, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-    else modbus_reply(modbus, request, length, registers);
+    if (behaviour.exceptionOnly) mb().reply_exception(modbus, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    else mb().reply(modbus, request, length, registers);
     std::vector<std::uint8_t> reply = drain(feed);
     if (reply.empty()) return std::nullopt;
     return reply;
@@ -281,10 +323,10 @@ struct BusLine::Server {
       // Its own: libmodbus checks the CRC (a bad one: no answer) and
       // answers, on a context that sleeps for no flush.
       if (!renew() || ::send(feed, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) break;
-      modbus_set_slave(modbus, slaveAddress);
-      modbus_set_response_timeout(modbus, 0, 1);
+      mb().set_slave(modbus, slaveAddress);
+      mb().set_response_timeout(modbus, 0, 1);
       std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-      const int rc = modbus_receive(modbus, request);
+      const int rc = mb().receive(modbus, request);
       std::optional<std::vector<std::uint8_t>> reply = rc > 0 ? respond(request, rc, slaveAddress) : std::nullopt;
       drain(served);
       if (!reply) continue;
@@ -305,15 +347,15 @@ struct BusLine::Server {
   std::optional<std::vector<std::uint8_t>> answer(const std::vector<std::uint8_t>& heard, int slaveAddress) {
     if (heard.empty()) return std::nullopt;
     if (::send(feed, heard.data(), heard.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
-    modbus_set_slave(modbus, slaveAddress);
+    mb().set_slave(modbus, slaveAddress);
     std::optional<std::vector<std::uint8_t>> reply;
     for (std::size_t frames = 0; frames < heard.size(); ++frames) {
       std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-      const int rc = modbus_receive(modbus, request);
+      const int rc = mb().receive(modbus, request);
       // A request for another slave leaves libmodbus expecting that slave's
       // reply next; the horn frames by the silence between frames: a fresh
       // context does not swallow the next request.
-      if (rc == 0) renew(), modbus_set_slave(modbus, slaveAddress);
+      if (rc == 0) renew(), mb().set_slave(modbus, slaveAddress);
       if (rc > 0)
         if (auto answered = respond(request, rc, slaveAddress)) reply = std::move(answered);
       if (rc < 0) break;  // a frame cut short or garbled: the rest is noise
@@ -328,6 +370,8 @@ struct BusLine::Server {
 Result<std::unique_ptr<BusLine>> BusLine::open(const BusLineOptions& options, std::vector<BusSlave> slaves) {
   std::unique_ptr<BusLine> line(new BusLine());
   line->options_ = options;
+  if (const QString& problem = mb().error; !problem.isEmpty())
+    return Error(QStringLiteral("simulated bus '%1': %2").arg(options.path, problem), Fault::Input);
   const auto failure = [&](const QString& what) {
     return Error(QStringLiteral("simulated bus '%1': %2: %3").arg(options.path, what, QString::fromLocal8Bit(std::strerror(errno))),
                  Fault::Input);
@@ -365,7 +409,7 @@ Result<std::unique_ptr<BusLine>> BusLine::open(const BusLineOptions& options, st
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return failure(QStringLiteral("no socket pair"));
     server->feed = pair[0];
     server->served = pair[1];
-    server->registers = modbus_mapping_new(0, 0, 16, 0);
+    server->registers = mb().mapping_new(0, 0, 16, 0);
     if (!server->renew() || !server->registers) return failure(QStringLiteral("libmodbus"));
     line->servers_.push_back(std::move(server));
   }

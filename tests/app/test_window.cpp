@@ -1,6 +1,7 @@
 // The main window: its controls, start-up and what discovery shows.
 #include "tests/app/window_fixture.h"
 
+#include "app/window_layout.h"
 #include "base/libraries.h"
 
 #include <QAbstractItemView>
@@ -57,6 +58,24 @@ TEST(MainWindow, StartsInItsDesignedState) {
   EXPECT_EQ(f.ComboBox2->view()->model()->rowCount(), 3);
   f.ComboBox2->hidePopup();
   EXPECT_EQ(f.ComboBox2->currentText(), "None");
+}
+
+// The icon is read from the program's own images: each size is there, its
+// corners see through and its middle is the horn's red.
+TEST(MainWindow, IconHasEverySizeAndSeesThroughAtItsCorners) {
+  const QIcon icon = app::windowIcon();
+  for (const int size : {16, 24, 32, 48, 64}) {
+    SCOPED_TRACE(size);
+    const QImage image = icon.pixmap(QSize(size, size)).toImage();
+    ASSERT_EQ(image.size(), QSize(size, size));
+    ASSERT_TRUE(image.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(size - 1, size - 1)), 0);
+    const QRgb middle = image.pixel(size / 2, size / 2);
+    EXPECT_EQ(qAlpha(middle), 255);
+    EXPECT_GT(qRed(middle), 200);
+    EXPECT_LT(qGreen(middle), 80);
+  }
 }
 
 TEST(MainWindow, Geometries) {
