@@ -725,12 +725,17 @@ Result<LocalStore::QueueView> LocalStore::queueView() const {
 }
 
 Status LocalStore::settleInterrupted() {
+  // A run whose end could not go into the database left it in the queue:
+  // its pending record is completed from there, never guessed interrupted.
+  std::set<QString> endedInQueue;
+  for (const QueuedLine& line : readQueue(queuePath(path_)))
+    if (line.entry.result != QLatin1String(kPending)) endedInQueue.insert(line.entry.uuid);
   std::vector<qint64> dead;
   {
-    Statement s(db_, QStringLiteral("SELECT id, process FROM records WHERE result = '%1'").arg(QLatin1String(kPending)));
+    Statement s(db_, QStringLiteral("SELECT id, process, uuid FROM records WHERE result = '%1'").arg(QLatin1String(kPending)));
     if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
     while (s.step() == SQLITE_ROW)
-      if (!processAlive(s.text(1))) dead.push_back(s.integer(0));
+      if (!processAlive(s.text(1)) && !endedInQueue.count(s.text(2))) dead.push_back(s.integer(0));
   }
   if (dead.empty()) return {};
   // Another writer holds the database: left for the next run.

@@ -21,6 +21,8 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -522,6 +524,48 @@ TEST(Recorder, APendingRecordOfARunThatDied) {
   EXPECT_TRUE(byUuid[killed].error.contains("the run ended before the operation did")) << byUuid[killed].error.toStdString();
   EXPECT_EQ(store->backlog()->unsent, 2);
 }
+
+#ifndef _WIN32
+// A run whose transfer's end could not go into the database (the disk full
+// under it) left its end in the queue. A later run that cannot take the
+// queue in at once (another run holds it) must not guess the pending record
+// interrupted: the horn was updated, and the queue says so.
+TEST(LocalStore, APendingRecordWhoseEndWaitsInTheQueueIsNotGuessedInterrupted) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("record.sqlite");
+  {
+    auto store = opened(path);
+    ASSERT_TRUE(store->add(entry("p", "SN2", "2026-03-03T08:00:00.000Z", "pending"), LocalStore::Sending::Unsent).ok());
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET process = 'another-boot/999999/1' WHERE result = 'pending'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(LocalStore::enqueue(path, entry("p", "SN2", "2026-03-03T08:00:01.000Z", "updated"),
+                                  LocalStore::Sending::Unsent).ok());
+  const auto resultOfP = [&](LocalStore& store) {
+    const std::vector<Entry> all = store.find({}).value();
+    for (const Entry& e : all)
+      if (e.uuid == "p") return e.result;
+    return QString();
+  };
+  {
+    // Another run takes the queue in meanwhile.
+    const int held = ::open(QFile::encodeName(LocalStore::queuePath(path) + ".lock").constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto store = opened(path);
+    EXPECT_TRUE(QFile::exists(LocalStore::queuePath(path))) << "the queue waits for its lock";
+    EXPECT_EQ(resultOfP(*store), "updated");
+    ::close(held);
+  }
+  auto store = opened(path);
+  EXPECT_FALSE(QFile::exists(LocalStore::queuePath(path)));
+  EXPECT_EQ(resultOfP(*store), "updated");
+}
+#endif
 
 // Records that wait in the queue file are part of the record before any
 // writer takes them in: a reader shows each once, in its place, as the
