@@ -3,6 +3,7 @@
 // control characters, a line break, letters outside ASCII, over-long
 // cells); and a reader that goes away mid-reading.
 #include "cli/cli.h"
+#include "cli/history_forms.h"
 #include "record/local_store.h"
 #include "tests/cli/buffer_io.h"
 
@@ -150,6 +151,84 @@ TEST(HistoryForms, KnownRecordInEachForm) {
     EXPECT_EQ(r.out, c.out) << c.args.join(' ').toStdString() << "\n" << r.out.toStdString();
   }
 }
+
+// A long history's table is sized by its first rows: a later, wider row
+// keeps the widths, a cell of a column that gives way is cut as the others,
+// any other cell (a serial) is shown whole.
+TEST(HistoryForms, TableSizedByItsFirstRows) {
+  struct Case {
+    const char* name;
+    std::size_t sizedBy;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {"sized whole", 10,
+       "SERIAL        FILE                RESULT\n"
+       "SN1           a.bin               ok\n"
+       "SN2           b.bin               failed\n"
+       "    why\n"
+       "SN0000000003  firmware-2.06-f...  ok\n"},
+      {"sized by the heading and the first row", 2,
+       "SERIAL  FILE   RESULT\n"
+       "SN1     a.bin  ok\n"
+       "SN2     b.bin  failed\n"
+       "    why\n"
+       "SN0000000003  fi...  ok\n"},
+  };
+  for (const Case& c : cases) {
+    QString text;
+    cli::TextTable table([&](const QString& piece) {
+      text += piece;
+      return true;
+    }, 40, {1}, c.sizedBy);
+    EXPECT_TRUE(table.add({"SERIAL", "FILE", "RESULT"}));
+    EXPECT_TRUE(table.add({"SN1", "a.bin", "ok"}));
+    EXPECT_TRUE(table.add({"SN2", "b.bin", "failed"}, "why"));
+    EXPECT_TRUE(table.add({"SN0000000003", "firmware-2.06-final", "ok"}));
+    EXPECT_TRUE(table.finish());
+    EXPECT_EQ(text, c.text) << c.name << "\n" << text.toStdString();
+  }
+}
+
+#ifndef _WIN32
+// A reader that goes away mid-reading (| head) stops the reading: one
+// line says why, and the run does not end as a success, in every form.
+TEST(HistoryForms, ReaderGoneStopsTheReading) {
+  QTemporaryDir dir;
+  const QString record = knownRecord(dir);
+  // Enough records that every form fills the pipe many times over.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(record).constData(), &db), SQLITE_OK);
+  char* why = nullptr;
+  const int made = sqlite3_exec(
+      db,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO records (uuid, at, station, operator, tool_version, serial, path, vendor_id, product_id, device_type, "
+      "firmware_before, firmware_after, settings_before, settings_after, operation, result, error, duration_ms, sent) "
+      "SELECT printf('u-%d', i), printf('2026-11-01T08:%02d:%02d.000Z', i / 60 % 60, i % 60), 'line1-a', 'anna', '1.4.0', "
+      "printf('SN%06d', i), '/dev/hidraw0', 1046, 65313, 'A1', '01.00', '02.06', 'address 1, 9600,N,8,1', "
+      "'address 1, 115200,N,8,1', 'update', 'updated', '', 41000, 1 FROM n",
+      nullptr, nullptr, &why);
+  EXPECT_EQ(made, SQLITE_OK) << (why ? why : "");
+  sqlite3_free(why);
+  sqlite3_close(db);
+  for (const QStringList& form : {QStringList{"history"}, QStringList{"--json", "history"}, QStringList{"history", "--csv"}}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVA", QStringLiteral(ORVA_USB_CLI));
+    env.insert("RECORD", record);
+    env.insert("FORM", form.join(' '));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start("bash", {"-c", R"("$ORVA" --record "$RECORD" $FORM 2>err | head -c 1000 >/dev/null; echo ${PIPESTATUS[0]})"});
+    ASSERT_TRUE(p.waitForFinished(60000)) << form.join(' ').toStdString();
+    EXPECT_EQ(p.readAllStandardOutput().trimmed(), "1") << form.join(' ').toStdString();
+    QFile err(dir.filePath("err"));
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    EXPECT_EQ(err.readAll(), "orva-usb: cannot write to standard output: Broken pipe\n") << form.join(' ').toStdString();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace orva
