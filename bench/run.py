@@ -171,10 +171,13 @@ columns = [r[1] for r in db.execute("PRAGMA table_info(records)")
 db.close()
 query = (f"SELECT {','.join(columns)}, CASE sent WHEN 1 THEN 'sent' WHEN 2 THEN 'set aside' WHEN 3 THEN 'local' "
          "ELSE 'unsent' END, send_error FROM records WHERE substr(path, 1, 4) <> 'sim:' ORDER BY at DESC, id DESC")
-(eb, eo), (_, em) = alternate(["/usr/bin/sqlite3", "-csv", "-header", million, query],
-                              [cli, "--record", million, "history", "--csv"], rounds=3)
-rows.append(("orva-usb history --csv, 1,000,000 records", "sqlite3 -csv, the same query", f"{eb:.1f} s", f"{eo:.1f} s", eo / eb, 2.0))
-rows.append(("orva-usb history --csv, 1,000,000: peak memory", "goal in MiB", "64 MiB", f"{em/1024:.1f} MiB", em / 1024 / 64, 1.00))
+# Every form of it streams: the table, JSON, CSV and the HTML report.
+for form, args in (("--csv", ["history", "--csv"]), ("(table)", ["history"]), ("--json", ["--json", "history"]),
+                   ("--html", ["history", "--html", os.path.join(work, "report.html")])):
+    (eb, eo), (_, em) = alternate(["/usr/bin/sqlite3", "-csv", "-header", million, query],
+                                  [cli, "--record", million] + args, rounds=3)
+    rows.append((f"orva-usb history {form}, 1,000,000 records", "sqlite3 -csv, the same query", f"{eb:.1f} s", f"{eo:.1f} s", eo / eb, 2.0))
+    rows.append((f"orva-usb history {form}, 1,000,000: peak memory", "goal in MiB", "64 MiB", f"{em/1024:.1f} MiB", em / 1024 / 64, 1.00))
 for name in os.listdir(work):
     os.remove(os.path.join(work, name))
 os.rmdir(work)

@@ -3,6 +3,7 @@
 #include "base/archive.h"
 #include "base/console.h"
 #include "cli/bus_command.h"
+#include "cli/history_forms.h"
 #include "base/files.h"
 #include "link/trace.h"
 #include "ops/support.h"
@@ -44,8 +45,10 @@ QString noHornText() {
 }
 
 
-// The history's table fits this many columns.
+// The history's table fits this many columns, its widths set by this many
+// of its first rows (a longer history is never held whole).
 constexpr qsizetype kHistoryWidth = 120;
+constexpr std::size_t kHistorySizedBy = 10000;
 
 // --timeout S: seconds, 0 to 86400.
 double secondsOf(const QCommandLineParser& parser, double fallback) {
@@ -56,47 +59,6 @@ double secondsOf(const QCommandLineParser& parser, double fallback) {
   if (!ok || !std::isfinite(seconds) || !(seconds >= 0 && seconds <= 86400))
     fail(Fault::Input, QStringLiteral("bad value '%1' for --timeout: seconds, 0 to 86400").arg(parser.value(QStringLiteral("timeout"))));
   return seconds;
-}
-
-// Rows as a text table: each column as wide as its widest cell, two spaces
-// between columns, the last column not padded. With maxWidth, the widest of
-// the columns that may give way do so until a line fits (none narrower than
-// its heading or 8), and a cell cut short ends in "...".
-QString tableText(const std::vector<QStringList>& rows, qsizetype maxWidth = 0, const std::set<int>& giving = {}) {
-  std::vector<qsizetype> width, least;
-  for (const QStringList& row : rows)
-    for (int c = 0; c < row.size(); ++c) {
-      const auto i = static_cast<std::size_t>(c);
-      if (width.size() <= i) width.resize(i + 1, 0);
-      width[i] = std::max(width[i], row[c].size());
-    }
-  for (std::size_t i = 0; i < width.size(); ++i)
-    least.push_back(giving.count(static_cast<int>(i))
-                        ? std::min(width[i], std::max<qsizetype>(8, rows.empty() ? 0 : rows.front().value(int(i)).size()))
-                        : width[i]);
-  const auto total = [&] {
-    qsizetype sum = 0;
-    for (const qsizetype w : width) sum += w + 2;
-    return sum - 2;
-  };
-  while (maxWidth > 0 && total() > maxWidth) {
-    std::size_t widest = width.size();
-    for (std::size_t i = 0; i < width.size(); ++i)
-      if (width[i] > least[i] && (widest == width.size() || width[i] > width[widest])) widest = i;
-    if (widest == width.size()) break;
-    --width[widest];
-  }
-  QString table;
-  for (const QStringList& row : rows) {
-    QString line;
-    for (int c = 0; c < row.size(); ++c) {
-      const qsizetype w = width[static_cast<std::size_t>(c)];
-      const QString cell = row[c].size() > w ? row[c].left(w - 3) + QStringLiteral("...") : row[c];
-      line += c + 1 < row.size() ? cell.leftJustified(w + 2) : cell;
-    }
-    table += line + QLatin1Char('\n');
-  }
-  return table;
 }
 
 }  // namespace
@@ -771,39 +733,6 @@ int Tool::wait(const QStringList&) {
 
 namespace {
 
-// A cell of the CSV: quoted when it must be; a text that a spreadsheet would
-// take for a formula starts with a quote mark. A number ("-5") is no
-// formula and stays as it is.
-QString csvCell(const QString& value, bool integer) {
-  QString v = value;
-  // A device's strings come from the device: a control character (ESC) is
-  // written as the table writes it, never raw to a terminal or a file that
-  // one will show. Line breaks and tabs are the CSV's to quote.
-  if (std::any_of(v.cbegin(), v.cend(), [](QChar c) {
-        return (c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t') || c.unicode() == 0x7F;
-      })) {
-    QString escaped;
-    for (const QChar c : v) {
-      if ((c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t') || c.unicode() == 0x7F)
-        escaped += terminalText(QString(c));
-      else
-        escaped += c;
-    }
-    v = escaped;
-  }
-  if (!integer && !v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v[0])) {
-    bool number = false;
-    v.toDouble(&number);
-    if (!number) v.prepend(QLatin1Char('\''));
-  }
-  if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
-      v.contains(QLatin1Char('\r'))) {
-    v.replace(QLatin1String("\""), QLatin1String("\"\""));
-    v = QLatin1Char('"') + v + QLatin1Char('"');
-  }
-  return v;
-}
-
 // Output gathered into pieces of this size: a long export is written as it
 // is read, never held whole.
 constexpr qsizetype kOutputChunk = 64 * 1024;
@@ -857,91 +786,56 @@ int Tool::history(const QStringList&) {
     return historyReport(filter, shared, html);
   }
 
-  // What a database tells of each record besides its columns: whether this
-  // computer's has gone to the line, or when the line's received it.
-  const QStringList extra = shared ? QStringList{QStringLiteral("received_at")}
-                                   : QStringList{QStringLiteral("sent"), QStringLiteral("send_error")};
-  const auto extraOf = [&](const record::Entry& e) {
-    return shared ? QStringList{e.receivedAt} : QStringList{e.sendState, e.sendError};
-  };
-
-  // What is gathered goes out in pieces; once a piece cannot be written,
-  // the reading stops and the command fails with why.
+  // What is gathered goes out in pieces as the records are read; once a
+  // piece cannot be written, the reading stops and the command fails with
+  // why.
   QString pending;
   Status written;
-  const auto put = [&](const QString& text) {
-    pending += text;
-    if (written && pending.size() >= kOutputChunk) {
+  const auto flush = [&](bool all) {
+    if (written && (all || pending.size() >= kOutputChunk)) {
       written = out(pending);
       pending.clear();
     }
     return written.ok();
   };
-  std::vector<QStringList> rows;
-  QStringList errors;  // for each row: why it failed, or nothing
+  const auto put = [&](const QString& text) {
+    pending += text;
+    return flush(false);
+  };
+  // A table a terminal of 120 columns shows whole, sized by its first rows.
+  // The settings and the file give way; an error goes on its own line,
+  // indented under its row and cut to the width.
+  TextTable table(put, kHistoryWidth, {6, 7}, kHistorySizedBy);
   bool first = true;
-  if (json_) put(QStringLiteral("{\"records\":["));
-  if (csv) {
-    QStringList header;
-    for (const record::Column& c : record::columns()) header << QLatin1String(c.name);
-    put((header + extra).join(QLatin1Char(',')) + QStringLiteral("\r\n"));
-  }
-  if (!json_ && !csv) {
+  if (json_) pending += QStringLiteral("{\"records\":[");
+  else if (csv) appendCsvHeading(pending, shared);
+  else {
     QStringList headings;
     for (const report::RowColumn& c : report::rowColumns(shared)) headings << QLatin1String(c.heading);
-    rows.push_back(headings);
+    (void)table.add(headings);
   }
   const Status read = recorder_->history(filter, shared, [&](const record::Entry& e) {
     if (json_) {
-      QJsonObject o;
-      for (const record::Column& c : record::columns()) {
-        const QString v = c.get(e);
-        o.insert(QLatin1String(c.name), c.integer ? QJsonValue(v.toLongLong()) : QJsonValue(v));
-      }
-      const QStringList values = extraOf(e);
-      for (int i = 0; i < extra.size(); ++i) o.insert(extra[i], values[i]);
-      if (!put((first ? QString() : QStringLiteral(",")) + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))))
-        return false;
+      if (!first) pending += QLatin1Char(',');
+      appendJson(pending, e, shared);
     } else if (csv) {
-      QStringList cells;
-      for (const record::Column& c : record::columns()) cells << csvCell(c.get(e), c.integer);
-      for (const QString& v : extraOf(e)) cells << csvCell(v, false);
-      if (!put(cells.join(QLatin1Char(',')) + QStringLiteral("\r\n"))) return false;
+      appendCsv(pending, e, shared);
     } else {
       // Texts from a horn or a file are shown escaped: a record shown on a
-      // terminal does not drive it.
+      // terminal does not drive it. Why it failed goes under the row.
       QStringList row = report::rowOf(e, shared);
-      for (QString& cell : row) cell = terminalText(cell);
-      rows.push_back(row);
-      // Why it failed, on a line of its own under the row.
-      errors.push_back(terminalText(e.error));
+      for (QString& cell : row) cell = shownText(cell);
+      if (!table.add(std::move(row), shownText(e.error))) return false;
     }
     first = false;
-    return true;
+    return flush(false);
   });
   if (!written) return failure(io_, written.error());
-  if (!read) {
-    if (!pending.isEmpty() && (json_ || csv))
-      if (const Status shown = out(pending); !shown) return failure(io_, shown.error());
-    return failure(io_, read.error());
-  }
-  if (json_) (void)put(QStringLiteral("]}\n"));
-  // A table a terminal of 120 columns shows whole.
-  // The settings and the file give way; an error goes on its own line,
-  // indented under its row and cut to the width.
-  if (!json_ && !csv) {
-    const QStringList lines = tableText(rows, kHistoryWidth, {6, 7}).split(QLatin1Char('\n'));
-    QString table = lines.value(0) + QLatin1Char('\n');
-    for (int i = 0; i < errors.size(); ++i) {
-      table += lines.value(i + 1) + QLatin1Char('\n');
-      if (errors[i].isEmpty()) continue;
-      const QString error = QStringLiteral("    ") + errors[i];
-      table += (error.size() > kHistoryWidth ? error.left(kHistoryWidth - 3) + QStringLiteral("...") : error) + QLatin1Char('\n');
-    }
-    (void)put(table);
-  }
-  if (written) written = out(pending);
-  if (!written) return failure(io_, written.error());
+  // What was read before a reading failed is shown, then why it failed.
+  if (!json_ && !csv) (void)table.finish();
+  else if (json_ && read) pending += QStringLiteral("]}\n");
+  if (!flush(true)) return failure(io_, written.error());
+  if (!read) return failure(io_, read.error());
   return kOk;
 }
 

@@ -50,7 +50,64 @@ chart::Chart ranked(chart::Kind kind, const QString& title, const QString& value
   return c;
 }
 
+// A time of the record ("2026-12-16T16:15:46.123Z") in ms since 1970; 0
+// for a time in another form.
+std::int64_t msOf(const QString& at) {
+  const auto digits = [&](qsizetype from, qsizetype count) {
+    std::int64_t n = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+      if (i >= at.size() || !at[i].isDigit()) return std::int64_t(-1);
+      n = n * 10 + at[i].digitValue();
+    }
+    return n;
+  };
+  const std::int64_t y = digits(0, 4), m = digits(5, 2), d = digits(8, 2), h = digits(11, 2), min = digits(14, 2),
+                     s = digits(17, 2), ms = digits(20, 3);
+  if (y < 1970 || m < 1 || m > 12 || d < 1 || h < 0 || min < 0 || s < 0 || ms < 0) return 0;
+  // Days since 1970 of a date of the Gregorian calendar.
+  const std::int64_t ya = m <= 2 ? y - 1 : y;
+  const std::int64_t era = ya / 400, yoe = ya - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  return ((days * 24 + h) * 60 + min) * 60000 + s * 1000 + ms;
+}
+
 }  // namespace
+
+Figures::Horns::Slot* Figures::Horns::find(Part& part, std::uint64_t horn) {
+  // Its place in [0, size) by the hash's bits below those of the part; the
+  // next free one on.
+  std::vector<Slot>& places = part.places;
+  std::size_t i = static_cast<std::size_t>((((horn >> 26) & 0xFFFFFFFFu) * places.size()) >> 32);
+  while (places[i].horn != 0 && places[i].horn != horn) i = i + 1 == places.size() ? 0 : i + 1;
+  return &places[i];
+}
+
+void Figures::Horns::grow(Part& part) {
+  // By half again, never more than nine in ten slots used: the table is
+  // little more than the horns it holds.
+  std::vector<Slot> old(std::max<std::size_t>(64, part.places.size() + part.places.size() / 2));
+  old.swap(part.places);
+  for (const Slot& s : old)
+    if (s.horn != 0) *find(part, s.horn) = s;
+}
+
+void Figures::Horns::seen(std::uint64_t horn, std::int64_t atMs, std::uint32_t firmware) {
+  if (horn == 0) horn = 1;
+  Part& part = parts_[static_cast<std::size_t>(horn >> 58)];
+  if ((part.used + 1) * 10 > part.places.size() * 9) grow(part);
+  Slot* slot = find(part, horn);
+  // The later time wins, and of two at once the later read. A firmware
+  // beyond the bits kept (four million firmwares) counts as the last one.
+  const std::uint64_t seen = (static_cast<std::uint64_t>(std::max<std::int64_t>(atMs, 0)) << kFirmwareBits) |
+                             std::min<std::uint64_t>(firmware, kFirmwareMask);
+  if (slot->horn == 0) {
+    ++part.used;
+    *slot = {horn, seen};
+  } else if (seen >> kFirmwareBits >= slot->seen >> kFirmwareBits) {
+    slot->seen = seen;
+  }
+}
 
 QString Figures::reasonOf(const record::Entry& entry) {
   const QString error = entry.error.trimmed();
@@ -70,15 +127,21 @@ void Figures::add(const record::Entry& e) {
     ++failures_;
     ++reasons_[reasonOf(e)];
   }
-  const QString firmware = !e.firmwareAfter.isEmpty() ? e.firmwareAfter : e.firmwareBefore;
-  const QString horn = !e.serial.isEmpty() ? e.serial : e.path;
+  const QString& firmware = !e.firmwareAfter.isEmpty() ? e.firmwareAfter : e.firmwareBefore;
+  const QString& horn = !e.serial.isEmpty() ? e.serial : e.path;
   if (!firmware.isEmpty() && !horn.isEmpty()) {
-    LastSeen& seen = horns_[horn];
-    if (e.at >= seen.at) seen = {e.at, firmware};
+    // A serial and a path are told apart, as the names of two horns.
+    const std::uint64_t hash = qHash(horn, e.serial.isEmpty() ? 1u : 0u);
+    auto index = firmwareIndex_.constFind(firmware);
+    if (index == firmwareIndex_.cend()) {
+      index = firmwareIndex_.insert(firmware, static_cast<std::uint32_t>(firmwares_.size()));
+      firmwares_ << firmware;
+    }
+    horns_.seen(hash, msOf(e.at), index.value());
   }
   Station& station = perStation_[e.station.isEmpty() ? QStringLiteral("(unnamed)") : e.station];
   ++station.operations;
-  station.durationsMs.push_back(e.durationMs);
+  station.durationsMs.push_back(static_cast<std::uint32_t>(std::clamp<qint64>(e.durationMs, 0, UINT32_MAX)));
   if (latestKept_ > 0) {
     latest_.push_back(e);
     if (latest_.size() > static_cast<std::size_t>(latestKept_)) latest_.pop_front();
@@ -108,7 +171,7 @@ chart::Chart Figures::failuresByReason() const {
 
 chart::Chart Figures::firmware() const {
   QHash<QString, qint64> counts;
-  for (const LastSeen& s : horns_) ++counts[s.firmware];
+  horns_.each([&](std::uint32_t firmware) { ++counts[firmwares_.value(static_cast<qsizetype>(firmware))]; });
   QList<QPair<QString, double>> items;
   for (auto it = counts.begin(); it != counts.end(); ++it) items.append({it.key(), static_cast<double>(it.value())});
   return ranked(chart::Kind::Bars, QStringLiteral("Firmware of the horns, as last seen"), QStringLiteral("horns"), items);
@@ -124,7 +187,7 @@ chart::Chart Figures::operationsPerStation() const {
 chart::Chart Figures::medianSecondsPerStation() const {
   QList<QPair<QString, double>> items;
   for (auto it = perStation_.begin(); it != perStation_.end(); ++it) {
-    std::vector<std::int64_t> d = it.value().durationsMs;
+    std::vector<std::uint32_t> d = it.value().durationsMs;
     if (d.empty()) continue;
     const std::size_t mid = d.size() / 2;
     std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.end());

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -51,10 +52,41 @@ class Figures {
  private:
   struct Station {
     qint64 operations = 0;
-    std::vector<std::int64_t> durationsMs;
+    std::vector<std::uint32_t> durationsMs;  // 4 bytes a record: 49 days at most
   };
-  struct LastSeen {
-    QString at, firmware;
+  // Each horn's firmware as last seen, in 16 bytes a horn (a line's record
+  // of a million horns holds a million): a table of slots by a 64-bit hash
+  // of the horn's serial, else its path (two horns of one hash would count
+  // as one: among a million horns, a chance of about one in thirty million),
+  // each with the time the horn was last seen, in ms, and its firmware, an
+  // index of firmwares_.
+  class Horns {
+   public:
+    void seen(std::uint64_t horn, std::int64_t atMs, std::uint32_t firmware);
+    // For each horn, its firmware's index.
+    template <typename F>
+    void each(F f) const {
+      for (const Part& part : parts_)
+        for (const Slot& s : part.places)
+          if (s.horn != 0) f(static_cast<std::uint32_t>(s.seen & kFirmwareMask));
+    }
+
+   private:
+    static constexpr int kFirmwareBits = 22;
+    static constexpr std::uint64_t kFirmwareMask = (std::uint64_t(1) << kFirmwareBits) - 1;
+    struct Slot {
+      std::uint64_t horn = 0;  // 0: free
+      std::uint64_t seen = 0;  // the time << kFirmwareBits | the firmware
+    };
+    // In parts by the hash's top bits, each grown alone: the table never
+    // holds its old and its new slots whole at once.
+    struct Part {
+      std::vector<Slot> places;
+      std::size_t used = 0;
+    };
+    static Slot* find(Part& part, std::uint64_t horn);
+    static void grow(Part& part);
+    std::array<Part, 64> parts_;
   };
   int latestKept_;
   qint64 count_ = 0, failures_ = 0;
@@ -62,7 +94,9 @@ class Figures {
   QMap<QString, QMap<QString, qint64>> perDay_;  // day, result: count
   QMap<QString, qint64> resultsSeen_;
   QHash<QString, qint64> reasons_;
-  QHash<QString, LastSeen> horns_;  // by serial, else path
+  Horns horns_;
+  QStringList firmwares_;
+  QHash<QString, std::uint32_t> firmwareIndex_;
   QMap<QString, Station> perStation_;
   std::deque<record::Entry> latest_;
 };

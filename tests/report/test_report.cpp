@@ -89,6 +89,30 @@ TEST(ReportFigures, CountWhatTheRecordHolds) {
   EXPECT_EQ(byLabel(f.medianSecondsPerStation()), (QMap<QString, double>{{QStringLiteral("st-1"), 0.2}, {QStringLiteral("st-2"), 1.75}}));
 }
 
+// Many horns, each seen twice with the newer record read first or last,
+// and a horn known by its path only: each counts once, at the firmware of
+// its newer record (the horns' table grows many times on the way).
+TEST(ReportFigures, EachOfManyHornsAtItsLastFirmware) {
+  report::Figures f;
+  const int horns = 20000;
+  for (int i = 0; i < horns; ++i) {
+    const QByteArray serial = QByteArray::number(i);
+    Entry older = entry("2026-12-01T08:00:00.000Z", "st-1", serial.constData(), "info", "ok", "", "01.00", "01.00");
+    Entry newer = entry("2026-12-01T08:00:00.001Z", "st-1", serial.constData(), "update", "updated", "", "01.00",
+                        i % 4 == 0 ? "02.06" : "02.07");
+    f.add(i % 2 == 0 ? older : newer);
+    f.add(i % 2 == 0 ? newer : older);
+  }
+  // Its serial unknown: known by where it was found, apart from a horn whose
+  // serial is that text.
+  Entry byPath = entry("2026-12-02T08:00:00.000Z", "st-1", "", "info", "ok", "", "00.09", "00.09");
+  byPath.path = QStringLiteral("7");
+  f.add(byPath);
+  EXPECT_EQ(byLabel(f.firmware()), (QMap<QString, double>{{QStringLiteral("02.06"), horns / 4},
+                                                          {QStringLiteral("02.07"), horns - horns / 4},
+                                                          {QStringLiteral("00.09"), 1}}));
+}
+
 TEST(ReportFigures, KeepOnlyTheNewestRecordsWhole) {
   const report::Figures f = figuresOf(mix(), 3);
   const std::vector<Entry> latest = f.latest();
