@@ -23,6 +23,7 @@ if [ "$mode" = test ]; then
     qemu-system-x86 busybox-static cpio udev
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     postgresql
+    chromium chromium-driver python3-selenium
   )
 fi
 if [ "$mode" = screenshot ]; then
