@@ -27,7 +27,7 @@ if [ "$mode" = test ]; then
   )
 fi
 if [ "$mode" = screenshot ]; then
-  packages+=(xvfb xauth x11-utils imagemagick)
+  packages+=(xvfb xauth x11-utils imagemagick openbox xdotool chromium python3)
 fi
 
 ensure_packages "${packages[@]}"

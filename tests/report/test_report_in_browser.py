@@ -2,9 +2,10 @@
 """The report of `orva-usb history --html` opened in a real browser.
 
 Debian's headless Chromium, driven through chromedriver by selenium, opens
-the reports of a record the test fills itself (three stations, four days,
-horns that answer, horns that do not, two firmware versions), and checks,
-for each set of filters, against `history --json` with the same filters:
+the reports of a record the test fills itself (record_fixture.py: three
+stations, four days, horns that answer, horns that do not, two firmware
+versions), and checks, for each set of filters, against `history --json`
+with the same filters:
 
   - the page loads without a request outside its own file;
   - each chart's bars (its SVG's <g class="bars">, each bar titled with its
@@ -23,11 +24,13 @@ import json
 import os
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import record_fixture
+from record_fixture import DAYS
 
 ORVA_USB = None
 SKIP = 77
@@ -38,8 +41,6 @@ PAGE_WIDTH_CM, PAGE_HEIGHT_CM = 21.0, 29.7
 PRINTABLE_WIDTH = (210 - 2 * 15) * MM
 PRINTABLE_HEIGHT = (297 - 2 * 15) * MM
 
-# The days the records are spread over, and the stations that made them.
-DAYS = ["2026-11-28", "2026-11-30", "2026-12-01", "2026-12-03"]
 SUCCESSES = {"ok", "updated", "unchanged", "sent", "answered"}
 
 
@@ -48,28 +49,6 @@ def run(args, env, expect=(0,)):
     if p.returncode not in expect:
         raise AssertionError("orva-usb %s: exit %d\n%s%s" % (" ".join(args), p.returncode, p.stdout, p.stderr))
     return p.stdout
-
-
-def fill_record(folder, env):
-    """A record with a known mix: per station, horns that answer and ones that
-    do not, one horn with newer firmware; the records then spread over DAYS."""
-    record = os.path.join(folder, "record.sqlite")
-    runs = [
-        ("bench-a", "horns=3", 0),
-        ("bench-a", "horns=2,2:fw=02.05", 0),
-        ("bench-b", "horns=3,2:noreply", 1),
-        ("bench-b", "horns=2,1:noreply,2:noreply", 1),
-        ("line-7", "horns=4,3:noreply,4:fw=02.05", 1),
-    ]
-    for station, simulate, status in runs:
-        run(["--record", record, "--simulate=" + simulate, "info", "--all", "--station", station], env, expect=(status,))
-    db = sqlite3.connect(record)
-    with db:
-        ids = [row[0] for row in db.execute("SELECT id FROM records ORDER BY id")]
-        for k, record_id in enumerate(ids):
-            db.execute("UPDATE records SET at = ? || substr(at, 11) WHERE id = ?", (DAYS[(k * 3) % len(DAYS)], record_id))
-    db.close()
-    return record
 
 
 def expected_figures(records):
@@ -163,7 +142,7 @@ class ReportInBrowser(unittest.TestCase):
                        ORVA_RECORD=os.path.join(cls.folder, "record.sqlite"))
         cls.env.pop("DISPLAY", None)
         cls.env.pop("WAYLAND_DISPLAY", None)
-        cls.record = fill_record(cls.folder, cls.env)
+        cls.record = record_fixture.fill(ORVA_USB, os.path.join(cls.folder, "record.sqlite"), cls.env)
 
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium")
