@@ -189,7 +189,8 @@ TEST(HistoryWindow, ARecordOpensWholeAndTheReportIsSaved) {
 // and this computer's record is read again when the switch is off.
 TEST(HistoryWindow, TheLinesRecordIsASwitchWhereOneIsSetUp) {
   const Record r;
-  const QString away = QStringLiteral("host=%1 port=5999 dbname=line user=orva connect_timeout=2").arg(r.dir.filePath("no-server"));
+  // Nothing listens on port 1: refused at once, on every platform.
+  const QString away = QStringLiteral("host=127.0.0.1 port=1 dbname=line user=orva connect_timeout=2");
   const QString unusable = QStringLiteral("the shared record's connection string carries a password");
   struct Case {
     const char* name;
