@@ -62,8 +62,9 @@ class HistoryModel : public QAbstractTableModel {
 
   // Rows a page holds.
   static constexpr int kPageRows = 128;
-  // Records of the line's record the view reads at most.
-  static constexpr int kLineRows = 100000;
+  // Records of the line's record the view reads at most: held whole, at
+  // about 2 KiB each, they stay within some 40 MiB.
+  static constexpr int kLineRows = 20000;
 
  signals:
   // The rows are known (rowCount), or the record could not be read.
