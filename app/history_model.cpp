@@ -13,7 +13,7 @@ namespace orva::app {
 // Lives on the model's thread: the databases and the ordering of the rows.
 class HistoryReader : public QObject {
  public:
-  HistoryReader(QString path, QString line) : path_(std::move(path)), line_(std::move(line)) {}
+  HistoryReader(QString path, QString line, int lineRows) : path_(std::move(path)), line_(std::move(line)), lineLimit_(lineRows) {}
 
   struct Ordering {
     qint64 rows = 0;
@@ -77,7 +77,7 @@ class HistoryReader : public QObject {
     if (known == columns.end()) return Error(QStringLiteral("no column '%1' in the record").arg(column), Fault::Input);
     if (const Status up = connectLine(); !up) return up.error();
     record::Filter newest = filter;
-    newest.limit = HistoryModel::kLineRows + 1;
+    newest.limit = lineLimit_ + 1;
     std::vector<record::Entry> rows;
     if (const Status read = shared_->find(newest, [&](const record::Entry& e) {
           rows.push_back(e);
@@ -86,7 +86,7 @@ class HistoryReader : public QObject {
         !read)
       return read.error();
     Ordering o;
-    o.cut = rows.size() > static_cast<std::size_t>(HistoryModel::kLineRows);
+    o.cut = rows.size() > static_cast<std::size_t>(lineLimit_);
     if (o.cut) rows.pop_back();
     const record::Column& c = *known;
     const auto less = [&](const record::Entry& a, const record::Entry& b) {
@@ -102,6 +102,7 @@ class HistoryReader : public QObject {
   }
 
   QString path_, line_;
+  const int lineLimit_;  // records of the line's read at most
   std::unique_ptr<record::LocalStore> store_;
   record::LocalStore::Ordered ordered_;
   std::unique_ptr<record::SharedStore> shared_;
@@ -115,8 +116,9 @@ constexpr int kPagesKept = 64;
 
 }  // namespace
 
-HistoryModel::HistoryModel(QString recordPath, QObject* parent, QString lineRecord)
-    : QAbstractTableModel(parent), reader_(std::make_unique<HistoryReader>(std::move(recordPath), std::move(lineRecord))) {
+HistoryModel::HistoryModel(QString recordPath, QObject* parent, QString lineRecord, int lineRows)
+    : QAbstractTableModel(parent),
+      reader_(std::make_unique<HistoryReader>(std::move(recordPath), std::move(lineRecord), std::max(1, lineRows))) {
   thread_.setObjectName(QStringLiteral("history reader"));
   reader_->moveToThread(&thread_);
   thread_.start();

@@ -31,8 +31,8 @@ class HistoryModel : public QAbstractTableModel {
  public:
   // recordPath: the local record's database, opened to read only;
   // lineRecord: the line's record (a PostgreSQL connection string), empty
-  // when none is set up.
-  explicit HistoryModel(QString recordPath, QObject* parent = nullptr, QString lineRecord = {});
+  // when none is set up; lineRows: how many of its records are read at most.
+  explicit HistoryModel(QString recordPath, QObject* parent = nullptr, QString lineRecord = {}, int lineRows = kLineRows);
   ~HistoryModel() override;
 
   // Reads the record anew with this filter (its limit is not applied).
@@ -42,7 +42,7 @@ class HistoryModel : public QAbstractTableModel {
   void setLine(bool line);
   bool line() const { return line_; }
   // The line's record held more records than the view reads of it: the
-  // rows are its newest kLineRows.
+  // rows are its newest lineRows.
   bool cut() const { return cut_; }
   // The entry of a row, when its page has been read.
   std::optional<record::Entry> entryAt(int row) const;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace orva {
@@ -109,6 +110,43 @@ TEST(HistoryWindowLine, ReadsTheLinesRecordWhenSwitched) {
   w.applyFilter();
   settle(w);
   EXPECT_EQ(w.model()->rowCount(), 2);
+}
+
+// More records in the line's record than the view reads: its rows are the
+// newest ones, in the clicked column's order, and it says it holds fewer.
+TEST(HistoryWindowLine, ReadsTheNewestOfALargerLinesRecord) {
+  START_SERVER(server);
+  qputenv("PGPASSFILE", server.passFile().toLocal8Bit());
+  QTemporaryDir dir;
+  std::vector<Entry> entries;
+  for (int i = 0; i < 9; ++i) entries.push_back(entryOf(i, "bench-a"));
+  ASSERT_TRUE(record::SharedStore::connect(server.conninfo()).value()->add(entries).ok());
+  std::vector<Entry> newest = record::SharedStore::connect(server.conninfo()).value()->find({}).value();
+  newest.resize(4);
+  struct Case {
+    int lineRows;
+    bool cut;
+  };
+  for (const Case& c : {Case{4, true}, Case{9, false}}) {
+    SCOPED_TRACE(c.lineRows);
+    app::HistoryModel model(dir.filePath("record.sqlite"), nullptr, server.conninfo(), c.lineRows);
+    model.setLine(true);
+    model.sort(3, Qt::AscendingOrder);  // by serial
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.ordering(); }, 30000));
+    EXPECT_EQ(model.problem().toStdString(), "");
+    EXPECT_EQ(model.rowCount(), c.lineRows);
+    EXPECT_EQ(model.cut(), c.cut);
+    if (!c.cut) continue;
+    QStringList rows, expected;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      model.data(model.index(row, 0), Qt::DisplayRole);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return model.entryAt(row).has_value(); }, 30000));
+      rows << model.entryAt(row)->serial + QLatin1Char(' ') + model.entryAt(row)->uuid;
+    }
+    std::stable_sort(newest.begin(), newest.end(), [](const Entry& a, const Entry& b) { return a.serial < b.serial; });
+    for (const Entry& e : newest) expected << e.serial + QLatin1Char(' ') + e.uuid;
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 }  // namespace
