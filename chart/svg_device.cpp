@@ -145,7 +145,10 @@ void SvgDevice::beginGroup(const QString& name) {
   engine_->body_ += QStringLiteral("<g class=\"%1\">\n").arg(name.toHtmlEscaped());
 }
 
-void SvgDevice::endGroup() { engine_->body_ += QStringLiteral("</g>\n"); }
+void SvgDevice::endGroup() {
+  engine_->title_.clear();  // a title never strays out of its group
+  engine_->body_ += QStringLiteral("</g>\n");
+}
 
 void SvgDevice::describeNext(const QString& text) { engine_->title_ = text; }
 
