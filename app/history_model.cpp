@@ -1,6 +1,7 @@
 #include "app/history_model.h"
 
 #include "record/local_store.h"
+#include "record/shared_store.h"
 #include "report/rows.h"
 
 #include <QMetaObject>
@@ -9,12 +10,19 @@
 
 namespace orva::app {
 
-// Lives on the model's thread: the database and the ordering of the rows.
+// Lives on the model's thread: the databases and the ordering of the rows.
 class HistoryReader : public QObject {
  public:
-  explicit HistoryReader(QString path) : path_(std::move(path)) {}
+  HistoryReader(QString path, QString line, int lineRows) : path_(std::move(path)), line_(std::move(line)), lineLimit_(lineRows) {}
 
-  Status order(const record::Filter& filter, const QString& column, bool descending) {
+  struct Ordering {
+    qint64 rows = 0;
+    bool cut = false;  // the line's record held more than was read
+  };
+  Result<Ordering> order(const record::Filter& filter, const QString& column, bool descending, bool line) {
+    lineRows_.clear();
+    ordered_ = {};
+    if (line) return orderLine(filter, column, descending);
     if (!store_) {
       Result<std::unique_ptr<record::LocalStore>> opened = record::LocalStore::open(path_, record::LocalStore::Access::Read);
       if (!opened) return opened.error();
@@ -23,27 +31,82 @@ class HistoryReader : public QObject {
     Result<record::LocalStore::Ordered> o = store_->order(filter, column, descending);
     if (!o) return o.error();
     ordered_ = std::move(o).value();
-    return {};
+    return Ordering{static_cast<qint64>(ordered_.places.size()), false};
   }
-  qint64 rows() const { return static_cast<qint64>(ordered_.places.size()); }
   Result<std::vector<record::Entry>> page(qint64 first, int count) const {
+    if (!lineRows_.empty()) {
+      const std::size_t from = std::min(lineRows_.size(), static_cast<std::size_t>(first));
+      const std::size_t to = std::min(lineRows_.size(), from + static_cast<std::size_t>(count));
+      return std::vector<record::Entry>(lineRows_.begin() + static_cast<std::ptrdiff_t>(from),
+                                        lineRows_.begin() + static_cast<std::ptrdiff_t>(to));
+    }
     if (!store_) return std::vector<record::Entry>{};
     return store_->page(ordered_, static_cast<std::size_t>(first), static_cast<std::size_t>(count));
   }
-  Status figures(const record::Filter& filter, report::Figures& into) const {
-    if (!store_) return {};
+  Status figures(const record::Filter& filter, bool line, report::Figures& into) {
     record::Filter all = filter;
     all.limit = 0;
-    return store_->find(all, [&](const record::Entry& e) {
+    const auto add = [&](const record::Entry& e) {
       into.add(e);
       return true;
-    });
+    };
+    if (line) {
+      if (const Status up = connectLine(); !up) return up;
+      return shared_->find(all, add);
+    }
+    if (!store_) return {};
+    return store_->find(all, add);
   }
 
  private:
-  QString path_;
+  Status connectLine() {
+    if (shared_ && shared_->usable()) return {};
+    shared_.reset();
+    if (line_.isEmpty()) return Error(QStringLiteral("no line's record is set up"), Fault::Input);
+    Result<std::unique_ptr<record::SharedStore>> connected = record::SharedStore::connect(line_);
+    if (!connected) return connected.error();
+    shared_ = std::move(connected).value();
+    return {};
+  }
+
+  // The newest records the filter lets through, then in the column's order
+  // (ties newest first, as this computer's record orders them).
+  Result<Ordering> orderLine(const record::Filter& filter, const QString& column, bool descending) {
+    const auto& columns = record::columns();
+    const auto known = std::find_if(columns.begin(), columns.end(), [&](const record::Column& c) { return column == QLatin1String(c.name); });
+    if (known == columns.end()) return Error(QStringLiteral("no column '%1' in the record").arg(column), Fault::Input);
+    if (const Status up = connectLine(); !up) return up.error();
+    record::Filter newest = filter;
+    newest.limit = lineLimit_ + 1;
+    std::vector<record::Entry> rows;
+    if (const Status read = shared_->find(newest, [&](const record::Entry& e) {
+          rows.push_back(e);
+          return true;
+        });
+        !read)
+      return read.error();
+    Ordering o;
+    o.cut = rows.size() > static_cast<std::size_t>(lineLimit_);
+    if (o.cut) rows.pop_back();
+    const record::Column& c = *known;
+    const auto less = [&](const record::Entry& a, const record::Entry& b) {
+      const QString x = c.get(a), y = c.get(b);
+      return c.integer ? x.toLongLong() < y.toLongLong() : x.toUtf8() < y.toUtf8();
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const record::Entry& a, const record::Entry& b) {
+      return descending ? less(b, a) : less(a, b);
+    });
+    lineRows_ = std::move(rows);
+    o.rows = static_cast<qint64>(lineRows_.size());
+    return o;
+  }
+
+  QString path_, line_;
+  const int lineLimit_;  // records of the line's read at most
   std::unique_ptr<record::LocalStore> store_;
   record::LocalStore::Ordered ordered_;
+  std::unique_ptr<record::SharedStore> shared_;
+  std::vector<record::Entry> lineRows_;
 };
 
 namespace {
@@ -53,8 +116,9 @@ constexpr int kPagesKept = 64;
 
 }  // namespace
 
-HistoryModel::HistoryModel(QString recordPath, QObject* parent)
-    : QAbstractTableModel(parent), reader_(std::make_unique<HistoryReader>(std::move(recordPath))) {
+HistoryModel::HistoryModel(QString recordPath, QObject* parent, QString lineRecord, int lineRows)
+    : QAbstractTableModel(parent),
+      reader_(std::make_unique<HistoryReader>(std::move(recordPath), std::move(lineRecord), std::max(1, lineRows))) {
   thread_.setObjectName(QStringLiteral("history reader"));
   reader_->moveToThread(&thread_);
   thread_.start();
@@ -73,6 +137,11 @@ void HistoryModel::setFilter(const record::Filter& filter) {
   reorder();
 }
 
+void HistoryModel::setLine(bool line) {
+  line_ = line;
+  reorder();
+}
+
 void HistoryModel::sort(int column, Qt::SortOrder order) {
   sortColumn_ = std::clamp(column, 0, columnCount() - 1);
   descending_ = order == Qt::DescendingOrder;
@@ -82,17 +151,20 @@ void HistoryModel::sort(int column, Qt::SortOrder order) {
 void HistoryModel::reorder() {
   const quint64 token = ++token_;
   const record::Filter filter = filter_;
-  const QString column = QString::fromLatin1(report::rowColumns(false)[static_cast<std::size_t>(sortColumn_)].sortBy);
+  const QString column = QString::fromLatin1(report::rowColumns(line_)[static_cast<std::size_t>(sortColumn_)].sortBy);
   const bool descending = descending_;
+  const bool line = line_;
   HistoryReader* reader = reader_.get();
-  QMetaObject::invokeMethod(reader, [this, reader, token, filter, column, descending] {
-    const Status done = reader->order(filter, column, descending);
-    const qint64 rows = done ? reader->rows() : 0;
-    QMetaObject::invokeMethod(this, [this, token, rows, problem = done ? QString() : done.message()] {
+  QMetaObject::invokeMethod(reader, [this, reader, token, filter, column, descending, line] {
+    const Result<HistoryReader::Ordering> done = reader->order(filter, column, descending, line);
+    const HistoryReader::Ordering ordering = done ? *done : HistoryReader::Ordering{};
+    QMetaObject::invokeMethod(this, [this, token, line, ordering, problem = done ? QString() : done.message()] {
       if (token != token_) return;  // a newer ordering is on its way
       beginResetModel();
       orderedToken_ = token;
-      rows_ = rows;
+      rows_ = ordering.rows;
+      cut_ = ordering.cut;
+      shownLine_ = line;
       problem_ = problem;
       pages_.clear();
       asked_.clear();
@@ -134,10 +206,11 @@ void HistoryModel::ask(qint64 page) const {
 void HistoryModel::countFigures(std::function<void(std::shared_ptr<const report::Figures>, QString)> done) {
   const quint64 token = token_;
   const record::Filter filter = filter_;
+  const bool line = line_;
   HistoryReader* reader = reader_.get();
-  QMetaObject::invokeMethod(reader, [this, reader, token, filter, done = std::move(done)] {
+  QMetaObject::invokeMethod(reader, [this, reader, token, filter, line, done = std::move(done)] {
     auto figures = std::make_shared<report::Figures>();
-    const Status read = reader->figures(filter, *figures);
+    const Status read = reader->figures(filter, line, *figures);
     QMetaObject::invokeMethod(this, [this, token, figures, done, problem = read ? QString() : read.message()] {
       if (token == token_) done(figures, problem);
     }, Qt::QueuedConnection);
@@ -170,12 +243,12 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
   if (at >= it->size()) return {};
   const record::Entry& e = (*it)[at];
   if (role == Qt::ToolTipRole) return e.error.isEmpty() ? QVariant() : QVariant(e.error);
-  return report::rowOf(e, false).value(index.column());
+  return report::rowOf(e, shownLine_).value(index.column());
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  const auto& columns = report::rowColumns(false);
+  const auto& columns = report::rowColumns(shownLine_);
   if (section < 0 || static_cast<std::size_t>(section) >= columns.size()) return {};
   // "TIME (UTC)" as "Time (UTC)": the window's headings are not shouted.
   const QString heading = QString::fromLatin1(columns[static_cast<std::size_t>(section)].heading).toLower();

@@ -3,6 +3,9 @@
 // thread of the model's own (never on the window's), so that a record of a
 // million entries opens at once and costs its row numbers, not its rows.
 // A row not read yet shows "..." until its page arrives.
+// With a line's record set up, the model reads that one instead when asked
+// (setLine): the newest kLineRows records the filter lets through, read on
+// the same thread and ordered there.
 #pragma once
 
 #include "record/entry.h"
@@ -26,13 +29,21 @@ class HistoryReader;
 class HistoryModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  // recordPath: the local record's database, opened to read only.
-  explicit HistoryModel(QString recordPath, QObject* parent = nullptr);
+  // recordPath: the local record's database, opened to read only;
+  // lineRecord: the line's record (a PostgreSQL connection string), empty
+  // when none is set up; lineRows: how many of its records are read at most.
+  explicit HistoryModel(QString recordPath, QObject* parent = nullptr, QString lineRecord = {}, int lineRows = kLineRows);
   ~HistoryModel() override;
 
   // Reads the record anew with this filter (its limit is not applied).
   void setFilter(const record::Filter& filter);
   const record::Filter& filter() const { return filter_; }
+  // Reads the line's record (true) or this computer's (false) anew.
+  void setLine(bool line);
+  bool line() const { return line_; }
+  // The line's record held more records than the view reads of it: the
+  // rows are its newest lineRows.
+  bool cut() const { return cut_; }
   // The entry of a row, when its page has been read.
   std::optional<record::Entry> entryAt(int row) const;
   // Why the record could not be read; empty while it could.
@@ -51,6 +62,9 @@ class HistoryModel : public QAbstractTableModel {
 
   // Rows a page holds.
   static constexpr int kPageRows = 128;
+  // Records of the line's record the view reads at most: held whole, at
+  // about 2 KiB each, they stay within some 40 MiB.
+  static constexpr int kLineRows = 20000;
 
  signals:
   // The rows are known (rowCount), or the record could not be read.
@@ -63,6 +77,9 @@ class HistoryModel : public QAbstractTableModel {
   std::unique_ptr<HistoryReader> reader_;
   QThread thread_;
   record::Filter filter_;
+  bool line_ = false;       // the record asked for last
+  bool shownLine_ = false;  // the record the rows are of
+  bool cut_ = false;
   int sortColumn_ = 0;
   bool descending_ = true;
   quint64 token_ = 0;         // the ordering asked for last

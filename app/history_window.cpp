@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThreadPool>
@@ -61,8 +62,12 @@ QComboBox* choice(const QString& all, const QStringList& values, QWidget* parent
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(QString recordPath, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Window), dialogs_(dialogs), recordPath_(recordPath), model_(new HistoryModel(std::move(recordPath), this)) {
+HistoryWindow::HistoryWindow(QString recordPath, Dialogs& dialogs, QWidget* parent, QString lineRecord, QString lineProblem)
+    : QWidget(parent, Qt::Window),
+      dialogs_(dialogs),
+      recordPath_(recordPath),
+      model_(new HistoryModel(std::move(recordPath), this, lineRecord)),
+      lineProblem_(lineRecord.isEmpty() ? std::move(lineProblem) : QString()) {
   setWindowTitle(QStringLiteral("History"));
   resize(960, 600);
 
@@ -73,11 +78,14 @@ HistoryWindow::HistoryWindow(QString recordPath, Dialogs& dialogs, QWidget* pare
   since = field(QStringLiteral("since (2026-12-01)"), this);
   until = field(QStringLiteral("until"), this);
   simulated = new QCheckBox(QStringLiteral("&Simulated horns"), this);
+  line = new QCheckBox(QStringLiteral("&Line's record"), this);
+  line->setToolTip(QStringLiteral("The records of every station of the line, from the line's shared record"));
+  line->setVisible(!lineRecord.isEmpty() || !lineProblem_.isEmpty());
   thisHorn = new QPushButton(QStringLiteral("&This horn"), this);
   thisHorn->setToolTip(QStringLiteral("The history of the horn plugged in"));
   thisHorn->setEnabled(false);
   auto* filters = new QHBoxLayout;
-  for (QWidget* w : std::initializer_list<QWidget*>{serial, thisHorn, station, result, operation, since, until, simulated})
+  for (QWidget* w : std::initializer_list<QWidget*>{serial, thisHorn, station, result, operation, since, until, simulated, line})
     filters->addWidget(w);
 
   table_ = new QTableView(this);
@@ -127,6 +135,18 @@ HistoryWindow::HistoryWindow(QString recordPath, Dialogs& dialogs, QWidget* pare
   for (QLineEdit* e : {serial, station, since, until}) connect(e, &QLineEdit::editingFinished, this, &HistoryWindow::applyFilter);
   for (QComboBox* c : {result, operation}) connect(c, &QComboBox::currentIndexChanged, this, &HistoryWindow::applyFilter);
   connect(simulated, &QCheckBox::toggled, this, &HistoryWindow::applyFilter);
+  connect(line, &QCheckBox::toggled, this, [this](bool on) {
+    if (on && !lineProblem_.isEmpty()) {
+      // Meant but not usable: why, and this computer's record stays.
+      const QSignalBlocker quiet(line);
+      line->setChecked(false);
+      status->setText(lineProblem_);
+      return;
+    }
+    status->setText(on ? QStringLiteral("Reading the line's record...") : QStringLiteral("Reading..."));
+    model_->setLine(on);
+    refreshCharts();
+  });
   connect(thisHorn, &QPushButton::clicked, this, [this] {
     serial->setText(hornSerial_);
     applyFilter();
@@ -145,12 +165,17 @@ HistoryWindow::HistoryWindow(QString recordPath, Dialogs& dialogs, QWidget* pare
       else dialogs_.errorBox(this, written.message());
     });
   });
-  connect(model_, &HistoryModel::ordered, this, [this] {
-    status->setText(model_->problem().isEmpty()
-                        ? QStringLiteral("%1 record%2").arg(model_->rowCount()).arg(model_->rowCount() == 1 ? QString() : QStringLiteral("s"))
-                        : model_->problem());
-  });
+  connect(model_, &HistoryModel::ordered, this, &HistoryWindow::showCount);
   connect(tabs, &QTabWidget::currentChanged, this, [this] { refreshCharts(); });
+}
+
+void HistoryWindow::showCount() {
+  if (!model_->problem().isEmpty()) return status->setText(model_->problem());
+  const int rows = model_->rowCount();
+  QString text = QStringLiteral("%1 record%2").arg(rows).arg(rows == 1 ? QString() : QStringLiteral("s"));
+  if (model_->cut()) text = QStringLiteral("The newest %1 records of the line's record (narrow the filters for older ones)").arg(rows);
+  else if (model_->line()) text += QStringLiteral(" in the line's record");
+  status->setText(text);
 }
 
 void HistoryWindow::setHornSerial(const QString& serialNumber) {

@@ -38,8 +38,11 @@ class ChartView : public QWidget {
 
 class HistoryWindow : public QWidget {
  public:
-  // recordPath: the local record.
-  HistoryWindow(QString recordPath, Dialogs& dialogs, QWidget* parent = nullptr);
+  // recordPath: the local record. lineRecord: the line's record (its
+  // connection string) when one is set up, or lineProblem why the one that
+  // is meant cannot be used; with either the window has a switch to it.
+  HistoryWindow(QString recordPath, Dialogs& dialogs, QWidget* parent = nullptr, QString lineRecord = {},
+                QString lineProblem = {});
   // The horn plugged in now, for "This horn".
   void setHornSerial(const QString& serial);
 
@@ -48,6 +51,7 @@ class HistoryWindow : public QWidget {
   QLineEdit *serial = nullptr, *station = nullptr, *since = nullptr, *until = nullptr;
   QComboBox *result = nullptr, *operation = nullptr;
   QCheckBox* simulated = nullptr;
+  QCheckBox* line = nullptr;  // the line's record instead of this computer's; hidden without one
   QPushButton *thisHorn = nullptr, *saveReport = nullptr;
   QLabel* status = nullptr;
   QTabWidget* tabs = nullptr;
@@ -64,12 +68,14 @@ class HistoryWindow : public QWidget {
 
  private:
   void refreshCharts();
+  void showCount();
 
   Dialogs& dialogs_;
   QString recordPath_;
   HistoryModel* model_;
   QTableView* table_;
   QString hornSerial_;
+  QString lineProblem_;
   quint64 figuresAsked_ = 0;
 };
 

@@ -208,7 +208,9 @@ void TForm1::showHistory() {
     return;
   }
   if (!history_) {
-    history_ = new HistoryWindow(recorder_->settings().localPath, *dialogs_, this);
+    const record::Settings& settings = recorder_->settings();
+    history_ = new HistoryWindow(settings.localPath, *dialogs_, this, settings.shared,
+                                 settings.sharingMeant ? settings.sharedProblem : QString());
     // On the simulated horn its records are the ones a person looks for.
     if (simulated_) history_->simulated->setChecked(true);
   }

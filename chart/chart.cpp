@@ -1,5 +1,7 @@
 #include "chart/chart.h"
 
+#include "chart/svg_device.h"
+
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
@@ -73,6 +75,15 @@ QList<int> largestFirst(const QList<double>& values) {
 bool legendShown(const Chart& chart) {
   return chart.kind == Kind::StackedBars &&
          std::count_if(chart.series.begin(), chart.series.end(), [](const Series& s) { return !s.name.isEmpty(); }) > 0;
+}
+
+// A bar's figure in words, whole: "2026-12-01, ok: 3" (the chart's own
+// title says what it counts).
+QString barText(const Chart& chart, const Bar& bar) {
+  QString text = chart.labels.value(bar.label);
+  const QString series = chart.series.value(bar.series).name;
+  if (!series.isEmpty()) text += QStringLiteral(", ") + series;
+  return text + QStringLiteral(": ") + QString::number(bar.value, 'g', 12);
 }
 
 }  // namespace
@@ -236,11 +247,23 @@ void paint(QPainter& painter, const Chart& chart, const QRectF& area, const QFon
     if (given.isValid()) return given;
     return palette.series.isEmpty() ? palette.text : palette.series[series % palette.series.size()];
   };
+  // On an SVG the bars and the legend are groups of their own, each bar
+  // with its figure as its title.
+  SvgDevice* svg = dynamic_cast<SvgDevice*>(painter.device());
   painter.setPen(Qt::NoPen);
-  for (const Bar& b : layout.bars) painter.fillRect(b.rect, colourOf(b.series));
+  if (svg) svg->beginGroup(QStringLiteral("bars"));
+  for (const Bar& b : layout.bars) {
+    if (svg) svg->describeNext(barText(chart, b));
+    painter.fillRect(b.rect, colourOf(b.series));
+  }
+  if (svg) {
+    svg->endGroup();
+    svg->beginGroup(QStringLiteral("legend"));
+  }
   int named = 0;
   for (qsizetype s = 0; s < chart.series.size() && named < layout.legendSwatches.size(); ++s)
     if (!chart.series[s].name.isEmpty()) painter.fillRect(layout.legendSwatches[named++], colourOf(static_cast<int>(s)));
+  if (svg) svg->endGroup();
 
   if (!layout.cumulative.isEmpty()) {
     painter.setPen(QPen(palette.line, 2));

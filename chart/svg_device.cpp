@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QTextItem>
 
+#include <utility>
+
 namespace orva::chart {
 
 namespace {
@@ -49,8 +51,10 @@ class SvgEngine : public QPaintEngine {
   void drawRects(const QRectF* rects, int count) override {
     for (int i = 0; i < count; ++i) {
       const QRectF r = transform_.mapRect(rects[i]);
-      body_ += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"%5/>\n")
+      body_ += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"%5")
                    .arg(num(r.x()), num(r.y()), num(r.width()), num(r.height()), paintOf(pen_, brush_));
+      if (title_.isEmpty()) body_ += QStringLiteral("/>\n");
+      else body_ += QStringLiteral("><title>%1</title></rect>\n").arg(std::exchange(title_, QString()).toHtmlEscaped());
     }
   }
   void drawLines(const QLineF* lines, int count) override {
@@ -105,6 +109,7 @@ class SvgEngine : public QPaintEngine {
   void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
 
   QString body_;
+  QString title_;  // the next rectangle's
 
  private:
   QPen pen_;
@@ -135,6 +140,17 @@ int SvgDevice::metric(PaintDeviceMetric m) const {
   }
   return 0;
 }
+
+void SvgDevice::beginGroup(const QString& name) {
+  engine_->body_ += QStringLiteral("<g class=\"%1\">\n").arg(name.toHtmlEscaped());
+}
+
+void SvgDevice::endGroup() {
+  engine_->title_.clear();  // a title never strays out of its group
+  engine_->body_ += QStringLiteral("</g>\n");
+}
+
+void SvgDevice::describeNext(const QString& text) { engine_->title_ = text; }
 
 QByteArray SvgDevice::document() const {
   QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" "

@@ -34,6 +34,14 @@ class SvgDevice : public QPaintDevice {
   // that it goes into an HTML page as it is.
   QByteArray document() const;
 
+  // What a reader of the SVG (a browser's tooltip, a screen reader, a
+  // test) finds the parts of a chart by: beginGroup() puts what is painted
+  // up to endGroup() in <g class="name">, and describeNext() gives the next
+  // rectangle painted a <title> of its own ("2026-12-01, ok: 3").
+  void beginGroup(const QString& name);
+  void endGroup();
+  void describeNext(const QString& text);
+
  protected:
   int metric(PaintDeviceMetric metric) const override;
 

@@ -91,6 +91,9 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; }
   .dark { display: none !important; }
   th, td { border-color: #999999; }
   tr { break-inside: avoid; }
+  /* A chart is never cut across two pages, nor its title left alone at the foot of one. */
+  figure > div { break-inside: avoid; }
+  figcaption { break-after: avoid; }
 }
 )";
 

@@ -23,10 +23,11 @@ if [ "$mode" = test ]; then
     qemu-system-x86 busybox-static cpio udev
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
     postgresql
+    chromium chromium-driver python3-selenium
   )
 fi
 if [ "$mode" = screenshot ]; then
-  packages+=(xvfb xauth x11-utils imagemagick)
+  packages+=(xvfb xauth x11-utils imagemagick openbox xdotool chromium python3)
 fi
 
 ensure_packages "${packages[@]}"

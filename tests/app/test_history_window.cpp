@@ -5,6 +5,7 @@
 #include "app/history_window.h"
 #include "record/local_store.h"
 #include "record/recorder.h"
+#include "record/shared_store.h"
 #include "tests/app/window_fixture.h"
 
 #include <QComboBox>
@@ -181,6 +182,48 @@ TEST(HistoryWindow, ARecordOpensWholeAndTheReportIsSaved) {
   QFile page(r.dir.filePath("report.html"));
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_TRUE(page.readAll().contains("28 records, 10 of them no success"));
+}
+
+// The line's record is a switch only where one is set up (or meant): one
+// that cannot be reached, or cannot be used, is said in the status line,
+// and this computer's record is read again when the switch is off.
+TEST(HistoryWindow, TheLinesRecordIsASwitchWhereOneIsSetUp) {
+  const Record r;
+  // Nothing listens on port 1: refused at once, on every platform.
+  const QString away = QStringLiteral("host=127.0.0.1 port=1 dbname=line user=orva connect_timeout=2");
+  const QString unusable = QStringLiteral("the shared record's connection string carries a password");
+  struct Case {
+    const char* name;
+    QString lineRecord, lineProblem;
+    bool shown;
+    QString said;  // in the status line once switched; empty: no switching
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}, false, {}},
+      {"meant but unusable", {}, unusable, true, unusable},
+      {"away", away, {}, true, record::SharedStore::connect(away).message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingDialogs dialogs;
+    app::HistoryWindow w(r.path, dialogs, nullptr, c.lineRecord, c.lineProblem);
+    settle(w);
+    EXPECT_EQ(w.line->isVisibleTo(&w), c.shown);
+    if (c.said.isEmpty()) continue;
+    w.line->setChecked(true);
+    settle(w);
+    EXPECT_EQ(w.status->text().toStdString(), c.said.toStdString());
+    EXPECT_EQ(w.status->text().count('\n'), 0);
+    EXPECT_EQ(w.model()->rowCount(), c.lineRecord.isEmpty() ? 28 : 0);
+    // An unusable one is never switched to; one away is, until switched off.
+    EXPECT_EQ(w.line->isChecked(), !c.lineRecord.isEmpty());
+    if (w.line->isChecked()) {
+      w.line->setChecked(false);
+      settle(w);
+      EXPECT_EQ(w.status->text().toStdString(), "28 records");
+    }
+    EXPECT_EQ(w.model()->rowCount(), 28);
+  }
 }
 
 }  // namespace

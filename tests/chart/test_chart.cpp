@@ -240,3 +240,39 @@ TEST(ChartSvg, HoldsEveryBarOfTheChart) {
   EXPECT_EQ(ok, 2 + 1);      // its bars and its legend's swatch
   EXPECT_EQ(failed, 2 + 1);
 }
+
+// The SVG's bars are a group of their own, each titled with its figure
+// (the tooltip a browser shows); the legend's swatches are not among them.
+TEST(ChartSvg, GroupsTheBarsEachTitledWithItsFigure) {
+  const Chart stacked{Kind::StackedBars, QStringLiteral("t"), QStringLiteral("operations"),
+                      {QStringLiteral("2026-12-01"), QStringLiteral("2026-12-02")},
+                      {Series{QStringLiteral("ok"), {4, 0}, {}}, Series{QStringLiteral("failed"), {2, 1}, {}}}};
+  const Chart bars{Kind::Bars, QStringLiteral("t"), QStringLiteral("s"), {QStringLiteral("a & b"), QStringLiteral("c")},
+                   {Series{{}, {0.25, 1.5}, {}}}};
+  struct Case {
+    const Chart& chart;
+    QStringList titles;  // in the order drawn
+  };
+  for (const Case& c : {Case{stacked, {"2026-12-01, ok: 4", "2026-12-01, failed: 2", "2026-12-02, failed: 1"}},
+                        Case{bars, {"c: 1.5", "a & b: 0.25"}}}) {
+    SvgDevice svg(QSize(400, 300));
+    {
+      QPainter p(&svg);
+      paint(p, c.chart, QRectF(0, 0, 400, 300), testFont(), Palette::light());
+    }
+    QStringList titles;
+    QXmlStreamReader xml(svg.document());
+    QStringList open;  // the elements the reader is inside of, with the group's class
+    while (!xml.atEnd()) {
+      const auto token = xml.readNext();
+      if (token == QXmlStreamReader::StartElement) {
+        open << xml.name().toString() + QLatin1Char('.') + xml.attributes().value(QStringLiteral("class")).toString();
+        if (open.size() == 4 && open[1] == QStringLiteral("g.bars") && open[2] == QStringLiteral("rect.") &&
+            open[3] == QStringLiteral("title."))
+          titles << xml.readElementText(), open.removeLast();
+      } else if (token == QXmlStreamReader::EndElement) open.removeLast();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(titles, c.titles);
+  }
+}
