@@ -585,10 +585,13 @@ int Tool::update(const QStringList& words) {
   Result<std::vector<Horn>> found = scanAll();
   if (!found) return failure(io_, found.error());
   std::vector<Horn>& horns = found.value();
-  QStringList labels;
-  for (const Horn& h : horns) labels << QStringLiteral("horn %1 (%2)").arg(h.selector, terminalText(h.path));
+  QStringList labels, names;
+  for (const Horn& h : horns) {
+    labels << QStringLiteral("horn %1 (%2)").arg(h.selector, terminalText(h.path));
+    names << h.selector;
+  }
   {
-    ProgressBoard board(io_, labels, fileBytes);
+    ProgressBoard board(io_, labels, fileBytes, -1, names);
     // Every horn's job reads the same image.
     // Each horn's row says what became of it as soon as its job ends.
     runAll(horns, QStringLiteral("update"), [&](Horn& h, int i) {
