@@ -80,7 +80,7 @@ class ProgressBoard {
   class Line;
   // Horn i's line says state; its grid cell says cell.
   void draw(int i, const QString& state, const QString& cell);
-  // The grid's row of horn i, as it fits the terminal now.
+  // Row row of the grid, its cells as they stand, cut to the terminal now.
   QString gridRow(int row) const;
   // A line of its own for horn i's event, where nothing is drawn in place.
   void tell(int i, const QString& event);
