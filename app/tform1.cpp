@@ -320,14 +320,19 @@ bool TForm1::runOnHorn(Work work, Done done) {
   horn->setLog([this](const QString& line) { log(line); });
   horn->setTrace(session_.trace());
   horn->adopt(*session_.selectedEntry());
+  // The chooser marks the horn under way, then with what its job came to.
+  const HidDeviceInfo marked = ops::hornOf(session_);
+  chooser_.mark(marked, HornChooser::Mark::Busy);
   busy_ = true;
   cancel_.reset();
   focusBeforeJob_ = focusWidget();
   updateControls();
   auto outcome = std::make_shared<ops::Outcome>();
   runner_->start([work = std::move(work), job = horn.get(), outcome] { *outcome = work(*job); },
-                 [this, horn, outcome, done = std::move(done)]() mutable {
+                 [this, horn, outcome, marked, done = std::move(done)]() mutable {
                    busy_ = false;
+                   chooser_.mark(marked, outcome->ok() ? HornChooser::Mark::Done : HornChooser::Mark::Failed,
+                                 outcome->ok() ? outcome->result : outcome->result + QStringLiteral(", ") + outcome->error());
                    done(std::move(*outcome));
                    jobEnded();
                  });

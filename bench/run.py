@@ -106,6 +106,16 @@ flash = ["--simulate=pace=1000,restart=0,fwafter=01.07", "update", firmware, "--
 (ub, uo), _ = alternate([cli, "--record", "off"] + flash, [cli, "--record", os.path.join(work, "flash.sqlite")] + flash)
 rows.append(("orva-usb update 60 KiB at pace=1000, recorded", "the same, --record off", f"{ub*1000:.0f} ms", f"{uo*1000:.0f} ms", uo / ub, 1.01))
 
+# A station's 32 horns updated at once against one horn, each on the frame
+# clock of a full-speed endpoint and leaving the bus for its restart: the
+# wire time is the same, so what is above 1 is the tool's (its threads, the
+# scans that find 32 horns again, 32 records). And the memory of the run.
+station = ["--record", os.path.join(work, "station.sqlite"), "update", firmware, "--loader", loader]
+(sb1, sb32), (mb1, mb32) = alternate([cli, "--simulate=pace=1000,restart=20,fwafter=01.07"] + station,
+                                     [cli, "--simulate=horns=32,pace=1000,restart=20,fwafter=01.07"] + station + ["--all"])
+rows.append(("orva-usb update --all 60 KiB at pace=1000, 32 horns", "the same, one horn", f"{sb1*1000:.0f} ms", f"{sb32*1000:.0f} ms", sb32 / sb1, 1.10))
+rows.append(("orva-usb update --all, 32 horns: peak memory", "the same, one horn", f"{mb1/1024:.1f} MiB", f"{mb32/1024:.1f} MiB", mb32 / mb1, 1.50))
+
 # A replay of a 2 MiB update's trace against the run that recorded it: the
 # trace is read in large pieces, never a byte per read.
 big = os.path.join(work, "fw-2mib.bin")

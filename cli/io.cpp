@@ -19,6 +19,8 @@ bool StdIo::errIsTerminal() const { return stderrIsTerminal(); }
 
 int StdIo::errColumns() const { return stderrColumns(); }
 
+int StdIo::errRows() const { return stderrRows(); }
+
 QString StdIo::serviceKey() {
   // A key in the environment is used as it is, also on a terminal: an
   // attended script does not stall at a prompt.

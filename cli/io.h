@@ -25,6 +25,8 @@ class Io {
   // The terminal's width in columns as it is now (it may change while a bar
   // is drawn); 80 when it cannot be told.
   virtual int errColumns() const { return 80; }
+  // Its height in rows; 24 when it cannot be told.
+  virtual int errRows() const { return 24; }
   // Something said on standard error could not be written (its reader went
   // away): the run cannot end as a whole success.
   virtual bool errLost() const { return false; }
@@ -51,6 +53,7 @@ class StdIo : public Io {
   void err(const QString& text) override;
   bool errIsTerminal() const override;
   int errColumns() const override;
+  int errRows() const override;
   bool errLost() const override { return errLost_.load(); }
   QString serviceKey() override;
 

@@ -4,6 +4,8 @@
 #include "cli/terminal.h"
 #include "ops/operations.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace orva::cli {
@@ -12,6 +14,10 @@ namespace {
 
 constexpr int kWidth = 40;      // the bar's width where the terminal has room
 constexpr int kLeastWidth = 10;  // and where it has little
+constexpr int kCellBar = 6;      // a grid cell's bar
+// A grid cell after the horn's name: "[######] 100%", "waiting", "unchanged".
+constexpr int kCellState = kCellBar + 2 + 1 + 4;
+constexpr int kCellGap = 2;  // blanks between cells
 
 QByteArray bar(int percent, int width = kWidth) {
   const int filled = percent * width / 100;
@@ -136,16 +142,16 @@ class ProgressBoard::Line : public UpdateObserver {
   }
   void waiting() override {
     board_.tell(index_, QStringLiteral("sent; waiting for the horn to come back"));
-    board_.draw(index_, QStringLiteral("[%1] 100%  waiting for the horn to come back").arg(QString::fromLatin1(bar(100))));
+    board_.draw(index_, QStringLiteral("[%1] 100%  waiting for the horn to come back").arg(QString::fromLatin1(bar(100))),
+                QStringLiteral("waiting"));
   }
 
  private:
   void show(int percent) {
     shown_ = percent;
-    board_.draw(index_, QStringLiteral("[%1] %2% of %3 bytes")
-                            .arg(QString::fromLatin1(bar(percent)))
-                            .arg(percent, 3)
-                            .arg(board_.total_));
+    board_.draw(index_,
+                QStringLiteral("[%1] %2% of %3 bytes").arg(QString::fromLatin1(bar(percent))).arg(percent, 3).arg(board_.total_),
+                QStringLiteral("[%1] %2%").arg(QString::fromLatin1(bar(percent, kCellBar))).arg(percent, 3));
   }
   ProgressBoard& board_;
   int index_;
@@ -153,13 +159,39 @@ class ProgressBoard::Line : public UpdateObserver {
   int shown_ = -1;
 };
 
-ProgressBoard::ProgressBoard(Io& io, const QStringList& labels, qint64 totalBytes, int drawn)
-    : io_(io), enabled_(drawn < 0 ? io.errIsTerminal() : drawn != 0), total_(totalBytes), labels_(labels) {
+ProgressBoard::ProgressBoard(Io& io, const QStringList& labels, qint64 totalBytes, int drawn, QStringList names)
+    : io_(io),
+      enabled_(drawn < 0 ? io.errIsTerminal() : drawn != 0),
+      total_(totalBytes),
+      labels_(labels),
+      names_(std::move(names)) {
   for (int i = 0; i < labels.size(); ++i) lines_.push_back(std::make_unique<Line>(*this, i));
   if (!enabled_) return;
+  // A line each while they fit below the cursor with a row to spare: the
+  // cursor cannot move up to a line that has scrolled off the screen.
+  const int n = static_cast<int>(labels_.size());
+  if (n > io_.errRows() - 2) {
+    for (int i = static_cast<int>(names_.size()); i < n; ++i) names_ << QString::number(i + 1);
+    int nameWidth = 1;
+    for (const QString& name : names_) nameWidth = std::max(nameWidth, static_cast<int>(terminalText(name).size()));
+    cellWidth_ = nameWidth + 1 + kCellState;
+    const int room = std::max(io_.errColumns() - 1, 20);
+    gridColumns_ = std::max(1, (room + kCellGap) / (cellWidth_ + kCellGap));
+    for (int i = 0; i < n; ++i) cells_ << QStringLiteral("--");
+    // Too many even for the grid: a line per event, as in a log.
+    if ((n + gridColumns_ - 1) / gridColumns_ > io_.errRows() - 2) {
+      enabled_ = false;
+      gridColumns_ = 0;
+      return;
+    }
+  }
   // The lines to draw in: the cursor stays below them.
   QString lines;
-  for (const QString& label : labels_) lines += terminalText(label) + QLatin1Char('\n');
+  if (grid()) {
+    for (int row = 0; row * gridColumns_ < n; ++row) lines += gridRow(row) + QLatin1Char('\n');
+  } else {
+    for (const QString& label : labels_) lines += terminalText(label) + QLatin1Char('\n');
+  }
   io_.err(lines);
 }
 
@@ -169,7 +201,8 @@ UpdateObserver* ProgressBoard::line(int i) { return lines_.at(static_cast<std::s
 
 void ProgressBoard::settle(int i, const QString& state) {
   tell(i, state);
-  draw(i, state);
+  // A cell holds the result's word: "updated, 01.00 -> 01.07" is "updated".
+  draw(i, state, state.section(QRegularExpression(QStringLiteral("[,:]")), 0, 0));
 }
 
 void ProgressBoard::tell(int i, const QString& event) {
@@ -178,14 +211,38 @@ void ProgressBoard::tell(int i, const QString& event) {
   io_.err(terminalText(labels_[i] + QStringLiteral(": ") + event) + QLatin1Char('\n'));
 }
 
-void ProgressBoard::draw(int i, const QString& state) {
-  if (!enabled_) return;
-  const std::lock_guard lock(mutex_);
-  const int up = static_cast<int>(labels_.size()) - i;
+QString ProgressBoard::gridRow(int row) const {
+  const int n = static_cast<int>(cells_.size());
+  QString line;
+  for (int i = row * gridColumns_; i < std::min(n, (row + 1) * gridColumns_); ++i) {
+    QString cell = terminalText(names_[i]).rightJustified(cellWidth_ - kCellState - 1) + QLatin1Char(' ') +
+                   terminalText(cells_[i]).left(kCellState);
+    if (i + 1 < std::min(n, (row + 1) * gridColumns_)) cell = cell.leftJustified(cellWidth_ + kCellGap);
+    line += cell;
+  }
   // Never wider than the terminal: a wrapped line would move every line below it.
-  QString line = terminalText(labels_[i] + QStringLiteral("  ") + state);
   const int room = std::max(io_.errColumns() - 1, 20);
   if (line.size() > room) line = line.left(room - 3) + QStringLiteral("...");
+  return line;
+}
+
+void ProgressBoard::draw(int i, const QString& state, const QString& cell) {
+  if (!enabled_) return;
+  const std::lock_guard lock(mutex_);
+  const int room = std::max(io_.errColumns() - 1, 20);
+  QString line;
+  int up = 0;
+  if (grid()) {
+    cells_[i] = cell;
+    const int rows = (static_cast<int>(cells_.size()) + gridColumns_ - 1) / gridColumns_;
+    up = rows - i / gridColumns_;
+    line = gridRow(i / gridColumns_);
+  } else {
+    up = static_cast<int>(labels_.size()) - i;
+    // Never wider than the terminal: a wrapped line would move every line below it.
+    line = terminalText(labels_[i] + QStringLiteral("  ") + state);
+    if (line.size() > room) line = line.left(room - 3) + QStringLiteral("...");
+  }
   io_.err(QStringLiteral("\x1b[%1A\r%2\x1b[K\x1b[%1B\r").arg(up).arg(line));
 }
 

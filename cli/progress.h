@@ -53,15 +53,18 @@ class ProgressBar : public UpdateObserver {
 };
 
 // One line per horn, each redrawn in place (the cursor moves up to it and
-// back); where standard error is no terminal (a production log), one line
-// per event of a horn instead: started, every 25 %, sent, what became of it.
-// Each horn's thread reports through its own line; the board serializes the
-// output.
+// back); where the terminal has fewer rows than that takes (32 horns on
+// 24 rows), a grid of short cells instead, several horns to a row, each
+// named by its number. Where standard error is no terminal (a production
+// log), one line per event of a horn instead, naming the horn: started,
+// every 25 %, sent, what became of it. Each horn's thread reports through
+// its own line; the board serializes the output.
 class ProgressBoard {
  public:
   // drawn: redrawn in place (by default when standard error is a
-  // terminal), or else one line per event.
-  ProgressBoard(Io& io, const QStringList& labels, qint64 totalBytes, int drawn = -1);
+  // terminal), or else one line per event. names: each horn's short name in
+  // a grid cell (by default 1, 2, ...).
+  ProgressBoard(Io& io, const QStringList& labels, qint64 totalBytes, int drawn = -1, QStringList names = {});
   ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
@@ -70,10 +73,15 @@ class ProgressBoard {
   UpdateObserver* line(int i);
   // Shows what became of horn i.
   void settle(int i, const QString& state);
+  // Drawn as a grid, the horns too many for a line each.
+  bool grid() const { return gridColumns_ > 0; }
 
  private:
   class Line;
-  void draw(int i, const QString& state);
+  // Horn i's line says state; its grid cell says cell.
+  void draw(int i, const QString& state, const QString& cell);
+  // Row row of the grid, its cells as they stand, cut to the terminal now.
+  QString gridRow(int row) const;
   // A line of its own for horn i's event, where nothing is drawn in place.
   void tell(int i, const QString& event);
 
@@ -83,6 +91,12 @@ class ProgressBoard {
   qint64 total_;
   QStringList labels_;
   std::vector<std::unique_ptr<Line>> lines_;
+  // The grid: horns to a row (0: a line each), the cells' width, what each
+  // cell says.
+  int gridColumns_ = 0;
+  int cellWidth_ = 0;
+  QStringList names_;
+  QStringList cells_;
 };
 
 }  // namespace orva::cli

@@ -20,6 +20,8 @@ std::optional<QString> promptServiceKey();
 bool stderrIsTerminal();
 // Its width in columns now; 80 when it cannot be told.
 int stderrColumns();
+// Its height in rows now; 24 when it cannot be told.
+int stderrRows();
 // A progress bar's line on standard error is open (no newline ends it yet):
 // a signal's line then starts on a line of its own.
 void setProgressLineOpen(bool open);

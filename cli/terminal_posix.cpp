@@ -151,6 +151,12 @@ int stderrColumns() {
   return 80;
 }
 
+int stderrRows() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+  return 24;
+}
+
 QString cancelStatusesText() {
   QStringList statuses, names;
   for (const auto& [signo, name] : kCancelSignals) {

@@ -75,6 +75,13 @@ int stderrColumns() {
   return 80;
 }
 
+int stderrRows() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+  return 24;
+}
+
 QString cancelStatusesText() { return QStringLiteral("130, 143 cancelled (Ctrl-C; Ctrl-Break or the console closed)"); }
 
 }  // namespace orva::cli

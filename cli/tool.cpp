@@ -114,6 +114,21 @@ QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const N
   record::Entry e = ops::entryOf(ops::Outcome{}, operation, horn, more);
   const record::Recorder::Outcome kept = recorder_->begin(e);
   if (pending) *pending = e;
+  sayBegun(kept);
+  return e.uuid;
+}
+
+QStringList Tool::begin(const QString& operation, const std::vector<HidDeviceInfo>& horns, const Noted& more) {
+  QStringList uuids;
+  if (!recorder_) return uuids;
+  std::vector<record::Entry> entries;
+  for (const HidDeviceInfo& horn : horns) entries.push_back(ops::entryOf(ops::Outcome{}, operation, horn, more));
+  sayBegun(recorder_->begin(entries));
+  for (const record::Entry& e : entries) uuids << e.uuid;
+  return uuids;
+}
+
+void Tool::sayBegun(const record::Recorder::Outcome& kept) {
   // With required, left for settleRecords: the failure of the record that
   // completes it may say it.
   if (!kept.warning.isEmpty() && recorder_->settings().required) {
@@ -122,7 +137,6 @@ QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const N
   } else if (!kept.warning.isEmpty()) {
     errorLine(io_, kept.warning);
   }
-  return e.uuid;
 }
 
 void Tool::amendPending(record::Entry pending) {
@@ -152,10 +166,17 @@ Status Tool::settleRecords(const Cancel* outer, bool failureShown) {
   if (outer && outer->requested()) interrupted.request();
   recorder_->setCancel(&interrupted);
   Status failure;
+  // Kept together: with many horns, one flush to the disk for all of them.
+  std::vector<record::Entry> entries;
   for (auto& [operation, entry] : noted) {
     // Completing a pending record: it ends now.
     if (!entry.uuid.isEmpty()) entry.at.clear();
-    const record::Recorder::Outcome kept = recorder_->record(std::move(entry));
+    entries.push_back(std::move(entry));
+  }
+  const std::vector<record::Recorder::Outcome> outcomes = recorder_->record(std::move(entries));
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    const QString& operation = noted[i].first;
+    const record::Recorder::Outcome& kept = outcomes[i];
     // A record that fails the operation says why in that line alone.
     if (!kept.warning.isEmpty() && (kept.required || !failureShown || !failure)) errorLine(io_, kept.warning);
     if (!kept.required && failure)
@@ -243,6 +264,12 @@ Result<std::vector<Tool::Horn>> Tool::scanAll() {
 void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const Noted& more, bool pending) {
   jobs::Runner runner(controller_);
   std::vector<jobs::Runner::Job> work;
+  // The usable horns' pending records, kept together before any starts.
+  std::vector<HidDeviceInfo> usable;
+  for (const Horn& h : horns)
+    if (h.session) usable.push_back(h.info);
+  const QStringList uuids = pending ? begin(operation, usable, more) : QStringList();
+  int begun = 0;
   for (int i = 0; i < static_cast<int>(horns.size()); ++i) {
     Horn& h = horns[static_cast<std::size_t>(i)];
     if (!h.session) {
@@ -251,7 +278,7 @@ void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job&
       continue;
     }
     Noted mine = more;
-    if (pending) mine.uuid = begin(operation, h.info, more);
+    if (pending) mine.uuid = uuids.value(begun++);
     work.push_back([this, &h, i, &job, operation, mine] {
       h.outcome = job(h, i);
       note(h.outcome, operation, h.info, mine);
@@ -547,10 +574,13 @@ int Tool::update(const QStringList& words) {
   Result<std::vector<Horn>> found = scanAll();
   if (!found) return failure(io_, found.error());
   std::vector<Horn>& horns = found.value();
-  QStringList labels;
-  for (const Horn& h : horns) labels << QStringLiteral("horn %1 (%2)").arg(h.selector, terminalText(h.path));
+  QStringList labels, names;
+  for (const Horn& h : horns) {
+    labels << QStringLiteral("horn %1 (%2)").arg(h.selector, terminalText(h.path));
+    names << h.selector;
+  }
   {
-    ProgressBoard board(io_, labels, fileBytes);
+    ProgressBoard board(io_, labels, fileBytes, -1, names);
     // Every horn's job reads the same image.
     // Each horn's row says what became of it as soon as its job ends.
     runAll(horns, QStringLiteral("update"), [&](Horn& h, int i) {

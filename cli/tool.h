@@ -86,6 +86,11 @@ class Tool {
   // the entry as it was kept, for amendPending.
   QString begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more = {},
                 record::Entry* pending = nullptr);
+  // The same for several horns at once, kept together: their uuids, in order.
+  QStringList begin(const QString& operation, const std::vector<HidDeviceInfo>& horns, const Noted& more);
+  // Says a pending record's warning now, or with required leaves it for
+  // settleRecords.
+  void sayBegun(const record::Recorder::Outcome& kept);
   // Keeps that pending record again with what became known since it was
   // kept (a file's SHA-256, worked out while the transfer runs). Safe from
   // any thread; a warning waits for settleRecords.

@@ -629,6 +629,10 @@ Status LocalStore::migrate() {
 }
 
 Status LocalStore::enqueue(const QString& path, const Entry& entry, Sending sending) {
+  return enqueue(path, std::vector<Entry>{entry}, sending);
+}
+
+Status LocalStore::enqueue(const QString& path, const std::vector<Entry>& entries, Sending sending) {
   const QString queue = queuePath(path);
   const QString where = QStringLiteral("cannot keep the record in '%1': ").arg(QDir::toNativeSeparators(queue));
   QueueLock lock(queue);
@@ -637,7 +641,9 @@ Status LocalStore::enqueue(const QString& path, const Entry& entry, Sending send
   const bool made = !file.exists();
   if (!file.open(QIODevice::ReadWrite)) return Error(where + file.errorString(), Fault::Output);
   if (made) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-  QByteArray line = queueLine(entry, sending, entry.result == QLatin1String(kPending) ? thisProcess() : QString());
+  QByteArray line;
+  for (const Entry& entry : entries)
+    line += queueLine(entry, sending, entry.result == QLatin1String(kPending) ? thisProcess() : QString());
   const qint64 size = file.size();
   // A line cut short by a power cut is ended first, so that it does not
   // spoil this one.

@@ -70,6 +70,8 @@ class LocalStore {
   // than a write of the database, which takes it in later. The error names
   // the file.
   static Status enqueue(const QString& path, const Entry& entry, Sending sending);
+  // Several at once: one append and one flush to the disk for all of them.
+  static Status enqueue(const QString& path, const std::vector<Entry>& entries, Sending sending);
   // How many bytes wait in the queue file.
   static qint64 queueSize(const QString& path);
   // Whether the database at path is there and looks writable (a SQLite

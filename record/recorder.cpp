@@ -474,23 +474,59 @@ Recorder::Outcome Recorder::record(Entry e) {
   return shareAndSay(e, kept, queued);
 }
 
+std::vector<Recorder::Outcome> Recorder::record(std::vector<Entry> entries) {
+  std::vector<Outcome> outcomes(entries.size());
+  if (!settings_.enabled) return outcomes;
+  for (Entry& e : entries) stamp(e);
+  const std::lock_guard lock(mutex_);
+  // As keep() does for one: the queue file, when nothing goes to the line
+  // now and the database is there.
+  const LocalStore::Sending sending = settings_.sharingMeant ? LocalStore::Sending::Unsent : LocalStore::Sending::Local;
+  if (localWritable_ && !local_ && !sharesNow() && LocalStore::looksWritable(settings_.localPath) &&
+      LocalStore::enqueue(settings_.localPath, entries, sending)) {
+    if (LocalStore::queueSize(settings_.localPath) >= kQueueTakenInAt) (void)local();
+    for (std::size_t i = 0; i < entries.size(); ++i) outcomes[i] = shareAndSay(entries[i], {}, {});
+    return outcomes;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    QString queued;
+    const Status kept = keep(entries[i], &queued);
+    outcomes[i] = shareAndSay(entries[i], kept, queued);
+  }
+  return outcomes;
+}
+
 Recorder::Outcome Recorder::begin(Entry& e) {
-  if (!settings_.enabled) return {};
-  e.result = QString::fromLatin1(kPending);
-  stamp(e);
+  std::vector<Entry> one{e};
+  const Outcome o = begin(one);
+  e = std::move(one.front());
+  return o;
+}
+
+Recorder::Outcome Recorder::begin(std::vector<Entry>& entries) {
+  if (!settings_.enabled || entries.empty()) return {};
+  for (Entry& e : entries) {
+    e.result = QString::fromLatin1(kPending);
+    stamp(e);
+  }
   const std::lock_guard lock(mutex_);
   // In the queue file, never in the database alone: most runs only append
   // to the queue, and one that finds this record there pending, its run
   // gone, reads it as interrupted; the next writer completes it so.
   const LocalStore::Sending sending = settings_.sharingMeant ? LocalStore::Sending::Unsent : LocalStore::Sending::Local;
-  if (QDir().mkpath(QFileInfo(settings_.localPath).absolutePath()) && LocalStore::enqueue(settings_.localPath, e, sending))
+  if (QDir().mkpath(QFileInfo(settings_.localPath).absolutePath()) &&
+      LocalStore::enqueue(settings_.localPath, entries, sending))
     return {};
-  QString queued;
+  // One by one where the queue file cannot take them; the warning said once.
   Outcome o;
-  if (const Status kept = keep(e, &queued); !kept)
-    o.warning = once(QStringLiteral("warning: the operation's record could not be kept: %1").arg(kept.message()));
-  else if (!queued.isEmpty())
-    o.warning = once(QStringLiteral("warning: ") + queuedText(queued));
+  for (const Entry& e : entries) {
+    QString queued, warning;
+    if (const Status kept = keep(e, &queued); !kept)
+      warning = once(QStringLiteral("warning: the operation's record could not be kept: %1").arg(kept.message()));
+    else if (!queued.isEmpty())
+      warning = once(QStringLiteral("warning: ") + queuedText(queued));
+    if (o.warning.isEmpty()) o.warning = warning;
+  }
   return o;
 }
 

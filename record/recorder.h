@@ -99,12 +99,18 @@ class Recorder {
   // keeps it and sends what is unsent. An entry with the uuid of a pending
   // one completes it. Safe from any thread.
   Outcome record(Entry entry);
+  // The same for several (the horns of --all), in order: where they would
+  // wait in the queue file, one append and one flush for all of them.
+  std::vector<Outcome> record(std::vector<Entry> entries);
   // Keeps the entry as pending (result "pending") before an operation that
   // must not go unrecorded if the run is killed in its middle; fills in its
   // uuid and time for the record() that completes it. It waits in the queue
   // file, where a run that only appends its own records still finds it,
   // and the next writer completes it as interrupted once its run is gone.
   Outcome begin(Entry& entry);
+  // The same for several (the horns of --all): one append and one flush for
+  // all of them, so that the last horn does not start a flush per horn late.
+  Outcome begin(std::vector<Entry>& entries);
   // The same on a thread of the recorder's own, for a caller that must not
   // wait (the window); done runs on that thread.
   void recordLater(Entry entry, std::function<void(const Outcome&)> done);

@@ -52,7 +52,7 @@ std::optional<std::array<std::uint8_t, 2>> toVersion(const std::string& value) {
   return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(*major), static_cast<std::uint8_t>(*minor)};
 }
 
-// The horn number of "N:KEY", 1..8; 0 without one; -1 for a number out of range.
+// The horn number of "N:KEY", 1..kMaxHornNumber; 0 without one; -1 for a number out of range.
 int hornNumberOf(std::string& key) {
   const std::size_t colon = key.find(':');
   if (colon == std::string::npos) return 0;

@@ -38,7 +38,7 @@ Horn makeHorn(const HornOptions& options);
 
 // Items may name one horn of several: "2:noreply" is noreply for the second
 // horn only, applied after the items for every horn.
-inline constexpr int kMaxHornNumber = 8;
+inline constexpr int kMaxHornNumber = 32;
 // parseHornOptions' hornNumber: a program with one horn, where numbered
 // items are unknown options.
 inline constexpr int kSingleHorn = -1;
@@ -77,7 +77,7 @@ const OptionSpec& optionSpec(const std::string& key);
 std::string optionsHelpText();
 
 // Parses "KEY=VALUE,KEY,N:KEY=VALUE,..." (may be empty) into the options of
-// horn hornNumber (1..8): the items for every horn, then its own. With
+// horn hornNumber (1..kMaxHornNumber): the items for every horn, then its own. With
 // hornNumber 0 the numbered items are checked but not applied; with
 // kSingleHorn they are unknown options. Keys other than the horn's own go to
 // other, when given, with the item's horn number. On error returns nullopt

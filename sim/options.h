@@ -33,7 +33,7 @@ struct Options {
   BusSlave busSlave;         // how the horn behaves on the bus
   QString text;              // the text parsed, for the items that name one horn
 
-  // The options of horn number (1..8): these with its own items applied.
+  // The options of horn number (1..kMaxHornNumber): these with its own items applied.
   Options forHorn(int number) const;
   // Its USB serial number.
   QString serialOf(int number) const;

@@ -6,8 +6,10 @@
 #include "link/trace.h"
 #include "tests/trace_text.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -381,6 +383,63 @@ TEST(DeviceWindow, ChoosesOneHornOfSeveral) {
   EXPECT_EQ(chooser->count(), 2);
   EXPECT_EQ(chooser->currentText(), "Horn 1: SIM0001");
   EXPECT_EQ(ops::hornOf(w.session()).serialNumber, "SIM0001");
+}
+
+// Among 32 horns one is found by typing part of its serial number (any
+// case, anywhere in its entry); text that fits none, or several, leaves the
+// horn in use as it was. Each horn's entry is marked busy while a job runs
+// on it, then done or failed; the others stay unmarked.
+TEST(DeviceWindow, FindsOneOfManyHornsBySerialAndMarksEach) {
+  testing::Window w("horns=32,17:noreply");
+  w.start();
+  QComboBox* chooser = w.form->hornChooser();
+  ASSERT_TRUE(chooser->isVisible());
+  ASSERT_EQ(chooser->count(), 32);
+  ASSERT_TRUE(chooser->isEditable());
+  // The polls after each scan are asked for by hand here: none runs while
+  // a person types.
+  w.form->Timer1->stop();
+  w.settle();
+  const auto type = [&](const QString& text) {
+    chooser->lineEdit()->selectAll();
+    QTest::keyClicks(chooser->lineEdit(), text);
+    QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
+    if (chooser->completer()->popup()->isVisible()) QTest::keyClick(chooser->completer()->popup(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    w.form->Timer1->stop();
+  };
+  const auto markOf = [&](int horn) { return chooser->itemData(horn - 1, Qt::AccessibleDescriptionRole).toString(); };
+
+  struct Typed {
+    const char* text;
+    const char* inUse;  // the horn in use after it
+  };
+  for (const Typed& t : {Typed{"0017", "SIM0017"}, Typed{"SIM000", "SIM0017"}, Typed{"nothing like it", "SIM0017"},
+                         Typed{"sim0003", "SIM0003"}, Typed{"Horn 17: SIM0017", "SIM0017"}}) {
+    SCOPED_TRACE(t.text);
+    type(QString::fromLatin1(t.text));
+    EXPECT_EQ(ops::hornOf(w.session()).serialNumber, t.inUse);
+    EXPECT_TRUE(chooser->currentText().endsWith(t.inUse)) << chooser->currentText().toStdString();
+    EXPECT_EQ(chooser->lineEdit()->text(), chooser->currentText()) << "the list shows the horn in use";
+  }
+  EXPECT_EQ(w.form->StatusBar2->panelText(0), "Get Device 17 of 32: SIM0017");
+
+  // The silent horn: busy while it is asked, then failed.
+  w.form->Timer1Timer();
+  EXPECT_TRUE(w.form->busy());
+  EXPECT_EQ(markOf(17), "busy");
+  w.settle();
+  EXPECT_EQ(markOf(17), "failed");
+  EXPECT_TRUE(chooser->itemData(16, Qt::ToolTipRole).toString().startsWith("failed")) << chooser->itemData(16, Qt::ToolTipRole).toString().toStdString();
+  EXPECT_FALSE(chooser->itemIcon(16).isNull());
+
+  type("SIM0003");
+  ASSERT_EQ(ops::hornOf(w.session()).serialNumber, "SIM0003");
+  w.form->Timer1Timer();
+  w.settle();
+  for (int horn = 1; horn <= 32; ++horn)
+    EXPECT_EQ(markOf(horn), horn == 17 ? "failed" : horn == 3 ? "done" : "") << "horn " << horn;
+  EXPECT_TRUE(chooser->itemIcon(1).isNull());
 }
 
 // Another horn chosen: what the last one answered leaves the screen at

@@ -138,10 +138,10 @@ QRect inked(const QWidget* w) {
   return r;
 }
 
-// With one horn, two and eight, and the update button shown: no widget
+// With one horn, two, eight and 32, and the update button shown: no widget
 // covers another, each lies within its parent, and every text fits.
 TEST(Layout, NothingCoversAnythingAndEveryTextFits) {
-  for (const char* options : {"", "horns=2", "horns=8"}) {
+  for (const char* options : {"", "horns=2", "horns=8", "horns=32"}) {
     SCOPED_TRACE(options);
     Window w(options);
     w.start();

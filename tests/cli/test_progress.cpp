@@ -14,14 +14,17 @@ namespace {
 // Standard error into a string.
 class ErrIo : public Io {
  public:
-  explicit ErrIo(bool terminal = true, int columns = 200) : columns_(columns), terminal_(terminal) {}
+  explicit ErrIo(bool terminal = true, int columns = 200, int rows = 24)
+      : columns_(columns), rows_(rows), terminal_(terminal) {}
   orva::Status out(const QString&) override { return {}; }
   void err(const QString& text) override { text_ += text.toStdString(); }
   bool errIsTerminal() const override { return terminal_; }
   int errColumns() const override { return columns_; }
+  int errRows() const override { return rows_; }
   QString serviceKey() override { return {}; }
   std::string text_;
   int columns_;
+  int rows_;
 
  private:
   bool terminal_;
@@ -62,6 +65,98 @@ TEST(ProgressBoard, EachHornOnItsOwnLine) {
             "horn 3 (c): 50%\n"
             "horn 1 (a): sent; waiting for the horn to come back\n"
             "horn 2 (b): failed\n");
+}
+
+// What a terminal of rows x columns shows after the text: the escapes the
+// board uses (cursor up, down, to the line's start, clear to its end), a
+// line that scrolls off the top gone. A line that would wrap, or a cursor
+// sent above the screen's top, fails the test: either moves every line below.
+std::vector<std::string> screenAfter(const std::string& text, int rows, int columns) {
+  std::vector<std::string> screen(static_cast<std::size_t>(rows));
+  int row = 0, column = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\x1b') {
+      const std::size_t end = text.find_first_of("ABK", at);
+      const int n = end > at + 2 ? std::stoi(text.substr(at + 2, end - at - 2)) : 0;
+      if (text[end] == 'A') {
+        EXPECT_LE(n, row) << "the cursor is sent above the screen's top";
+        row = std::max(row - n, 0);
+      } else if (text[end] == 'B') {
+        row = std::min(row + n, rows - 1);
+      } else {
+        screen[static_cast<std::size_t>(row)].resize(static_cast<std::size_t>(column));
+      }
+      at = end;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      column = 0;
+      if (row + 1 < rows) {
+        ++row;
+      } else {
+        screen.erase(screen.begin());
+        screen.emplace_back();
+      }
+    } else {
+      EXPECT_LT(column, columns - 1) << "a line wider than the terminal wraps";
+      std::string& line = screen[static_cast<std::size_t>(row)];
+      if (line.size() <= static_cast<std::size_t>(column)) line.resize(static_cast<std::size_t>(column) + 1, ' ');
+      line[static_cast<std::size_t>(column++)] = c;
+    }
+  }
+  return screen;
+}
+
+// However many horns and however small the terminal, the board stays in
+// place: every horn's end is on the screen, next to its name, and nothing
+// drawn wraps or reaches for a line scrolled away. Too many horns for a
+// line each: a grid of cells, named by the horns' numbers; too many for the
+// grid: a line per event, as in a log.
+TEST(ProgressBoard, StaysReadableWithManyHornsOnASmallTerminal) {
+  enum Mode { Lines, Grid, Events };
+  struct Case {
+    int horns, rows, columns;
+    Mode mode;
+  };
+  for (const Case& c : {Case{8, 24, 80, Lines}, Case{22, 24, 80, Lines}, Case{23, 24, 80, Grid},
+                        Case{32, 24, 80, Grid}, Case{32, 24, 40, Grid}, Case{32, 50, 80, Lines},
+                        Case{32, 12, 40, Events}}) {
+    SCOPED_TRACE(std::to_string(c.horns) + " horns on " + std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    ErrIo io(true, c.columns, c.rows);
+    QStringList labels, names;
+    for (int i = 1; i <= c.horns; ++i) {
+      labels << QStringLiteral("horn %1 (/dev/hidraw%2)").arg(i).arg(i + 2);
+      names << QString::number(i);
+    }
+    {
+      ProgressBoard board(io, labels, 6400, -1, names);
+      EXPECT_EQ(board.grid(), c.mode == Grid);
+      for (int i = 0; i < c.horns; ++i) {
+        board.line(i)->started(6400);
+        board.line(i)->progress(3200 + i);
+      }
+      for (int i = 0; i < c.horns; ++i) {
+        board.line(i)->waiting();
+        board.settle(i, i % 5 == 4 ? QStringLiteral("failed") : QStringLiteral("updated, 01.00 -> 01.07"));
+      }
+    }
+    // Lines of a log may wrap: they are never drawn over.
+    std::string all = "\n";
+    if (c.mode != Events)
+      for (const std::string& line : screenAfter(io.text_, c.rows, c.columns)) all += line + "\n";
+    for (int i = 1; i <= c.horns; ++i) {
+      const std::string result = i % 5 == 0 ? "failed" : "updated";
+      const std::string label = "horn " + std::to_string(i) + " (/dev/hidraw" + std::to_string(i + 2) + ")";
+      if (c.mode == Events) {
+        EXPECT_NE(io.text_.find("\n" + label + ": " + result), std::string::npos) << label;
+        continue;
+      }
+      const std::string shown = c.mode == Grid ? std::to_string(i) + " " + result : label + "  " + result;
+      EXPECT_TRUE(all.find(" " + shown) != std::string::npos || all.find("\n" + shown) != std::string::npos)
+          << shown << " not on the screen:\n" << all;
+    }
+  }
 }
 
 TEST(ProgressBar, ACancelSaysWhatFillsTheRestOfTheBar) {

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -135,6 +136,67 @@ TEST(RecordCli, UpdateRecordsEachHorn) {
   QFile wal(s.record() + "-wal");
   if (wal.open(QIODevice::ReadOnly)) bytes += wal.readAll();
   EXPECT_FALSE(bytes.contains(ORVA_TEST_SERVICE_KEY_OR_EMPTY)) << "the service key is never recorded";
+}
+
+// A station's 32 horns updated at once, on the frame clock of a full-speed
+// endpoint, each leaving the bus after "Jump Loader" and coming back: each
+// horn holds the same bytes as a horn updated alone, each is verified after
+// its return, each leaves one record, and the status is the worst of the
+// horns'; horns that fail fail alone.
+TEST(RecordCli, ThirtyTwoHornsAtOnce) {
+  if (QString(ORVA_TEST_SERVICE_KEY_OR_EMPTY).isEmpty()) GTEST_SKIP() << "this build knows only the key's digest";
+  // One horn updated alone: what each of the 32 must hold after.
+  const QRegularExpression received("received (\\d+ bytes \\(FNV-1a [0-9a-f]+\\))");
+  QString alone;
+  {
+    const Station s;
+    const CliRun r = s.run({"--simulate=restart=20,fwafter=01.07,pace=1000,report", "update", "fw.bin"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    alone = received.match(r.err).captured(1);
+    ASSERT_FALSE(alone.isEmpty()) << r.err.toStdString();
+  }
+  struct Case {
+    const char* name;
+    QString options;
+    int status;
+    std::map<int, const char*> failed;  // horn number: what its record's error holds; the others updated
+  };
+  const std::vector<Case> cases = {
+      {"AllUpdated", "", 0, {}},
+      {"TwoFail", ",5:drop=100,20:typeafter=B2", 1,
+       {{5, "the horn stopped taking reports at offset"}, {20, "answers as device type B2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Station s;
+    const CliRun r = s.run({"--simulate=horns=32,restart=20,fwafter=01.07,pace=1000,report" + c.options, "update",
+                            "fw.bin", "--all", "--timeout", "20"});
+    EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+    // The summary: a row per horn.
+    EXPECT_EQ(r.out.count(QRegularExpression("^\\d+ +sim:", QRegularExpression::MultilineOption)), 32) << r.out.toStdString();
+    const QJsonArray records = s.history();
+    ASSERT_EQ(records.size(), 32);
+    std::map<QString, QJsonObject> bySerial;
+    for (const QJsonValue& v : records) bySerial[v["serial"].toString()] = v.toObject();
+    ASSERT_EQ(bySerial.size(), 32u) << "one record per horn";
+    for (int horn = 1; horn <= 32; ++horn) {
+      SCOPED_TRACE(horn);
+      const QJsonObject record = bySerial[QStringLiteral("SIM%1").arg(horn, 4, 10, QLatin1Char('0'))];
+      const QString state =
+          QRegularExpression(QStringLiteral("simulated horn %1: [^\n]*").arg(horn)).match(r.err).captured(0);
+      ASSERT_FALSE(state.isEmpty()) << r.err.toStdString();
+      const auto failure = c.failed.find(horn);
+      if (failure == c.failed.end()) {
+        EXPECT_EQ(record["result"], "updated");
+        EXPECT_EQ(record["firmware_after"], "01.07") << "verified after its return";
+        EXPECT_EQ(received.match(state).captured(1), alone) << state.toStdString();
+        EXPECT_TRUE(state.contains("firmware 01.07, expecting 0 reports, image accepted")) << state.toStdString();
+      } else {
+        EXPECT_EQ(record["result"], "failed");
+        EXPECT_TRUE(record["error"].toString().contains(failure->second)) << record["error"].toString().toStdString();
+      }
+    }
+  }
 }
 
 // Information, settings and recovery, one horn at a time, each recorded as

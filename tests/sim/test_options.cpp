@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                             one.device.dropAfter == 4 && one.device.replies && !two.device.replies && two.device.horn.firmwareMajor == 2 &&
                             three.device.horn.firmwareMinor == 5 && three.serialOf(3) == "X" && three.restartMs == 0 &&
                             two.restartMs == -1 && two.serialOf(2) == "SIM0002" && three.horns == 3;
+                   }},
+        // A station's 32 horns, the last of them numbered as the first.
+        OptionCase{"horns=32,32:noreply,32:fw=02.00",
+                   [](const Options& o) {
+                     const Options last = o.forHorn(32);
+                     return o.horns == 32 && !last.device.replies && last.device.horn.firmwareMajor == 2 &&
+                            o.forHorn(31).device.replies && last.serialOf(32) == "SIM0032";
                    }}));
 
 class BadOptionsTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
@@ -80,7 +87,7 @@ TEST_P(BadOptionsTest, NamesTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Options, BadOptionsTest,
     ::testing::Values(std::make_pair("colour=red", "unknown simulation option 'colour'"),
-                      std::make_pair("horns=9", "bad value '9' for simulation option 'horns'"),
+                      std::make_pair("horns=33", "bad value '33' for simulation option 'horns'"),
                       std::make_pair("address=x", "bad value 'x' for simulation option 'address'"),
                       std::make_pair("fw=1", "bad value '1' for simulation option 'fw'"),
                       std::make_pair("signature=0011", "bad value '0011' for simulation option 'signature'"),
@@ -95,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair("pace=1000001", "bad value '1000001' for simulation option 'pace'"),
                       std::make_pair("fwafter=1.", "bad value '1.' for simulation option 'fwafter'"),
                       std::make_pair("typeafter=100", "bad value '100' for simulation option 'typeafter'"),
-                      std::make_pair("9:noreply", "unknown simulation option '9:noreply'"),
+                      std::make_pair("33:noreply", "unknown simulation option '33:noreply'"),
                       std::make_pair("0:noreply", "unknown simulation option '0:noreply'"),
                       std::make_pair("x:noreply", "unknown simulation option 'x:noreply'"),
                       std::make_pair("2:horns=3", "unknown simulation option '2:horns'"),
