@@ -19,7 +19,8 @@ class HistoryReader : public QObject {
     qint64 rows = 0;
     bool cut = false;  // the line's record held more than was read
   };
-  Result<Ordering> order(const record::Filter& filter, const QString& column, bool descending, bool line) {
+  Result<Ordering> order(const record::Filter& filter, const QString& column, bool descending, bool line,
+                         const std::function<bool()>& stopped = {}) {
     lineRows_.clear();
     ordered_ = {};
     if (line) return orderLine(filter, column, descending);
@@ -28,10 +29,23 @@ class HistoryReader : public QObject {
       if (!opened) return opened.error();
       store_ = std::move(opened).value();
     }
-    Result<record::LocalStore::Ordered> o = store_->order(filter, column, descending);
+    Result<record::LocalStore::Ordered> o = store_->order(filter, column, descending, 0, stopped);
     if (!o) return o.error();
     ordered_ = std::move(o).value();
     return Ordering{static_cast<qint64>(ordered_.places.size()), false};
+  }
+  // The ordering's first count rows, read at once: painted while the whole
+  // ordering of a large record is made.
+  Result<std::vector<record::Entry>> first(const record::Filter& filter, const QString& column, bool descending,
+                                           int count) {
+    if (!store_) {
+      Result<std::unique_ptr<record::LocalStore>> opened = record::LocalStore::open(path_, record::LocalStore::Access::Read);
+      if (!opened) return opened.error();
+      store_ = std::move(opened).value();
+    }
+    Result<record::LocalStore::Ordered> o = store_->order(filter, column, descending, static_cast<std::size_t>(count));
+    if (!o) return o.error();
+    return store_->page(*o, 0, static_cast<std::size_t>(count));
   }
   Result<std::vector<record::Entry>> page(qint64 first, int count) const {
     if (!lineRows_.empty()) {
@@ -155,11 +169,53 @@ void HistoryModel::reorder() {
   const bool descending = descending_;
   const bool line = line_;
   HistoryReader* reader = reader_.get();
+  latest_ = token;
   QMetaObject::invokeMethod(reader, [this, reader, token, filter, column, descending, line] {
-    const Result<HistoryReader::Ordering> done = reader->order(filter, column, descending, line);
+    // A newer ordering asked for meanwhile: this one is not read at all
+    // (the window asks twice as it opens, and a million records take
+    // seconds to put in order).
+    if (token != latest_.load()) return;
+    // The first page of this computer's record at once: a record of a
+    // million takes a second or more to put in order, its first rows not.
+    if (!line) {
+      if (Result<std::vector<record::Entry>> first = reader->first(filter, column, descending, kPageRows)) {
+        QMetaObject::invokeMethod(this, [this, token, rows = std::move(first).value()]() mutable {
+          if (token != token_) return;
+          beginResetModel();
+          firstToken_ = token;
+          rows_ = static_cast<qint64>(rows.size());
+          cut_ = false;
+          shownLine_ = false;
+          problem_.clear();
+          pages_.clear();
+          asked_.clear();
+          recent_.clear();
+          pages_.insert(0, std::move(rows));
+          recent_.push_back(0);
+          endResetModel();
+        }, Qt::QueuedConnection);
+      }
+    }
+    if (token != latest_.load()) return;
+    // Given up for a newer ordering as soon as one is asked for.
+    const Result<HistoryReader::Ordering> done =
+        reader->order(filter, column, descending, line, [this, token] { return token != latest_.load(); });
+    if (token != latest_.load()) return;
     const HistoryReader::Ordering ordering = done ? *done : HistoryReader::Ordering{};
     QMetaObject::invokeMethod(this, [this, token, line, ordering, problem = done ? QString() : done.message()] {
       if (token != token_) return;  // a newer ordering is on its way
+      if (firstToken_ == token && problem.isEmpty() && !line && ordering.rows >= rows_) {
+        // The rest after the first page already shown: added below it, the
+        // view stays where it is.
+        if (ordering.rows > rows_) {
+          beginInsertRows({}, static_cast<int>(rows_), static_cast<int>(std::min<qint64>(ordering.rows, std::numeric_limits<int>::max()) - 1));
+          rows_ = ordering.rows;
+          endInsertRows();
+        }
+        orderedToken_ = token;
+        emit ordered();
+        return;
+      }
       beginResetModel();
       orderedToken_ = token;
       rows_ = ordering.rows;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,8 @@ class HistoryModel : public QAbstractTableModel {
   bool descending_ = true;
   quint64 token_ = 0;         // the ordering asked for last
   quint64 orderedToken_ = 0;  // the ordering the rows belong to
+  quint64 firstToken_ = 0;    // the ordering whose first page is shown
+  std::atomic<quint64> latest_{0};  // token_, for the reader's thread
   qint64 rows_ = 0;
   QString problem_;
   mutable QHash<qint64, std::vector<record::Entry>> pages_;

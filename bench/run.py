@@ -188,6 +188,15 @@ for form, args in (("--csv", ["history", "--csv"]), ("(table)", ["history"]), ("
                                   [cli, "--record", million] + args, rounds=3)
     rows.append((f"orva-usb history {form}, 1,000,000 records", "sqlite3 -csv, the same query", f"{eb:.1f} s", f"{eo:.1f} s", eo / eb, 2.0))
     rows.append((f"orva-usb history {form}, 1,000,000: peak memory", "goal in MiB", "64 MiB", f"{em/1024:.1f} MiB", em / 1024 / 64, 1.00))
+# The History window on the same 1,000,000 records: its first rows, its
+# event loop while the table is dragged from top to bottom, its memory.
+seen = os.popen(f"{os.path.join(bin_, 'history-window')} {million} 2>/dev/null").read()
+m = re.search(r"first rows: (\d+) ms; longest event-loop stall: ([\d.]+) ms .*memory above the window's own: ([\d.]+) MiB", seen)
+if not m:
+    sys.exit(f"bench: history-window printed: {seen}")
+rows.append(("History window, 1,000,000 records: first rows", "goal in ms", "500 ms", f"{m.group(1)} ms", int(m.group(1)) / 500, 1.00))
+rows.append(("History window, 1,000,000: longest stall dragging", "goal in ms", "100 ms", f"{float(m.group(2)):.0f} ms", float(m.group(2)) / 100, 1.00))
+rows.append(("History window, 1,000,000: memory above its own", "goal in MiB", "64 MiB", f"{float(m.group(3)):.1f} MiB", float(m.group(3)) / 64, 1.00))
 for name in os.listdir(work):
     os.remove(os.path.join(work, name))
 os.rmdir(work)

@@ -14,7 +14,7 @@ bash "$root/scripts/setup.sh" test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # What run.py runs, and the programs the VM boots with besides orva-usb
 # (tests/vm/prepare.sh copies them in).
-cmake --build "$build" --target ORVA_USB orva-usb minimal-window minimal-core flash-stall \
+cmake --build "$build" --target ORVA_USB orva-usb minimal-window minimal-core flash-stall history-window \
   uhid-horn gadget-horn hidraw-write-loop >/dev/null
 # The window's flash is measured under a window manager, as people see it.
 source "$root/scripts/packages.sh"

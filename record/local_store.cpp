@@ -928,7 +928,8 @@ Result<std::vector<Entry>> LocalStore::find(const Filter& filter) const {
   return collect([&](const EntrySink& sink) { return find(filter, sink); });
 }
 
-Result<LocalStore::Ordered> LocalStore::order(const Filter& f, const QString& column, bool descending) const {
+Result<LocalStore::Ordered> LocalStore::order(const Filter& f, const QString& column, bool descending,
+                                              std::size_t first, const std::function<bool()>& stopped) const {
   const auto known = std::find_if(columns().begin(), columns().end(),
                                   [&](const Column& c) { return column == QLatin1String(c.name); });
   if (known == columns().end()) return Error(QStringLiteral("no column '%1' in the record").arg(column), Fault::Input);
@@ -937,9 +938,15 @@ Result<LocalStore::Ordered> LocalStore::order(const Filter& f, const QString& co
   Ordered out;
   for (const QueueView::Row& row : queued->rows)
     if (passes(f, row.entry)) out.queued.push_back(row.entry);
+  // The first places only: the rows past them that sort first are among
+  // the first ones of the database (and those the queue replaces) or queued.
+  const auto cut = [first](Ordered o) {
+    if (first && o.places.size() > first) o.places.resize(first);
+    return o;
+  };
   if (!db_) {
     for (std::size_t i = 0; i < out.queued.size(); ++i) out.places.push_back(-1 - static_cast<qint64>(i));
-    return out;
+    return cut(std::move(out));
   }
   // The name is one of the record's columns (checked above), never text
   // from outside; a column an older schema lacks sorts as one value.
@@ -948,16 +955,21 @@ Result<LocalStore::Ordered> LocalStore::order(const Filter& f, const QString& co
   const auto [where, values] = whereOf(f);
   QString sql = QStringLiteral("SELECT id, uuid FROM records") + where;
   sql += QStringLiteral(" ORDER BY %1 %2, at DESC, id DESC").arg(key, direction);
+  if (first) sql += QStringLiteral(" LIMIT ?");
   {
     Statement s(db_, sql);
     if (!s.ok()) return failure(QStringLiteral("cannot read the record: "));
     for (int i = 0; i < values.size(); ++i) s.bind(i + 1, values[i]);
+    if (first) s.bind(static_cast<int>(values.size()) + 1, static_cast<qint64>(first + queued->replaced.size()));
     int status = 0;
-    while ((status = s.step()) == SQLITE_ROW)
+    std::size_t read = 0;
+    while ((status = s.step()) == SQLITE_ROW) {
       if (queued->replaced.empty() || !queued->replaced.count(s.text(1))) out.places.push_back(s.integer(0));
+      if (stopped && ++read % 4096 == 0 && stopped()) return Error(QStringLiteral("the ordering was not waited for"), Fault::Cancelled);
+    }
     if (status != SQLITE_DONE) return failure(QStringLiteral("cannot read the record: "));
   }
-  if (out.queued.empty()) return out;
+  if (out.queued.empty()) return cut(std::move(out));
 
   // Each queued record goes before the first row it sorts before (a few
   // rows' keys read, a binary search each).
@@ -1007,7 +1019,7 @@ Result<LocalStore::Ordered> LocalStore::order(const Filter& f, const QString& co
     if (i < out.places.size()) merged.push_back(out.places[i]);
   }
   out.places = std::move(merged);
-  return out;
+  return cut(std::move(out));
 }
 
 Result<std::vector<Entry>> LocalStore::page(const Ordered& ordered, std::size_t first, std::size_t count) const {

@@ -113,7 +113,12 @@ class LocalStore {
     std::vector<qint64> places;  // a database row's id; -(1 + i): queued[i]
     std::vector<Entry> queued;
   };
-  Result<Ordered> order(const Filter& filter, const QString& column, bool descending) const;
+  // With first, only the ordering's first places: what a view paints
+  // while the whole of a large record is put in order.
+  // stopped, asked now and then, ends a long ordering no one waits for any
+  // more (it fails with Fault::Cancelled).
+  Result<Ordered> order(const Filter& filter, const QString& column, bool descending, std::size_t first = 0,
+                        const std::function<bool()>& stopped = {}) const;
   // The entries at places [first, first + count) of an ordering, in order;
   // a record gone from the database since is left out.
   Result<std::vector<Entry>> page(const Ordered& ordered, std::size_t first, std::size_t count) const;

@@ -691,7 +691,40 @@ TEST(LocalStore, OrderedPagesHoldWhatFindHolds) {
             for (const Entry& e : *page) paged << e.uuid + ':' + e.result;
           }
           EXPECT_EQ(paged.join(' ').toStdString(), keyed(column, *found, descending).join(' ').toStdString());
+          // The first places alone (what a view paints at once) are the
+          // whole ordering's first ones, the queued records among them.
+          for (const std::size_t first : {std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
+            const auto begun = store->order(filter, column, descending, first);
+            ASSERT_TRUE(begun.ok()) << begun.message().toStdString();
+            const std::size_t n = std::min(first, ordered->places.size());
+            const auto page = store->page(*begun, 0, first);
+            ASSERT_TRUE(page.ok());
+            QStringList shown;
+            for (const Entry& e : *page) shown << e.uuid + ':' + e.result;
+            EXPECT_EQ(shown, paged.mid(0, static_cast<qsizetype>(n))) << "first " << first;
+          }
         }
+  }
+  {
+    // An ordering no one waits for any more ends, as a cancel.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+                           "INSERT INTO records (uuid, at, station, operator, tool_version, serial, path, vendor_id, "
+                           "product_id, device_type, firmware_before, firmware_after, settings_before, settings_after, "
+                           "operation, result, error, duration_ms) SELECT 'many-' || i, '2026-04-01T00:00:00.000Z', "
+                           "'', '', '', 'SN' || i, '', 0, 0, '', '', '', '', '', 'info', 'ok', '', 0 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto store = opened(path);
+    int asked = 0;
+    const auto stopped = store->order({}, "serial", true, 0, [&] { return ++asked > 1; });
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().fault(), Fault::Cancelled);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(store->order({}, "serial", true, 0, [] { return false; })->places.size(), 10007u);
   }
   // Only the record's own columns can order it.
   auto store = opened(path);
