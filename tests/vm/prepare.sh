@@ -45,11 +45,16 @@ programs=("$bin/orva-usb" "$bin/uhid-horn" "$bin/gadget-horn" "$bin/hidraw-write
 for p in "${programs[@]}"; do cp "$p" "$root/bin/"; done
 ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 cp "$rule" "$root/etc/udev/rules.d/"
-# The tool loads SQLite for its record only when it keeps one: ldd does
-# not name it.
-loaded=$("$(command -v ldconfig || echo /sbin/ldconfig)" -p | awk '$1 == "libsqlite3.so.0" && /x86-64/ && !found { print $NF; found = 1 }')
-[ -n "$loaded" ] || { echo "vm: libsqlite3.so.0 is missing (package libsqlite3-0)"; exit 1; }
-for lib in $loaded $(ldd "${programs[@]}" "$loaded" | awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u); do
+# The tool loads SQLite for its record only when it keeps one, and hidapi
+# (with libudev behind it) only when it asks for the real devices: ldd does
+# not name them.
+loaded=()
+for name in libsqlite3.so.0:libsqlite3-0 libhidapi-hidraw.so.0:libhidapi-hidraw0 libudev.so.1:libudev1; do
+  found=$("$(command -v ldconfig || echo /sbin/ldconfig)" -p | awk -v so="${name%%:*}" '$1 == so && /x86-64/ && !found { print $NF; found = 1 }')
+  [ -n "$found" ] || { echo "vm: ${name%%:*} is missing (package ${name#*:})"; exit 1; }
+  loaded+=("$found")
+done
+for lib in "${loaded[@]}" $(ldd "${programs[@]}" "${loaded[@]}" | awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u); do
   mkdir -p "$root$(dirname "$lib")"
   cp -L "$lib" "$root$lib"
 done
