@@ -46,6 +46,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PG_SERVER = os.path.join(HERE, "..", "record", "pg_server.sh")
@@ -322,7 +323,6 @@ class Soak:
                 run += 1
                 self.run_once(station, station.number * 100000 + run, rng)
         except Exception:  # the soak's own fault: said, and the day ends for this station
-            import traceback
             with self.lock:
                 self.violations.append("%s: the soak itself failed: %s" % (station.name, traceback.format_exc()))
         station.next_run = run
@@ -451,7 +451,12 @@ class Soak:
             if status == 0 and entry["op"] != "recover":
                 self.violation(entry, "status 0 though its output could not be written")
             return
-        all_ok = all(r in SUCCESS for r in results)
+        # A disk full for every file (the queue beside the database too):
+        # the end could not be kept anywhere, one line said so, and the
+        # pending record kept before the transfer began was completed as
+        # interrupted by the next run.
+        unkept = entry["fault"] == "record full" and "could not be kept" in entry["stderr"]
+        all_ok = all(r in SUCCESS or (unkept and r == "interrupted") for r in results)
         if status == 0 and not all_ok:
             self.violation(entry, "status 0, records say %s" % results)
         if status != 0 and all_ok and entry["fault"] != "record full":
