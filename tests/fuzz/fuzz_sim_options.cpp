@@ -1,6 +1,7 @@
 // The --simulate options on any text: what parses stays in the documented
 // ranges and reads back the same when written out again; what does not
 // parse says which option was bad.
+#include "sim/horn_options.h"
 #include "sim/options.h"
 
 #include "tests/fuzz/fuzz_check.h"
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const Options& o = *options;
-  FUZZ_CHECK(o.horns >= 0 && o.horns <= 8);
+  FUZZ_CHECK(o.horns >= 0 && o.horns <= orva::sim::kMaxHornNumber);
   FUZZ_CHECK(o.unrelated >= 0 && o.unrelated <= 16);
   FUZZ_CHECK(o.device.inputLength >= 1 && o.device.inputLength <= 4096);
   FUZZ_CHECK(o.device.outputLength >= 1 && o.device.outputLength <= 4096);
