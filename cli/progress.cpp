@@ -4,8 +4,6 @@
 #include "cli/terminal.h"
 #include "ops/operations.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 namespace orva::cli {
@@ -202,7 +200,13 @@ UpdateObserver* ProgressBoard::line(int i) { return lines_.at(static_cast<std::s
 void ProgressBoard::settle(int i, const QString& state) {
   tell(i, state);
   // A cell holds the result's word: "updated, 01.00 -> 01.07" is "updated".
-  draw(i, state, state.section(QRegularExpression(QStringLiteral("[,:]")), 0, 0));
+  // Cut by hand: settle runs on each horn's own thread, and a regular
+  // expression there leaves Qt a thread-local JIT stack that MinGW's Qt
+  // crashes on when a std::thread ends.
+  qsizetype end = state.size();
+  for (const QChar c : {QLatin1Char(','), QLatin1Char(':')})
+    if (const qsizetype at = state.indexOf(c); at >= 0) end = std::min(end, at);
+  draw(i, state, state.left(end));
 }
 
 void ProgressBoard::tell(int i, const QString& event) {
