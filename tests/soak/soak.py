@@ -54,6 +54,8 @@ PG_SERVER = os.path.join(HERE, "..", "record", "pg_server.sh")
 SERVICE_KEY = os.environ.get("ORVA_SOAK_SERVICE_KEY", "")
 
 SUCCESS = {"ok", "updated", "unchanged", "sent"}
+# The one line a run says when a record could be kept nowhere.
+LOST = "warning: the operation's record could not be kept: "
 # What a signal's exit status is, and the record it leaves.
 SIGNAL_STATUS = {signal.SIGINT: 130, signal.SIGTERM: 143, signal.SIGHUP: 129}
 
@@ -120,6 +122,7 @@ class Soak:
         self.runs = []             # every run, as a dict, in the order they ended
         self.lock = threading.Lock()
         self.faults = {}           # kind -> how many were injected
+        self.unkept = {}           # how -> records the full disk kept off this computer
         self.violations = []
         self.checked = 0
         self.plan = None
@@ -151,6 +154,10 @@ class Soak:
         with self.lock:
             self.faults[kind] = self.faults.get(kind, 0) + 1
         self.log({"fault": kind, "at": round(time.time() - self.began, 1)})
+
+    def count_unkept(self, how):
+        with self.lock:
+            self.unkept[how] = self.unkept.get(how, 0) + 1
 
     def log(self, entry):
         with self.lock:
@@ -375,12 +382,29 @@ class Soak:
         extra = set(shared_uuids) - set(local)
         for u in sorted(missing):
             self.violations.append("record %s (%s) never reached the line" % (u, local[u]["serial"]))
-        for u in sorted(extra):
-            self.violations.append("the line has record %s that no station kept" % u)
+        # A disk full for every file: the run said in one line that the
+        # record went to the line only. Those serials may be on the line
+        # alone; any other record there must be one a station kept.
+        shared_only = {}
+        for r in shared:
+            if r["uuid"] in extra:
+                shared_only.setdefault(r["serial"], []).append(r)
+        said_only = set()
+        for entry in self.runs:
+            if "it went to the shared record only" in entry["stderr"]:
+                for i in entry["targets"]:
+                    said_only.add("S%dH%02dR%05d" % (entry["station"], i + 1, entry["run"]))
+        for r in shared:
+            if r["uuid"] in extra and r["serial"] not in said_only:
+                self.violations.append("the line has record %s that no station kept" % r["uuid"])
 
         by_serial = {}
         for r in local.values():
             by_serial.setdefault(r["serial"], []).append(r)
+        for serial in said_only:
+            if serial not in by_serial and serial in shared_only:
+                by_serial[serial] = shared_only[serial]
+                self.count_unkept("on the line only")
         for entry in self.runs:
             self.check_run(entry, by_serial)
         # Every horn ends the day answering.
@@ -409,6 +433,11 @@ class Soak:
                 if len(rs) != 1 or rs[0]["result"] == "pending":
                     self.violation(entry, "horn %d: a run killed mid-transfer left %s, not one record"
                                    % (i + 1, [r["result"] for r in rs]))
+                continue
+            if not rs and entry["fault"] == "record full" and LOST in entry["stderr"]:
+                # Nowhere to keep it, the line away too: lost, and one line
+                # of the run said so.
+                self.count_unkept("said lost")
                 continue
             if len(rs) != 1:
                 self.violation(entry, "horn %d has %d records, not one" % (i + 1, len(rs)))
@@ -496,6 +525,9 @@ class Soak:
               % (len(self.runs), records, faults,
                  ", ".join("%s %d" % kv for kv in sorted(self.faults.items())), self.checked,
                  len(self.violations)))
+        if self.unkept:
+            print("soak: records the full disk kept off this computer: %s"
+                  % ", ".join("%s %d" % kv for kv in sorted(self.unkept.items())))
         if self.violations:
             for v in self.violations:
                 print("soak: VIOLATION: " + v)
