@@ -155,7 +155,6 @@ void FlashController::start(Image image) {
   const HornIdentity who = identify(w.session_.devices(), w.session_.selected());
   const HidDeviceInfo horn = ops::hornOf(w.session_);
   UpdateSettings settings;  // waits for the horn's return, as orva-usb update does
-  settings.refreshWith = TForm1::kRefreshInWindow;
   const QString name = QFileInfo(flashFile_).fileName();
   const QString now = w.shown_ ? w.shown_->firmware() : QStringLiteral("--");
   auto gauge = std::make_shared<TransferGauge>(
@@ -182,7 +181,7 @@ void FlashController::start(Image image) {
                 form, [form, warning = kept.warning] { form->log(QStringLiteral("Record => ") + warning); },
                 Qt::QueuedConnection);
         }
-        ops::Outcome o = ops::update(s, form->roster_, who, image, settings, gauge.get(), &form->cancel_);
+        ops::Outcome o = ops::update(s, form->roster_, who, image, settings, TForm1::kWays, gauge.get(), &form->cancel_);
         // The pending record completed with what became of the update.
         more.uuid = entry->uuid;
         *entry = ops::entryOf(o, QStringLiteral("update"), horn, more);
@@ -227,7 +226,7 @@ void FlashController::finish(const ops::Outcome& o, record::Entry entry) {
     w.StatusBar2->setPanelText(0, QStringLiteral("The firmware update failed"));
     // What happened, and what to do next; kept for F1 once the box is
     // closed, whatever the scans after it find.
-    const QString next = ops::updateNextStep(o, TForm1::kRecoverInWindow, TForm1::kRefreshInWindow);
+    const QString next = ops::updateNextStep(o, TForm1::kWays);
     const QString told = next.isEmpty() ? o.sentence : o.sentence + QStringLiteral("\n\n") + next;
     w.flashStory_ = TForm1::Story{kUpdateTitle, told, Severity::Error};
     w.showStatusTooltip();  // the tooltip tells it too
@@ -254,7 +253,7 @@ bool FlashController::askToCancel() {
       flashWaiting_ ? QStringLiteral("Stop waiting for the horn? The image and \"Jump Loader\" were sent: the horn "
                                      "is restarting with the new firmware either way, and %1 shows its "
                                      "version once it is back.")
-                          .arg(TForm1::kRefreshInWindow)
+                          .arg(TForm1::kWays.refresh)
                     : QStringLiteral("Cancel the firmware update? The horn keeps its firmware: the rest of the "
                                      "transfer is sent as zero reports, and it is not restarted. Unplugging the horn "
                                      "now is safe too.");

@@ -36,8 +36,8 @@
 namespace orva::app {
 
 const QString TForm1::kCaption = QStringLiteral("ORVA-Horn USB V1.00 (20201104)");
-const QString TForm1::kRecoverInWindow = QStringLiteral("Recover (Ctrl+R)");
-const QString TForm1::kRefreshInWindow = QStringLiteral("Refresh (F5)");
+const ops::Ways TForm1::kWays{QStringLiteral("Recover (Ctrl+R)"), QStringLiteral("Refresh (F5)"),
+                              QStringLiteral("the Device Address"), QStringLiteral("the BaudRate")};
 
 namespace {
 
@@ -370,7 +370,7 @@ void TForm1::SpeedButton2Click() {
 
 void TForm1::GetDeviceInfomation() {
   const HidDeviceInfo horn = ops::hornOf(session_);
-  runOnHorn([](Session& s) { return ops::info(s, kRecoverInWindow); },
+  runOnHorn([](Session& s) { return ops::info(s, kWays); },
             [this, horn](ops::Outcome o) {
               showAnswer(o);
               if (o.answer != InformationReply::Outcome::NoTarget) note(ops::entryOf(o, QStringLiteral("info"), horn));
@@ -385,7 +385,7 @@ void TForm1::recoverHorn() {
     return;
   StatusBar2->setPanelText(0, QStringLiteral("Recovering the horn..."));
   const HidDeviceInfo horn = ops::hornOf(session_);
-  runOnHorn([](Session& s) { return ops::recover(s); },
+  runOnHorn([](Session& s) { return ops::recover(s, kWays); },
             [this, horn](ops::Outcome o) {
               note(ops::entryOf(o, QStringLiteral("recover"), horn));
               StatusBar2->setPanelText(0, QStringLiteral("Get Device") + chooser_.whichHorn());
@@ -416,9 +416,8 @@ void TForm1::SpeedButton4Click() {
   request.address = request.baud = request.parity = request.stop = true;
   request.values = *values;
   request.held = shown_;
-  request.recoverWith = kRecoverInWindow;
   const HidDeviceInfo horn = ops::hornOf(session_);
-  runOnHorn([request](Session& s) { return ops::set(s, request); },
+  runOnHorn([request](Session& s) { return ops::set(s, request, kWays); },
             [this, horn](ops::Outcome o) {
               if (o.answer != InformationReply::Outcome::Horn) shown_.reset();
               showAnswer(o);  // what the horn now holds, or that it went silent
@@ -476,7 +475,7 @@ bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& p
   const QString name = QFileInfo(path).fileName();
   auto gauge = std::make_shared<TransferGauge>(this, QStringLiteral("Send Bin File"), QStringLiteral("Sending "), name,
                                                QStringLiteral("Sending %1 to %2").arg(name, chooser_.hornName()));
-  return runOnHorn([this, bytes, gauge](Session& s) { return ops::send(s, *bytes, gauge.get(), &cancel_); },
+  return runOnHorn([this, bytes, gauge](Session& s) { return ops::send(s, *bytes, kWays, gauge.get(), &cancel_); },
                    [this, horn, facts, uuid = pending.uuid](ops::Outcome o) {
                      ops::Noted done;
                      done.file = &facts;

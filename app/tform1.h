@@ -134,10 +134,9 @@ class TForm1 : public QWidget, public WindowControls {
  private:
   friend class FlashController;
   friend class TransferGauge;
-  // How the window recovers a silent horn, for the sentence that says so.
-  static const QString kRecoverInWindow;
-  // How the window asks the horn for its version, for the sentences that say so.
-  static const QString kRefreshInWindow;
+  // The window's own ways, for the sentences that tell a person what to do
+  // next: its keys and fields.
+  static const ops::Ways kWays;
 
   // Connects the controls to their handlers, and the window's shortcut keys.
   void connectControls();

@@ -11,6 +11,11 @@
 
 namespace orva::cli {
 
+// The command line's ways, for the sentences that tell a person what to do
+// next: its commands and options.
+inline const ops::Ways kWays{QStringLiteral("'orva-usb recover'"), QStringLiteral("'orva-usb info'"),
+                             QStringLiteral("--address"), QStringLiteral("--baud")};
+
 // Exit statuses.
 enum ExitStatus {
   kOk = 0,

@@ -391,7 +391,7 @@ int Tool::report(const QStringList& words) {
       f.horns.push_back({selector, Error(problem ? problem->detail : noHornText(), Fault::Device)});
       continue;
     }
-    const HornOutcome answer = shownInfo(ops::info(session_));
+    const HornOutcome answer = shownInfo(ops::info(session_, kWays));
     if (answer.status() == kOk && answer.shown) f.horns.push_back({selector, answer.json});
     else if (answer.op.ok()) f.horns.push_back({selector, Error(QStringLiteral("no answer to show"), Fault::Device)});
     else f.horns.push_back({selector, answer.op.status.error()});
@@ -442,14 +442,14 @@ int Tool::info(const QStringList&) {
   recordedAs_ = QStringLiteral("info");
   if (!all_) {
     if (const Status found = scan(); !found) return failure(io_, found.error());
-    HornOutcome outcome = shownInfo(ops::info(session_));
+    HornOutcome outcome = shownInfo(ops::info(session_, kWays));
     note(outcome, QStringLiteral("info"), ops::hornOf(session_));
     return reportOne(outcome);
   }
   Result<std::vector<Horn>> found = scanAll();
   if (!found) return failure(io_, found.error());
   std::vector<Horn>& horns = found.value();
-  runAll(horns, QStringLiteral("info"), [](Horn& h, int) { return shownInfo(ops::info(*h.session)); });
+  runAll(horns, QStringLiteral("info"), [](Horn& h, int) { return shownInfo(ops::info(*h.session, kWays)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -492,7 +492,7 @@ int Tool::set(const QStringList&) {
   if (!all_) {
     if (const Status found = scan(); !found) return failure(io_, found.error());
     const HidDeviceInfo horn = ops::hornOf(session_);
-    HornOutcome outcome = shownSet(ops::set(session_, request));
+    HornOutcome outcome = shownSet(ops::set(session_, request, kWays));
     note(outcome, QStringLiteral("set"), horn);
     const QString port = parser_.value(QStringLiteral("check-bus"));
     if (port.isEmpty() || outcome.status() != kOk) return reportOne(outcome);
@@ -511,7 +511,7 @@ int Tool::set(const QStringList&) {
   Result<std::vector<Horn>> found = scanAll();
   if (!found) return failure(io_, found.error());
   std::vector<Horn>& horns = found.value();
-  runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return shownSet(ops::set(*h.session, request)); });
+  runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return shownSet(ops::set(*h.session, request, kWays)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -565,7 +565,7 @@ int Tool::update(const QStringList& words) {
       // The bar names the horn, its version and the file, and counts the
       // file's own bytes.
       ProgressBar bar(io_, fileBytes, horn.serialNumber.isEmpty() ? horn.path : horn.serialNumber, file.name);
-      outcome = shownUpdate(ops::update(session_, roster, who, image, settings, &bar, &cancel_));
+      outcome = shownUpdate(ops::update(session_, roster, who, image, settings, kWays, &bar, &cancel_));
     }
     note(outcome, QStringLiteral("update"), horn, noted);
     return reportOne(outcome);
@@ -585,7 +585,7 @@ int Tool::update(const QStringList& words) {
     // Each horn's row says what became of it as soon as its job ends.
     runAll(horns, QStringLiteral("update"), [&](Horn& h, int i) {
       HornOutcome outcome =
-          shownUpdate(ops::update(*h.session, roster, h.identity, image, settings, board.line(i), &cancel_));
+          shownUpdate(ops::update(*h.session, roster, h.identity, image, settings, kWays, board.line(i), &cancel_));
       board.settle(i, outcome.row.size() == 2 && outcome.row[1] != QLatin1String("--")
                           ? QStringLiteral("%1, %2 -> %3").arg(outcome.op.result, outcome.row[0], outcome.row[1])
                           : outcome.op.result);
@@ -624,7 +624,7 @@ int Tool::send(const QStringList& words) {
   {
     ProgressBar bar(io_, static_cast<qint64>(image.size()));
     const SignalCancel interrupts(cancel_);
-    ops::Outcome sent = ops::send(session_, image, &bar, &cancel_);
+    ops::Outcome sent = ops::send(session_, image, kWays, &bar, &cancel_);
     if (sent.ok()) bar.finish();
     const QString line = sent.sentence + QLatin1Char('\n');
     outcome = shownPlain(std::move(sent), line);
@@ -641,7 +641,7 @@ int Tool::recover(const QStringList&) {
   const HidDeviceInfo horn = ops::hornOf(session_);
   Noted noted;
   noted.uuid = begin(QStringLiteral("recover"), horn);
-  HornOutcome outcome = shownRecover(ops::recover(session_, &cancel_));
+  HornOutcome outcome = shownRecover(ops::recover(session_, kWays, &cancel_));
   note(outcome, QStringLiteral("recover"), horn, noted);
   return reportOne(outcome);
 }
@@ -697,7 +697,7 @@ int Tool::bus(const QStringList& words) {
         !found && (found.error().fault() != Fault::NoTarget || parser_.isSet(QStringLiteral("device"))))
       return failure(io_, found.error());
     if (session_.found()) {
-      usb = shownInfo(ops::info(session_));
+      usb = shownInfo(ops::info(session_, kWays));
       if (!usb.op.ok())
         return failure(io_, recorded(usb.op.status.error().within(QStringLiteral(
                                          "the horn on USB did not tell its settings (give --address, --baud, "

@@ -52,7 +52,7 @@ HornState stateOf(const Session& s, const InformationReply& reply) {
 // The horn's state in its reply to an information request, or why there
 // is none; the outcome learns how it answered.
 Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outcome& o,
-                           const QString& recoverWith = kRecoverByCommandLine) {
+                           const QString& recoverWith) {
   o.answer = reply.outcome;
   switch (reply.outcome) {
     case InformationReply::Outcome::Horn:
@@ -83,8 +83,15 @@ Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outc
 }
 
 // The same for a request asked now.
-Result<HornState> ask(Session& s, Outcome& o, const QString& recoverWith = kRecoverByCommandLine) {
+Result<HornState> ask(Session& s, Outcome& o, const QString& recoverWith) {
   return answerOf(s, GetDeviceInfomation(s), o, recoverWith);
+}
+
+// A transfer stopped at once leaves the horn expecting the rest of it:
+// its failure names the front end's way of bringing it back too.
+Error withRecovery(Error error, const Cancel* cancel, const Ways& ways) {
+  if (error.fault() != Fault::Cancelled || !cancel || !cancel->immediate()) return error;
+  return Error(QStringLiteral("%1, or use %2").arg(error.message(), ways.recover), Fault::Cancelled);
 }
 
 // An operation, timed from its start to its end.
@@ -221,10 +228,10 @@ record::Entry entryOf(const Outcome& o, const QString& operation, const HidDevic
   return e;
 }
 
-Outcome info(Session& s, const QString& recoverWith) {
+Outcome info(Session& s, const Ways& ways) {
   return timed([&] {
     Outcome o;
-    const Result<HornState> now = ask(s, o, recoverWith);
+    const Result<HornState> now = ask(s, o, ways.recover);
     if (!now) return failed(o, now.error());
     o.before = o.after = *now;
     o.result = QStringLiteral("ok");
@@ -234,14 +241,14 @@ Outcome info(Session& s, const QString& recoverWith) {
   });
 }
 
-Outcome recover(Session& s, const Cancel* cancel) {
+Outcome recover(Session& s, const Ways& ways, const Cancel* cancel) {
   return timed([&] {
     Outcome o;
     const Result<Recovery> r = recoverHorn(s, largestTransferReports(s), cancel);
     if (!r) return failed(o, r.error());
     o.zeroReports = r->zeroReports;
     // Its answer, checked as any other.
-    const Result<HornState> now = answerOf(s, r->reply, o);
+    const Result<HornState> now = answerOf(s, r->reply, o, ways.recover);
     if (!now) return failed(o, now.error());
     o.after = *now;
     o.result = QStringLiteral("ok");
@@ -252,28 +259,29 @@ Outcome recover(Session& s, const Cancel* cancel) {
   });
 }
 
-Outcome set(Session& s, const SetRequest& r) {
+Outcome set(Session& s, const SetRequest& r, const Ways& ways) {
   return timed([&] {
     Outcome o;
     const bool allGiven = r.address && r.baud && r.parity && r.stop;
     // What the horn holds now, for the settings not given and the record.
-    const Result<HornState> held = allGiven && r.held ? Result<HornState>(*r.held) : ask(s, o, r.recoverWith);
+    const Result<HornState> held = allGiven && r.held ? Result<HornState>(*r.held) : ask(s, o, ways.recover);
     if (!held) return failed(o, held.error());
     o.before = *held;
     Configuration wanted = r.values;
     if (!r.address) {
       wanted.address = held->address;
       if (wanted.address < kMinAddress || wanted.address > kMaxAddress)
-        return failed(o, Error(QStringLiteral("the horn reports address %1, outside %2 ~ %3; give --address")
+        return failed(o, Error(QStringLiteral("the horn reports address %1, outside %2 ~ %3; give %4")
                                    .arg(wanted.address)
                                    .arg(kMinAddress)
-                                   .arg(kMaxAddress),
+                                   .arg(kMaxAddress)
+                                   .arg(ways.address),
                                Fault::Input));
     }
     if (!r.baud) {
       wanted.baudRate = held->baudRate;
       if (wanted.baudRate <= 0)
-        return failed(o, Error(QStringLiteral("the horn reports baud rate %1; give --baud").arg(wanted.baudRate), Fault::Input));
+        return failed(o, Error(QStringLiteral("the horn reports baud rate %1; give %2").arg(wanted.baudRate).arg(ways.baud), Fault::Input));
     }
     if (!r.parity) wanted.parity = protocol::parityFromCaption(protocol::parityCaption(held->parity));
     if (!r.stop) wanted.stopBit = protocol::stopBitsCode(protocol::stopBits(held->stopBit));
@@ -290,7 +298,7 @@ Outcome set(Session& s, const SetRequest& r) {
           return failed(o, sent.error().within(QStringLiteral("the settings could not be sent: ")));
       }
     }
-    const Result<HornState> now = ask(s, o, r.recoverWith);
+    const Result<HornState> now = ask(s, o, ways.recover);
     if (!now) return failed(o, now.error().within(QStringLiteral("the settings were sent, but the read-back failed: ")));
     o.after = *now;
     const bool matches = now->address == wanted.address && now->baudRate == wanted.baudRate &&
@@ -330,9 +338,11 @@ QString resultWord(VerifiedUpdate::Result result) {
 }  // namespace
 
 Outcome update(Session& s, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
-               const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel) {
+               const UpdateSettings& given, const Ways& ways, UpdateObserver* observer, const Cancel* cancel) {
   return timed([&] {
     Outcome o;
+    UpdateSettings settings = given;
+    settings.refreshWith = ways.refresh;
     const VerifiedUpdate u = updateAndVerify(s, roster, who, image, settings, observer, cancel);
     o.update = u;
     o.result = resultWord(u.result);
@@ -362,14 +372,17 @@ Outcome update(Session& s, Roster& roster, const HornIdentity& who, std::span<co
         break;
       case VerifiedUpdate::Result::Cancelled:
       case VerifiedUpdate::Result::Failed:
-        failed(o, u.status.ok() ? Error(QStringLiteral("the update failed"), Fault::Device) : u.status.error());
+        failed(o, u.status.ok() ? Error(QStringLiteral("the update failed"), Fault::Device)
+                                : withRecovery(u.status.error(), cancel, ways));
         break;
     }
     return o;
   });
 }
 
-QString updateNextStep(const Outcome& o, const QString& recoverWith, const QString& refreshWith) {
+QString updateNextStep(const Outcome& o, const Ways& ways) {
+  const QString& recoverWith = ways.recover;
+  const QString& refreshWith = ways.refresh;
   if (o.ok() || !o.update || o.fault() == Fault::NoTarget || o.fault() == Fault::Cancelled) return {};
   const VerifiedUpdate& u = *o.update;
   if (u.result != VerifiedUpdate::Result::Failed) return {};
@@ -390,7 +403,8 @@ QString updateNextStep(const Outcome& o, const QString& recoverWith, const QStri
   return {};
 }
 
-Outcome send(Session& s, std::span<const std::uint8_t> data, TransferObserver* observer, const Cancel* cancel) {
+Outcome send(Session& s, std::span<const std::uint8_t> data, const Ways& ways, TransferObserver* observer,
+             const Cancel* cancel) {
   return timed([&] {
     Outcome o;
     const Status sent = HID_send_file(s, data, observer, cancel);
@@ -407,6 +421,7 @@ Outcome send(Session& s, std::span<const std::uint8_t> data, TransferObserver* o
       case Fault::NoTarget:
         return failed(o, Error(QStringLiteral("no horn present"), fault));
       case Fault::Cancelled:
+        return failed(o, withRecovery(sent.error(), cancel, ways));
       case Fault::Refused:
         return failed(o, sent.error());
       default:

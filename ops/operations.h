@@ -68,9 +68,15 @@ struct Outcome {
   QString error() const { return status.message(); }
 };
 
-// How the command line recovers a silent horn, for the sentences that say
-// so; each front end gives its own way (the window: "Recover (Ctrl+R)").
-inline const QString kRecoverByCommandLine = QStringLiteral("'orva-usb recover'");
+// How a front end names what a person does next, for the sentences that
+// tell it. Each front end gives its own, and every operation whose
+// sentences may name one takes them: none has a default.
+struct Ways {
+  QString recover;  // brings a silent horn back: "Recover (Ctrl+R)"
+  QString refresh;  // asks the horn for its version again: "Refresh (F5)"
+  QString address;  // where an address is given: "the Device Address"
+  QString baud;     // where a baud rate is given
+};
 
 // The settings 'set' was given; those not given keep what the horn holds.
 struct SetRequest {
@@ -79,8 +85,6 @@ struct SetRequest {
   // What the horn last answered, when the caller has it on screen: with
   // every setting given, the horn is not asked again before they are sent.
   std::optional<HornState> held;
-  // How the front end recovers a silent horn, for the sentence that says so.
-  QString recoverWith = kRecoverByCommandLine;
 };
 
 // A file an operation used, for the record: its name, size and SHA-256.
@@ -135,26 +139,25 @@ HidDeviceInfo hornOf(const Session& session);
 
 // The failure of an information request that got no usable answer, as said
 // everywhere: "the horn did not answer: ... (a horn left ...)".
-// recoverWith: how the front end recovers a horn, "'orva-usb recover'" on
-// the command line.
-QString notAnsweringText(const QString& why, const QString& recoverWith = kRecoverByCommandLine);
+// recoverWith: how the front end recovers a horn (Ways::recover).
+QString notAnsweringText(const QString& why, const QString& recoverWith);
 
-Outcome info(Session& session, const QString& recoverWith = kRecoverByCommandLine);
+Outcome info(Session& session, const Ways& ways);
 // Sends the settings, then reads them back and compares.
-Outcome set(Session& session, const SetRequest& request);
+Outcome set(Session& session, const SetRequest& request, const Ways& ways);
 // The image to the horn, and the wait for the horn to come back.
 Outcome update(Session& session, Roster& roster, const HornIdentity& who, std::span<const std::uint8_t> image,
-               const UpdateSettings& settings, UpdateObserver* observer, const Cancel* cancel = nullptr);
+               const UpdateSettings& settings, const Ways& ways, UpdateObserver* observer,
+               const Cancel* cancel = nullptr);
 // What a person does next after an update that failed, by where it broke
 // off; empty when there is nothing to do (no horn took it, or it did not
-// fail). recoverWith and refreshWith: how the front end recovers a horn and
-// asks it for its version.
-QString updateNextStep(const Outcome& update, const QString& recoverWith, const QString& refreshWith);
+// fail).
+QString updateNextStep(const Outcome& update, const Ways& ways);
 // Zero reports until the horn answers again: for a horn left expecting the
 // rest of an interrupted transfer.
-Outcome recover(Session& session, const Cancel* cancel = nullptr);
+Outcome recover(Session& session, const Ways& ways, const Cancel* cancel = nullptr);
 // A file as data reports, as it is.
-Outcome send(Session& session, std::span<const std::uint8_t> data, TransferObserver* observer,
+Outcome send(Session& session, std::span<const std::uint8_t> data, const Ways& ways, TransferObserver* observer,
              const Cancel* cancel = nullptr);
 // Commands without a reply: what they came to is only whether they went out.
 Outcome channel(Session& session, int channel, bool on);

@@ -28,7 +28,7 @@ QString cancellingText(int remaining) {
 
 QString reportsStillExpected(int remaining) {
   return QStringLiteral("stopped at once: the horn still expects %1 reports of the transfer and takes what comes "
-                        "next as data; replug or power-cycle it, or run 'orva-usb recover'")
+                        "next as data; replug or power-cycle it")
       .arg(remaining);
 }
 

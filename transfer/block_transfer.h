@@ -46,7 +46,8 @@ Status HID_send_file(Session& session, std::span<const std::uint8_t> image, Tran
                      const Cancel* cancel = nullptr);
 
 // The error of a transfer stopped at once, when the horn still expects
-// remaining reports.
+// remaining reports. The front end's own way of recovering the horn is
+// added above (ops).
 QString reportsStillExpected(int remaining);
 // What a safe cancel does while it runs, for both front ends: "cancelling:
 // 17 zero reports end the transfer; ...".

@@ -35,9 +35,6 @@ class UpdateObserver : public TransferObserver {
   virtual void waiting() {}
 };
 
-// How the command line asks a horn for its version, for the sentences that
-// say so; each front end gives its own way (the window: "Refresh (F5)").
-inline const QString kRefreshByCommandLine = QStringLiteral("'orva-usb info'");
 
 // How long the horn gets to come back, and how often it is looked for.
 inline constexpr double kDefaultReturnTimeoutSeconds = 60;
@@ -64,7 +61,7 @@ struct ReturnResult {
 // time and that read. The session then holds the horn that came back.
 // A cancel ends it within a poll.
 ReturnResult waitForReturn(Session& session, Roster& roster, const HornIdentity& who, double timeoutSeconds,
-                           const Cancel* cancel = nullptr, const QString& refreshWith = kRefreshByCommandLine);
+                           const Cancel* cancel, const QString& refreshWith);
 
 struct VerifiedUpdate {
   enum class Result {
@@ -98,7 +95,9 @@ struct VerifiedUpdate {
 struct UpdateSettings {
   bool wait = true;
   double timeoutSeconds = kDefaultReturnTimeoutSeconds;
-  QString refreshWith = kRefreshByCommandLine;  // how to see the version after a wait that was stopped
+  // How the front end asks the horn for its version ("Refresh (F5)"), for
+  // the sentence after a wait that was stopped.
+  QString refreshWith = QString();
 };
 
 // The image to the target of the session: asks the horn for its version

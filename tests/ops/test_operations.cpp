@@ -65,7 +65,12 @@ TEST_P(OperationTest, OutcomeSentenceAndRecord) {
   EXPECT_EQ(e.serial, bus.session.found() ? QStringLiteral("SIM0001") : QString());
 }
 
-ops::Outcome askInfo(Session& s) { return ops::info(s); }
+// The words of a front end that is neither: whatever an operation says
+// of what to do next comes from here.
+const ops::Ways kWays{QStringLiteral("Mend It"), QStringLiteral("Look Again"), QStringLiteral("the Where"),
+                      QStringLiteral("the Speed")};
+
+ops::Outcome askInfo(Session& s) { return ops::info(s, kWays); }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, OperationTest,
@@ -79,15 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
                "Unknow Device ?? (F/W Ver: --): the device reports type B2", "", ""},
         OpCase{"InfoNoHorn", "horns=0", askInfo, "failed", false, Fault::NoTarget, Answer::NoTarget, "No horn present",
                "", ""},
-        OpCase{"Set", "", [](Session& s) { return ops::set(s, everything(17, 9600, 3, 1)); }, "ok", true,
+        OpCase{"Set", "", [](Session& s) { return ops::set(s, everything(17, 9600, 3, 1), kWays); }, "ok", true,
                Fault::Device, Answer::Horn, "The horn now holds Device Address: 17,   Config: 9600,E,8,2.",
                "address 1, 115200,N,8,1", "address 17, 9600,E,8,2"},
         // The settings frame is the second report; the horn is gone before
         // the read-back.
-        OpCase{"SetReadBackLost", "drop=2", [](Session& s) { return ops::set(s, everything(5, 9600, 0, 0)); },
+        OpCase{"SetReadBackLost", "drop=2", [](Session& s) { return ops::set(s, everything(5, 9600, 0, 0), kWays); },
                "failed", false, Fault::Device, Answer::NotSent, "The settings were sent, but the read-back failed",
                "address 1, 115200,N,8,1", ""},
-        OpCase{"SetSilent", "noreply", [](Session& s) { return ops::set(s, everything(5, 9600, 0, 0)); }, "failed",
+        OpCase{"SetSilent", "noreply", [](Session& s) { return ops::set(s, everything(5, 9600, 0, 0), kWays); }, "failed",
                false, Fault::Device, Answer::NoReply, "The horn did not answer", "", ""},
         OpCase{"Channel", "", [](Session& s) { return ops::channel(s, 1, true); }, "ok", true, Fault::Device,
                Answer::NoTarget, "The command was sent; the horn does not confirm it.", "", ""},
@@ -95,28 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"LoaderNoHorn", "horns=0", [](Session& s) { return ops::loader(s, false); }, "failed", false,
                Fault::NoTarget, Answer::NoTarget, "The command could not be sent: the horn is not present", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
-
-// A silent horn is said in the words of the front end that asked: the
-// window's way to recover it, never the command line's.
-TEST(OperationWords, EachFrontEndSaysItsOwnWayToRecover) {
-  const QString window = QStringLiteral("Recover (Ctrl+R)");
-  const std::vector<std::pair<const char*, std::function<ops::Outcome(Session&)>>> cases = {
-      {"info", [&window](Session& s) { return ops::info(s, window); }},
-      {"set", [&window](Session& s) {
-         ops::SetRequest r = everything(5, 9600, 0, 0);
-         r.recoverWith = window;
-         return ops::set(s, r);
-       }},
-  };
-  for (const auto& [name, run] : cases) {
-    SCOPED_TRACE(name);
-    SimBus bus(QStringLiteral("noreply"));
-    bus.session.scan();
-    const ops::Outcome o = run(bus.session);
-    EXPECT_TRUE(o.sentence.contains(window)) << o.sentence.toStdString();
-    EXPECT_FALSE(o.sentence.contains("orva-usb")) << o.sentence.toStdString();
-  }
-}
 
 // The facts of a file read whole, hashed on a thread of their own: the
 // SHA-256 of exactly those bytes, told once to done on that thread before

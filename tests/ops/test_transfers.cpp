@@ -84,9 +84,9 @@ TEST_P(UpdateOp, OutcomeSentenceAndRecord) {
   CancelWhenWaiting observer(cancel);
   UpdateSettings settings;
   settings.timeoutSeconds = c.waitSeconds;
-  settings.refreshWith = QStringLiteral("Look Again");
+  const ops::Ways ways{QStringLiteral("Mend It"), QStringLiteral("Look Again"), QString(), QString()};
   const ops::Outcome o = ops::update(bus.session, roster, who, c.oversize ? oversizeImage() : validImage(), settings,
-                                     c.cancelAt == CancelAt::Waiting ? &observer : nullptr, &cancel);
+                                     ways, c.cancelAt == CancelAt::Waiting ? &observer : nullptr, &cancel);
 
   EXPECT_EQ(o.result, c.result);
   EXPECT_EQ(o.ok(), std::string(c.result) == "updated") << o.error().toStdString();
@@ -143,11 +143,14 @@ TEST_P(RecoverAndSend, OutcomeSentenceAndRecord) {
   expectWholeOutcome(o, bus.session, QStringLiteral("op"));
 }
 
-ops::Outcome recover(Session& s, const Cancel* cancel) { return ops::recover(s, cancel); }
+const ops::Ways kWays{QStringLiteral("Mend It (Ctrl+M)"), QStringLiteral("Look Again (F9)"),
+                      QStringLiteral("the Where Field"), QStringLiteral("the Speed Field")};
+
+ops::Outcome recover(Session& s, const Cancel* cancel) { return ops::recover(s, kWays, cancel); }
 std::function<ops::Outcome(Session&, const Cancel*)> sendBytes(std::size_t n) {
   return [n](Session& s, const Cancel* cancel) {
     const std::vector<std::uint8_t> data(n, 'R');
-    return ops::send(s, data, nullptr, cancel);
+    return ops::send(s, data, kWays, nullptr, cancel);
   };
 }
 
@@ -192,19 +195,38 @@ struct HintCase {
 
 class FrontEndHints : public ::testing::TestWithParam<HintCase> {};
 
-const QString kRecoverWith = QStringLiteral("Mend It (Ctrl+M)");
-const QString kRefreshWith = QStringLiteral("Look Again (F9)");
-
 // An update whose horn does not come back, and its next step.
 QString updateNotBack(SimBus& bus, bool cancelWhileWaiting) {
   bus.session.scan();
   Roster roster(bus.controller);
   Cancel cancel;
   CancelWhenWaiting observer(cancel);
-  UpdateSettings settings{true, 0.3, kRefreshWith};
+  UpdateSettings settings{true, 0.3, QString()};
   const ops::Outcome o = ops::update(bus.session, roster, identify(bus.session.devices(), bus.session.selected()),
-                                     validImage(), settings, cancelWhileWaiting ? &observer : nullptr, &cancel);
-  return o.sentence + QLatin1Char(' ') + ops::updateNextStep(o, kRecoverWith, kRefreshWith);
+                                     validImage(), settings, kWays, cancelWhileWaiting ? &observer : nullptr, &cancel);
+  return o.sentence + QLatin1Char(' ') + ops::updateNextStep(o, kWays);
+}
+
+// Asks twice for a cancel some reports into the transfer: the second stops
+// it at once, the horn left expecting the rest.
+struct StopAtOnce : UpdateObserver {
+  explicit StopAtOnce(Cancel& c) : cancel(c) {}
+  void started(int) override {}
+  void progress(int at) override {
+    if (at >= 64 * 10) cancel.request();
+  }
+  Cancel& cancel;
+};
+
+QString stoppedAtOnce(SimBus& bus, bool update) {
+  bus.session.scan();
+  Cancel cancel;
+  StopAtOnce observer(cancel);
+  if (!update) return ops::send(bus.session, validImage(), kWays, &observer, &cancel).sentence;
+  Roster roster(bus.controller);
+  const ops::Outcome o = ops::update(bus.session, roster, identify(bus.session.devices(), bus.session.selected()),
+                                     validImage(), UpdateSettings{}, kWays, &observer, &cancel);
+  return o.sentence + QLatin1Char(' ') + ops::updateNextStep(o, kWays);
 }
 
 TEST_P(FrontEndHints, TheSentenceNamesTheFrontEndsWay) {
@@ -222,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"InfoSilent", "noreply",
                  [](SimBus& b) {
                    b.session.scan();
-                   return ops::info(b.session, kRecoverWith).sentence;
+                   return ops::info(b.session, kWays).sentence;
                  },
                  "Mend It (Ctrl+M)"},
         HintCase{"SetSilent", "noreply",
@@ -231,10 +253,22 @@ INSTANTIATE_TEST_SUITE_P(
                    ops::SetRequest r;
                    r.address = true;
                    r.values.address = 5;
-                   r.recoverWith = kRecoverWith;
-                   return ops::set(b.session, r).sentence;
+                   return ops::set(b.session, r, kWays).sentence;
                  },
                  "Mend It (Ctrl+M)"},
+        HintCase{"SetAddressNotGiven", "address=0",
+                 [](SimBus& b) {
+                   b.session.scan();
+                   ops::SetRequest r;
+                   r.baud = true;
+                   r.values.baudRate = 9600;
+                   return ops::set(b.session, r, kWays).sentence;
+                 },
+                 "give the Where Field"},
+        HintCase{"SendStoppedAtOnce", "", [](SimBus& b) { return stoppedAtOnce(b, false); },
+                 "replug or power-cycle it, or use Mend It (Ctrl+M)"},
+        HintCase{"UpdateStoppedAtOnce", "", [](SimBus& b) { return stoppedAtOnce(b, true); },
+                 "replug or power-cycle it, or use Mend It (Ctrl+M)"},
         HintCase{"UpdateNotBack", "restart=600000", [](SimBus& b) { return updateNotBack(b, false); },
                  "Look Again (F9)"},
         HintCase{"UpdateCancelledWhileWaiting", "restart=600000", [](SimBus& b) { return updateNotBack(b, true); },

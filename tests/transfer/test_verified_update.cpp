@@ -132,7 +132,7 @@ TEST(VerifiedUpdate, ALateLastScanKeepsTheLastAnswer) {
   ReturnResult result;
   std::atomic<bool> done{false};
   std::thread job([&] {
-    result = waitForReturn(session, roster, who, 1.5, nullptr);
+    result = waitForReturn(session, roster, who, 1.5, nullptr, QStringLiteral("Refresh"));
     done = true;
   });
   // The scans run for 0.9 s; then this thread is busy until after the end.
