@@ -21,7 +21,7 @@ int largestTransferReports(const Session& s) {
 
 Result<Recovery> recoverHorn(Session& s, int maxReports, const Cancel* cancel,
                              const std::function<void(int sent)>& progress) {
-  if (!s.targetReady()) return Error(QStringLiteral("no horn present"), Fault::NoTarget);
+  if (!s.targetReady()) return Session::notPresent();
   Recovery r;
   r.reply = GetDeviceInfomation(s);
   const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::max(0, s.packageSize())), 0);

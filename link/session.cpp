@@ -44,7 +44,7 @@ void Session::MakeSum(int len) {
   for (int k = 0; k < 4; ++k) SendBuf[static_cast<std::size_t>(len + 1 + k)] = static_cast<std::uint8_t>(sum >> (8 * k));
 }
 
-Error Session::notPresent() { return Error(QStringLiteral("the horn is not present"), Fault::NoTarget); }
+Error Session::notPresent() { return Error(QStringLiteral("no horn present"), Fault::NoTarget); }
 
 Status Session::sendCommand(protocol::Command command, const std::vector<FrameByte>& bytes) {
   ClearBuffer(packageSize_);

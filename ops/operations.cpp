@@ -59,7 +59,7 @@ Result<HornState> answerOf(const Session& s, const InformationReply& reply, Outc
       o.deviceType = deviceTypeText(reply.deviceType);
       return stateOf(s, reply);
     case InformationReply::Outcome::NoTarget:
-      return Error(QStringLiteral("no horn present"), Fault::NoTarget);
+      return Session::notPresent();
     case InformationReply::Outcome::NotSent:
       return Error(QStringLiteral("the information request could not be sent: %1").arg(reply.exchange.message()),
                    exchangeFault(reply));
@@ -417,9 +417,9 @@ Outcome send(Session& s, std::span<const std::uint8_t> data, const Ways& ways, T
         o.warning = QStringLiteral("the file was empty: the horn was told of a transfer of 0 bytes, and no data report followed");
       return o;
     }
-    switch (const Fault fault = sent.error().fault()) {
+    switch (sent.error().fault()) {
       case Fault::NoTarget:
-        return failed(o, Error(QStringLiteral("no horn present"), fault));
+        return failed(o, Session::notPresent());
       case Fault::Cancelled:
         return failed(o, withRecovery(sent.error(), cancel, ways));
       case Fault::Refused:

@@ -82,7 +82,7 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
   VerifiedUpdate u;
   u.bytes = static_cast<int>(image.size());
   if (!s.targetReady()) {
-    u.status = Error(QStringLiteral("no horn present"), Fault::NoTarget);
+    u.status = Session::notPresent();
     return u;
   }
   const InformationReply before = GetDeviceInfomation(s);
@@ -118,7 +118,7 @@ VerifiedUpdate updateAndVerify(Session& s, Roster& roster, const HornIdentity& w
       u.result = VerifiedUpdate::Result::Cancelled;
       u.status = Error(updateFailedMessage(sent), Fault::Cancelled);
     } else if (!sent.transfer && sent.transfer.error().fault() == Fault::NoTarget) {
-      u.status = Error(QStringLiteral("no horn present"), Fault::NoTarget);
+      u.status = Session::notPresent();
     } else if (!sent.transfer && sent.transfer.error().fault() == Fault::Refused) {
       u.status = sent.transfer;  // refused: nothing was sent
     } else {

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                Answer::NoTarget, "The command was sent; the horn does not confirm it.", "", ""},
         // The context goes in front; the kind of failure stays what it was.
         OpCase{"LoaderNoHorn", "horns=0", [](Session& s) { return ops::loader(s, false); }, "failed", false,
-               Fault::NoTarget, Answer::NoTarget, "The command could not be sent: the horn is not present", "", ""}),
+               Fault::NoTarget, Answer::NoTarget, "The command could not be sent: no horn present", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The facts of a file read whole, hashed on a thread of their own: the
