@@ -64,11 +64,13 @@ void TForm1::showScan() {
     if (const std::optional<TargetProblem> problem = session_.targetProblem()) {
       // Found, but nothing can be sent to it: say why instead of staying silent.
       setColor(Label1, Qt::red);
-      Label1->setText(problem->brief);
-      Label1->setToolTip(problem->detail);
+      const QString detail = ops::problemText(*problem);
+      Label1->setText(problem->kind == TargetProblem::Kind::ReportsUnfit ? QStringLiteral("Device not supported !! ")
+                                                                         : QStringLiteral("Device not accessible !! "));
+      Label1->setToolTip(detail);
       Label1->adjustSize();
-      StatusBar2->setPanelText(0, problem->detail);
-      setStatusDetail(problem->detail);
+      StatusBar2->setPanelText(0, detail);
+      setStatusDetail(detail);
       setSettingsCurrent(false);
       return;
     }

@@ -222,7 +222,7 @@ Status Tool::scan() {
   }
   if (!session_.found()) return Error(noHornText(), Fault::NoTarget);
   if (const std::optional<TargetProblem> problem = session_.targetProblem())
-    return recorded(Error(problem->detail, Fault::Device), ops::hornOf(session_));
+    return recorded(Error(ops::problemText(*problem), Fault::Device), ops::hornOf(session_));
   return {};
 }
 
@@ -252,7 +252,7 @@ Result<std::vector<Tool::Horn>> Tool::scanAll() {
     auto session = std::make_unique<Session>(controller_);
     session->adopt(std::move(entry));
     if (const std::optional<TargetProblem> problem = session->targetProblem()) {
-      h.outcome = shownFailure(Error(problem->detail, Fault::Device));
+      h.outcome = shownFailure(Error(ops::problemText(*problem), Fault::Device));
     } else {
       h.session = std::move(session);
     }
@@ -388,7 +388,7 @@ int Tool::report(const QStringList& words) {
     const QString selector = *selectorOf(i);
     if (!session_.selectTarget(i) || !session_.targetReady()) {
       const std::optional<TargetProblem> problem = session_.targetProblem();
-      f.horns.push_back({selector, Error(problem ? problem->detail : noHornText(), Fault::Device)});
+      f.horns.push_back({selector, Error(problem ? ops::problemText(*problem) : noHornText(), Fault::Device)});
       continue;
     }
     const HornOutcome answer = shownInfo(ops::info(session_, kWays));

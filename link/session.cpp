@@ -226,26 +226,13 @@ HidDevice* Session::target() const {
 std::optional<TargetProblem> Session::targetProblem() const {
   if (!DeviceFound || target()) return {};
   const DeviceEntry& entry = DeviceList[static_cast<std::size_t>(SelDevice)];
-  if (!entry.device && !entry.opened && entry.opened.error().fault() == Fault::InUse) {
-    return TargetProblem{
-        QStringLiteral("Device not accessible !! "),
-        QStringLiteral("The horn was found but cannot be opened: %1. Close that program, then plug the horn in again.")
-            .arg(entry.opened.message())};
-  }
   if (!entry.device) {
-    return TargetProblem{QStringLiteral("Device not accessible !! "),
-                         QStringLiteral("The horn was found but cannot be opened: %1. "
-                                        "Give this user access to its HID device (a udev rule) or run the tool as root.")
-                             .arg(entry.opened.message())};
+    const bool inUse = !entry.opened && entry.opened.error().fault() == Fault::InUse;
+    return TargetProblem{inUse ? TargetProblem::Kind::InUse : TargetProblem::Kind::NotAccessible,
+                         entry.opened.message(), 0, 0};
   }
   const HidDeviceInfo& info = entry.device->info();
-  return TargetProblem{QStringLiteral("Device not supported !! "),
-                       QStringLiteral("The horn reports input reports of %1 and output reports of %2 bytes; "
-                                      "the tool needs %3 to %4 bytes, so nothing is sent to it.")
-                           .arg(info.inputReportLength)
-                           .arg(info.outputReportLength)
-                           .arg(kMinReportLength)
-                           .arg(kMaxReportLength)};
+  return TargetProblem{TargetProblem::Kind::ReportsUnfit, QString(), info.inputReportLength, info.outputReportLength};
 }
 
 }  // namespace orva

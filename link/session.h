@@ -38,11 +38,17 @@ struct DeviceEntry {
   bool late = false;                   // the scan did not finish in the time given: it tells nothing
 };
 
-// Why the found target cannot take commands: a short text for the device
-// label and the whole story for the status bar and the command line.
+// Why the found target cannot take commands, as a kind and the facts that
+// go with it; the front ends say it in their own words.
 struct TargetProblem {
-  QString brief;
-  QString detail;
+  enum class Kind {
+    InUse,          // another program holds it
+    NotAccessible,  // the system refused to open it (its access rights)
+    ReportsUnfit,   // its reports are shorter or longer than a frame allows
+  };
+  Kind kind = Kind::NotAccessible;
+  QString reason;                                     // the system's, for InUse and NotAccessible
+  int inputReportLength = 0, outputReportLength = 0;  // for ReportsUnfit
 };
 
 class Session {

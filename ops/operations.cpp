@@ -121,6 +121,27 @@ QString notAnsweringText(const QString& why, const QString& recoverWith) {
       .arg(why, recoverWith);
 }
 
+QString problemText(const TargetProblem& p) {
+  switch (p.kind) {
+    case TargetProblem::Kind::InUse:
+      return QStringLiteral("The horn was found but cannot be opened: %1. Close that program, then plug the horn in "
+                            "again.")
+          .arg(p.reason);
+    case TargetProblem::Kind::NotAccessible:
+      return QStringLiteral("The horn was found but cannot be opened: %1. Give this user access to its HID device (a "
+                            "udev rule) or run the tool as root.")
+          .arg(p.reason);
+    case TargetProblem::Kind::ReportsUnfit:
+      break;
+  }
+  return QStringLiteral("The horn reports input reports of %1 and output reports of %2 bytes; the tool needs %3 to %4 "
+                        "bytes, so nothing is sent to it.")
+      .arg(p.inputReportLength)
+      .arg(p.outputReportLength)
+      .arg(Session::kMinReportLength)
+      .arg(Session::kMaxReportLength);
+}
+
 HidDeviceInfo hornOf(const Session& s) {
   const DeviceEntry* entry = s.selectedEntry();
   return entry ? entry->info : HidDeviceInfo{};

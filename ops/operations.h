@@ -139,6 +139,10 @@ HidDeviceInfo hornOf(const Session& session);
 
 // The failure of an information request that got no usable answer, as said
 // everywhere: "the horn did not answer: ... (a horn left ...)".
+// A horn found but unusable, said whole for the status bar and the command
+// line: what is wrong and what to do about it.
+QString problemText(const TargetProblem& problem);
+
 // recoverWith: how the front end recovers a horn (Ways::recover).
 QString notAnsweringText(const QString& why, const QString& recoverWith);
 

@@ -71,8 +71,8 @@ TEST(Discovery, UnopenableTargetGetsNoCommandAndSaysWhy) {
   EXPECT_FALSE(bus.session.targetReady());
   const std::optional<TargetProblem> problem = bus.session.targetProblem();
   ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->brief, "Device not accessible !! ");
-  EXPECT_TRUE(problem->detail.contains("Permission denied")) << problem->detail.toStdString();
+  EXPECT_EQ(problem->kind, TargetProblem::Kind::NotAccessible);
+  EXPECT_TRUE(problem->reason.contains("Permission denied")) << problem->reason.toStdString();
   EXPECT_FALSE(bus.session.sendCommand(protocol::Command::Information));
   EXPECT_TRUE(bus.controller.horns()[0]->accepted.empty());
   EXPECT_FALSE(bus.log.join('\n').contains("package size")) << "no device object, no capabilities";
