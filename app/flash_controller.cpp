@@ -173,7 +173,7 @@ void FlashController::start(Image image) {
         more.loader = &loaderFacts;
         // Kept as pending before the first report: a window killed in the
         // middle of the transfer still leaves its record.
-        *entry = ops::entryOf(ops::Outcome{}, QStringLiteral("update"), horn, more);
+        *entry = ops::pendingEntry(ops::Operation::Update, horn, more);
         if (form->recorder_) {
           const record::Recorder::Outcome kept = form->recorder_->begin(*entry);
           if (!kept.warning.isEmpty())
@@ -184,7 +184,7 @@ void FlashController::start(Image image) {
         ops::Outcome o = ops::update(s, form->roster_, who, image, settings, TForm1::kWays, gauge.get(), &form->cancel_);
         // The pending record completed with what became of the update.
         more.uuid = entry->uuid;
-        *entry = ops::entryOf(o, QStringLiteral("update"), horn, more);
+        *entry = ops::entryOf(o, ops::Operation::Update, horn, more);
         // The horn found again after its restart is let go here, on the
         // job's thread's watch: the scan after the flash opens it afresh.
         s.release();

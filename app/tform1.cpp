@@ -373,7 +373,7 @@ void TForm1::GetDeviceInfomation() {
   runOnHorn([](Session& s) { return ops::info(s, kWays); },
             [this, horn](ops::Outcome o) {
               showAnswer(o);
-              if (o.answer != InformationReply::Outcome::NoTarget) note(ops::entryOf(o, QStringLiteral("info"), horn));
+              if (o.answer != InformationReply::Outcome::NoTarget) note(ops::entryOf(o, ops::Operation::Info, horn));
             });
 }
 
@@ -387,7 +387,7 @@ void TForm1::recoverHorn() {
   const HidDeviceInfo horn = ops::hornOf(session_);
   runOnHorn([](Session& s) { return ops::recover(s, kWays); },
             [this, horn](ops::Outcome o) {
-              note(ops::entryOf(o, QStringLiteral("recover"), horn));
+              note(ops::entryOf(o, ops::Operation::Recover, horn));
               StatusBar2->setPanelText(0, QStringLiteral("Get Device") + chooser_.whichHorn());
               showAnswer(o);
               setStatusDetail(o.sentence, o.ok() ? Severity::Note : Severity::Error);
@@ -422,7 +422,7 @@ void TForm1::SpeedButton4Click() {
               if (o.answer != InformationReply::Outcome::Horn) shown_.reset();
               showAnswer(o);  // what the horn now holds, or that it went silent
               if (o.fault() == Fault::NoTarget && !o.ok()) return;  // gone before anything was sent
-              note(ops::entryOf(o, QStringLiteral("set"), horn));
+              note(ops::entryOf(o, ops::Operation::Set, horn));
               if (!o.ok()) dialogs_->errorBox(this, o.sentence);
             });
 }
@@ -431,7 +431,7 @@ void TForm1::SpeedButton4Click() {
 
 // Their controls are never shown; what they send is not confirmed, but it
 // is recorded, with whether it went out.
-void TForm1::sendCommand(const QString& operation, const QString& detail, Work command) {
+void TForm1::sendCommand(ops::Operation operation, const QString& detail, Work command) {
   const HidDeviceInfo horn = ops::hornOf(session_);
   runOnHorn(std::move(command), [this, operation, detail, horn](ops::Outcome o) {
     ops::Noted more;
@@ -442,19 +442,19 @@ void TForm1::sendCommand(const QString& operation, const QString& detail, Work c
 
 void TForm1::CheckBox1Click() {
   const bool on = CheckBox1->isChecked();
-  sendCommand(QStringLiteral("channel"), QStringLiteral("channel 0 %1").arg(on ? "on" : "off"),
+  sendCommand(ops::Operation::Channel, QStringLiteral("channel 0 %1").arg(on ? "on" : "off"),
               [on](Session& s) { return ops::channel(s, 0, on); });
 }
 void TForm1::CheckBox2Click() {
   const bool on = CheckBox2->isChecked();
-  sendCommand(QStringLiteral("channel"), QStringLiteral("channel 1 %1").arg(on ? "on" : "off"),
+  sendCommand(ops::Operation::Channel, QStringLiteral("channel 1 %1").arg(on ? "on" : "off"),
               [on](Session& s) { return ops::channel(s, 1, on); });
 }
 void TForm1::SpeedButton6Click() {
-  sendCommand(QStringLiteral("loader"), QStringLiteral("call"), [](Session& s) { return ops::loader(s, false); });
+  sendCommand(ops::Operation::Loader, QStringLiteral("call"), [](Session& s) { return ops::loader(s, false); });
 }
 void TForm1::SpeedButton7Click() {
-  sendCommand(QStringLiteral("loader"), QStringLiteral("jump"), [](Session& s) { return ops::loader(s, true); });
+  sendCommand(ops::Operation::Loader, QStringLiteral("jump"), [](Session& s) { return ops::loader(s, true); });
 }
 
 // ---- block transfer and firmware update ----
@@ -466,7 +466,7 @@ bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& p
   ops::Noted more;
   more.file = &facts;
   // Kept as pending before the first report, completed as it ends.
-  record::Entry pending = ops::entryOf(ops::Outcome{}, QStringLiteral("send"), horn, more);
+  record::Entry pending = ops::pendingEntry(ops::Operation::Send, horn, more);
   if (recorder_) {
     const record::Recorder::Outcome kept = recorder_->begin(pending);
     if (!kept.warning.isEmpty()) log(QStringLiteral("Record => ") + kept.warning);
@@ -480,7 +480,7 @@ bool TForm1::HID_send_file(std::span<const std::uint8_t> image, const QString& p
                      ops::Noted done;
                      done.file = &facts;
                      done.uuid = uuid;
-                     note(ops::entryOf(o, QStringLiteral("send"), horn, done));
+                     note(ops::entryOf(o, ops::Operation::Send, horn, done));
                      if (!o.warning.isEmpty()) log(QStringLiteral("warning: ") + o.warning);
                      if (!o.ok() && o.fault() != Fault::NoTarget) dialogs_->errorBox(this, o.sentence);
                    });

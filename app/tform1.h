@@ -181,7 +181,7 @@ class TForm1 : public QWidget, public WindowControls {
   void note(record::Entry entry);
   // Sends a command that gets no answer (a channel switch, "Call Loader")
   // and records it, with whether it went out.
-  void sendCommand(const QString& operation, const QString& detail, Work command);
+  void sendCommand(ops::Operation operation, const QString& detail, Work command);
 
   // Declared in this order so that the session, which holds the opened
   // devices, goes before the controller shuts the HID library down.

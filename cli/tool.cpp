@@ -93,36 +93,26 @@ Tool::Tool(HidController& controller, const QCommandLineParser& parser, Io& io)
 
 Status Tool::out(const QString& text) { return print(io_, text); }
 
-namespace {
-
-QString operationWords(const QString& operation) {
-  if (operation == QLatin1String("info")) return QStringLiteral("information request");
-  if (operation == QLatin1String("bus-check")) return QStringLiteral("bus check");
-  return operation;
-}
-
-}  // namespace
-
-void Tool::note(const HornOutcome& o, const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
+void Tool::note(const HornOutcome& o, ops::Operation operation, const HidDeviceInfo& horn, const Noted& more) {
   if (!recorder_) return;
   const std::lock_guard lock(noteMutex_);
   noted_.emplace_back(operation, ops::entryOf(o.op, operation, horn, more));
 }
 
-QString Tool::begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more, record::Entry* pending) {
+QString Tool::begin(ops::Operation operation, const HidDeviceInfo& horn, const Noted& more, record::Entry* pending) {
   if (!recorder_) return {};
-  record::Entry e = ops::entryOf(ops::Outcome{}, operation, horn, more);
+  record::Entry e = ops::pendingEntry(operation, horn, more);
   const record::Recorder::Outcome kept = recorder_->begin(e);
   if (pending) *pending = e;
   sayBegun(kept);
   return e.uuid;
 }
 
-QStringList Tool::begin(const QString& operation, const std::vector<HidDeviceInfo>& horns, const Noted& more) {
+QStringList Tool::begin(ops::Operation operation, const std::vector<HidDeviceInfo>& horns, const Noted& more) {
   QStringList uuids;
   if (!recorder_) return uuids;
   std::vector<record::Entry> entries;
-  for (const HidDeviceInfo& horn : horns) entries.push_back(ops::entryOf(ops::Outcome{}, operation, horn, more));
+  for (const HidDeviceInfo& horn : horns) entries.push_back(ops::pendingEntry(operation, horn, more));
   sayBegun(recorder_->begin(entries));
   for (const record::Entry& e : entries) uuids << e.uuid;
   return uuids;
@@ -148,7 +138,7 @@ void Tool::amendPending(record::Entry pending) {
 }
 
 Status Tool::settleRecords(const Cancel* outer, bool failureShown) {
-  std::vector<std::pair<QString, record::Entry>> noted;
+  std::vector<std::pair<ops::Operation, record::Entry>> noted;
   QStringList begun;
   {
     const std::lock_guard lock(noteMutex_);
@@ -175,12 +165,12 @@ Status Tool::settleRecords(const Cancel* outer, bool failureShown) {
   }
   const std::vector<record::Recorder::Outcome> outcomes = recorder_->record(std::move(entries));
   for (std::size_t i = 0; i < noted.size(); ++i) {
-    const QString& operation = noted[i].first;
+    const ops::Operation operation = noted[i].first;
     const record::Recorder::Outcome& kept = outcomes[i];
     // A record that fails the operation says why in that line alone.
     if (!kept.warning.isEmpty() && (kept.required || !failureShown || !failure)) errorLine(io_, kept.warning);
     if (!kept.required && failure)
-      failure = kept.required.within(QStringLiteral("the %1 went through, but ").arg(operationWords(operation)));
+      failure = kept.required.within(QStringLiteral("the %1 went through, but ").arg(ops::operationWords(operation)));
   }
   recorder_->setCancel(nullptr);
   if (failure || !failureShown)
@@ -189,8 +179,8 @@ Status Tool::settleRecords(const Cancel* outer, bool failureShown) {
 }
 
 Error Tool::recorded(const Error& error, const HidDeviceInfo& horn) {
-  if (!recordedAs_.isEmpty()) {
-    note(shownFailure(error), recordedAs_, horn);
+  if (recordedAs_) {
+    note(shownFailure(error), *recordedAs_, horn);
     (void)settleRecords();
   }
   return error;
@@ -261,7 +251,7 @@ Result<std::vector<Tool::Horn>> Tool::scanAll() {
   return horns;
 }
 
-void Tool::runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const Noted& more, bool pending) {
+void Tool::runAll(std::vector<Horn>& horns, ops::Operation operation, const Job& job, const Noted& more, bool pending) {
   jobs::Runner runner(controller_);
   std::vector<jobs::Runner::Job> work;
   // The usable horns' pending records, kept together before any starts.
@@ -439,17 +429,17 @@ int Tool::list(const QStringList&) {
 }
 
 int Tool::info(const QStringList&) {
-  recordedAs_ = QStringLiteral("info");
+  recordedAs_ = ops::Operation::Info;
   if (!all_) {
     if (const Status found = scan(); !found) return failure(io_, found.error());
     HornOutcome outcome = shownInfo(ops::info(session_, kWays));
-    note(outcome, QStringLiteral("info"), ops::hornOf(session_));
+    note(outcome, ops::Operation::Info, ops::hornOf(session_));
     return reportOne(outcome);
   }
   Result<std::vector<Horn>> found = scanAll();
   if (!found) return failure(io_, found.error());
   std::vector<Horn>& horns = found.value();
-  runAll(horns, QStringLiteral("info"), [](Horn& h, int) { return shownInfo(ops::info(*h.session, kWays)); });
+  runAll(horns, ops::Operation::Info, [](Horn& h, int) { return shownInfo(ops::info(*h.session, kWays)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -488,12 +478,12 @@ int Tool::set(const QStringList&) {
   if (request.parity) request.values.parity = *protocol::parityFromWord(value("parity").toStdString());
   if (request.stop) request.values.stopBit = protocol::stopBitsCode(value("stop").toInt());
 
-  recordedAs_ = QStringLiteral("set");
+  recordedAs_ = ops::Operation::Set;
   if (!all_) {
     if (const Status found = scan(); !found) return failure(io_, found.error());
     const HidDeviceInfo horn = ops::hornOf(session_);
     HornOutcome outcome = shownSet(ops::set(session_, request, kWays));
-    note(outcome, QStringLiteral("set"), horn);
+    note(outcome, ops::Operation::Set, horn);
     const QString port = parser_.value(QStringLiteral("check-bus"));
     if (port.isEmpty() || outcome.status() != kOk) return reportOne(outcome);
     // The check with the settings read back, once they match.
@@ -511,7 +501,7 @@ int Tool::set(const QStringList&) {
   Result<std::vector<Horn>> found = scanAll();
   if (!found) return failure(io_, found.error());
   std::vector<Horn>& horns = found.value();
-  runAll(horns, QStringLiteral("set"), [&request](Horn& h, int) { return shownSet(ops::set(*h.session, request, kWays)); });
+  runAll(horns, ops::Operation::Set, [&request](Horn& h, int) { return shownSet(ops::set(*h.session, request, kWays)); });
   return reportAll(horns, {QStringLiteral("FIRMWARE"), QStringLiteral("MODBUS RTU")});
 }
 
@@ -520,7 +510,7 @@ int Tool::update(const QStringList& words) {
   UpdateSettings settings;
   settings.wait = !parser_.isSet(QStringLiteral("no-wait"));
   settings.timeoutSeconds = secondsOf(parser_, kDefaultReturnTimeoutSeconds);
-  recordedAs_ = QStringLiteral("update");
+  recordedAs_ = ops::Operation::Update;
   if (all_) {
     session_.scan();
     if (!session_.scanned()) return failure(io_, session_.scanned().error());
@@ -560,14 +550,14 @@ int Tool::update(const QStringList& words) {
     const HornIdentity who = identify(session_.devices(), session_.selected());
     const HidDeviceInfo horn = ops::hornOf(session_);
     HornOutcome outcome;
-    noted.uuid = begin(QStringLiteral("update"), horn, noted);
+    noted.uuid = begin(ops::Operation::Update, horn, noted);
     {
       // The bar names the horn, its version and the file, and counts the
       // file's own bytes.
       ProgressBar bar(io_, fileBytes, horn.serialNumber.isEmpty() ? horn.path : horn.serialNumber, file.name);
       outcome = shownUpdate(ops::update(session_, roster, who, image, settings, kWays, &bar, &cancel_));
     }
-    note(outcome, QStringLiteral("update"), horn, noted);
+    note(outcome, ops::Operation::Update, horn, noted);
     return reportOne(outcome);
   }
 
@@ -583,7 +573,7 @@ int Tool::update(const QStringList& words) {
     ProgressBoard board(io_, labels, fileBytes, -1, names);
     // Every horn's job reads the same image.
     // Each horn's row says what became of it as soon as its job ends.
-    runAll(horns, QStringLiteral("update"), [&](Horn& h, int i) {
+    runAll(horns, ops::Operation::Update, [&](Horn& h, int i) {
       HornOutcome outcome =
           shownUpdate(ops::update(*h.session, roster, h.identity, image, settings, kWays, board.line(i), &cancel_));
       board.settle(i, outcome.row.size() == 2 && outcome.row[1] != QLatin1String("--")
@@ -597,7 +587,7 @@ int Tool::update(const QStringList& words) {
 
 int Tool::send(const QStringList& words) {
   const QString& file = words[1];
-  recordedAs_ = QStringLiteral("send");
+  recordedAs_ = ops::Operation::Send;
   if (const Status found = scan(); !found) return failure(io_, found.error());
   const Result<Image> read = loaded(loadSendFile(session_, file), file, QStringLiteral("file"));
   if (!read) return failure(io_, read.error());
@@ -613,7 +603,7 @@ int Tool::send(const QStringList& words) {
   Noted noted;
   noted.file = &facts;
   record::Entry pending;
-  noted.uuid = begin(QStringLiteral("send"), horn, noted, &pending);
+  noted.uuid = begin(ops::Operation::Send, horn, noted, &pending);
   std::optional<ops::FactsInBackground> hashed;
   if (recorder_)
     hashed.emplace(facts.name, image, [this, &pending](const FileFacts& whole) {
@@ -630,19 +620,19 @@ int Tool::send(const QStringList& words) {
     outcome = shownPlain(std::move(sent), line);
   }
   if (hashed) facts = hashed->whole();
-  note(outcome, QStringLiteral("send"), horn, noted);
+  note(outcome, ops::Operation::Send, horn, noted);
   return reportOne(outcome);
 }
 
 int Tool::recover(const QStringList&) {
-  recordedAs_ = QStringLiteral("recover");
+  recordedAs_ = ops::Operation::Recover;
   if (const Status found = scan(); !found) return failure(io_, found.error());
   const SignalCancel interrupts(cancel_);
   const HidDeviceInfo horn = ops::hornOf(session_);
   Noted noted;
-  noted.uuid = begin(QStringLiteral("recover"), horn);
+  noted.uuid = begin(ops::Operation::Recover, horn);
   HornOutcome outcome = shownRecover(ops::recover(session_, kWays, &cancel_));
-  note(outcome, QStringLiteral("recover"), horn, noted);
+  note(outcome, ops::Operation::Recover, horn, noted);
   return reportOne(outcome);
 }
 
@@ -653,12 +643,12 @@ int Tool::channel(const QStringList& words) {
     fail(Fault::Input, QStringLiteral("bad channel '%1': use 0 or 1").arg(which));
   if (state != QLatin1String("on") && state != QLatin1String("off"))
     fail(Fault::Input, QStringLiteral("bad channel state '%1': use on or off").arg(state));
-  recordedAs_ = QStringLiteral("channel");
+  recordedAs_ = ops::Operation::Channel;
   if (const Status found = scan(); !found) return failure(io_, found.error());
   const HornOutcome outcome = shownPlain(ops::channel(session_, which.toInt(), state == QLatin1String("on")));
   Noted noted;
   noted.detail = QStringLiteral("channel %1 %2").arg(which, state);
-  note(outcome, QStringLiteral("channel"), ops::hornOf(session_), noted);
+  note(outcome, ops::Operation::Channel, ops::hornOf(session_), noted);
   return reportOne(outcome);
 }
 
@@ -666,12 +656,12 @@ int Tool::loader(const QStringList& words) {
   const QString& what = words[1];
   if (what != QLatin1String("call") && what != QLatin1String("jump"))
     fail(Fault::Input, QStringLiteral("bad loader command '%1': use call or jump").arg(what));
-  recordedAs_ = QStringLiteral("loader");
+  recordedAs_ = ops::Operation::Loader;
   if (const Status found = scan(); !found) return failure(io_, found.error());
   const HornOutcome outcome = shownPlain(ops::loader(session_, what == QLatin1String("jump")));
   Noted noted;
   noted.detail = what;
-  note(outcome, QStringLiteral("loader"), ops::hornOf(session_), noted);
+  note(outcome, ops::Operation::Loader, ops::hornOf(session_), noted);
   return reportOne(outcome);
 }
 
@@ -690,7 +680,7 @@ int Tool::bus(const QStringList& words) {
   HornOutcome usb;  // what the horn on USB told, for the record
   QElapsedTimer clock;
   clock.start();
-  recordedAs_ = QStringLiteral("bus-check");
+  recordedAs_ = ops::Operation::BusCheck;
   if (!busLineGiven(parser_)) {
     // No horn on USB is no failure yet: the options may give the rest.
     if (const Status found = scan();
@@ -739,7 +729,7 @@ void Tool::noteBusCheck(HornOutcome horn, const BusCheckOutcome& checked, const 
   horn.op.result = checked.result;
   horn.op.durationMs = milliseconds;
   horn.shown = false;
-  note(horn, QStringLiteral("bus-check"), where);
+  note(horn, ops::Operation::BusCheck, where);
 }
 
 int Tool::wait(const QStringList&) {

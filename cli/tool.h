@@ -74,20 +74,20 @@ class Tool {
   // all at once (jobs::Runner).
   // Each horn's outcome is noted for the record as its job ends; with
   // pending, each horn's record is kept as pending before its job starts.
-  void runAll(std::vector<Horn>& horns, const QString& operation, const Job& job, const Noted& more = {},
+  void runAll(std::vector<Horn>& horns, ops::Operation operation, const Job& job, const Noted& more = {},
               bool pending = false);
   // Notes one horn's operation as it ended, for the record written after
   // the output (settleRecords): the horns never wait on each other's
   // records, nor the output on any. Safe from the jobs' threads.
-  void note(const HornOutcome& outcome, const QString& operation, const HidDeviceInfo& horn, const Noted& more = {});
+  void note(const HornOutcome& outcome, ops::Operation operation, const HidDeviceInfo& horn, const Noted& more = {});
   // Keeps a pending record before a transfer's first report, so that a run
   // killed in its middle still leaves one: its uuid, for the note that
   // completes it (empty without a record). pending, when given, receives
   // the entry as it was kept, for amendPending.
-  QString begin(const QString& operation, const HidDeviceInfo& horn, const Noted& more = {},
+  QString begin(ops::Operation operation, const HidDeviceInfo& horn, const Noted& more = {},
                 record::Entry* pending = nullptr);
   // The same for several horns at once, kept together: their uuids, in order.
-  QStringList begin(const QString& operation, const std::vector<HidDeviceInfo>& horns, const Noted& more);
+  QStringList begin(ops::Operation operation, const std::vector<HidDeviceInfo>& horns, const Noted& more);
   // Says a pending record's warning now, or with required leaves it for
   // settleRecords.
   void sayBegun(const record::Recorder::Outcome& kept);
@@ -122,9 +122,9 @@ class Tool {
   bool json_;
   bool all_;
   record::Recorder* recorder_ = nullptr;
-  QString recordedAs_;  // the operation the command records, once it reaches for a horn
+  std::optional<ops::Operation> recordedAs_;  // what the command records, once it reaches for a horn
   std::mutex noteMutex_;
-  std::vector<std::pair<QString, record::Entry>> noted_;  // operation, entry
+  std::vector<std::pair<ops::Operation, record::Entry>> noted_;  // operation, entry
   QStringList begun_;  // warnings of pending records, left to settleRecords with required
 };
 

@@ -209,7 +209,33 @@ const FileFacts& FactsInBackground::whole() {
   return facts_;
 }
 
-record::Entry entryOf(const Outcome& o, const QString& operation, const HidDeviceInfo& horn, const Noted& more) {
+QString operationName(Operation operation) {
+  switch (operation) {
+    case Operation::Info: return QStringLiteral("info");
+    case Operation::Set: return QStringLiteral("set");
+    case Operation::Update: return QStringLiteral("update");
+    case Operation::Recover: return QStringLiteral("recover");
+    case Operation::Send: return QStringLiteral("send");
+    case Operation::Channel: return QStringLiteral("channel");
+    case Operation::Loader: return QStringLiteral("loader");
+    case Operation::BusCheck: return QStringLiteral("bus-check");
+  }
+  return {};
+}
+
+QString operationWords(Operation operation) {
+  switch (operation) {
+    case Operation::Info: return QStringLiteral("information request");
+    case Operation::BusCheck: return QStringLiteral("bus check");
+    default: return operationName(operation);
+  }
+}
+
+record::Entry pendingEntry(Operation operation, const HidDeviceInfo& horn, const Noted& more) {
+  return entryOf(Outcome{}, operation, horn, more);
+}
+
+record::Entry entryOf(const Outcome& o, Operation operation, const HidDeviceInfo& horn, const Noted& more) {
   record::Entry e;
   e.uuid = more.uuid;
   e.serial = horn.serialNumber;
@@ -232,7 +258,7 @@ record::Entry entryOf(const Outcome& o, const QString& operation, const HidDevic
     e.settingsBefore = o.update->settingsBefore;
     e.settingsAfter = o.update->settingsAfter;
   }
-  e.operation = operation;
+  e.operation = operationName(operation);
   e.result = o.result.isEmpty() ? (o.ok() ? QStringLiteral("ok") : QStringLiteral("failed")) : o.result;
   if (!o.ok()) e.error = o.error();
   e.durationMs = o.durationMs;

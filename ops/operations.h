@@ -131,9 +131,19 @@ struct Noted {
   QString uuid;                       // of the pending record this completes
 };
 
+// The operations on a horn that the record keeps.
+enum class Operation { Info, Set, Update, Recover, Send, Channel, Loader, BusCheck };
+// Its name in the record: "info", "set", "update", ..., "bus-check".
+QString operationName(Operation operation);
+// Its name in a sentence: "information request", "update", "bus check".
+QString operationWords(Operation operation);
+
 // The record's entry for the operation on the horn (as the scan listed it).
-record::Entry entryOf(const Outcome& outcome, const QString& operation, const HidDeviceInfo& horn,
-                      const Noted& more = {});
+record::Entry entryOf(const Outcome& outcome, Operation operation, const HidDeviceInfo& horn, const Noted& more = {});
+// The entry of an operation about to begin, which the record keeps as
+// pending until the operation's own entry (entryOf, more.uuid its uuid)
+// completes it: a transfer killed midway is still in the history.
+record::Entry pendingEntry(Operation operation, const HidDeviceInfo& horn, const Noted& more = {});
 // The horn the session uses, as the scan listed it; empty when none.
 HidDeviceInfo hornOf(const Session& session);
 

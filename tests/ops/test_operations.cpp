@@ -57,7 +57,7 @@ TEST_P(OperationTest, OutcomeSentenceAndRecord) {
   EXPECT_TRUE(o.sentence.startsWith(QString::fromUtf8(c.sentence))) << o.sentence.toStdString();
   EXPECT_TRUE(o.sentence.isEmpty() || o.sentence.front().isUpper()) << "a sentence starts with a capital";
 
-  const record::Entry e = ops::entryOf(o, QStringLiteral("op"), ops::hornOf(bus.session));
+  const record::Entry e = ops::entryOf(o, ops::Operation::Info, ops::hornOf(bus.session));
   EXPECT_EQ(e.result, c.result);
   EXPECT_EQ(e.error, c.ok ? QString() : o.error());
   EXPECT_EQ(e.settingsBefore, c.before);

@@ -45,13 +45,14 @@ struct CancelWhenWaiting : UpdateObserver {
 // The checks every operation's outcome passes, whatever it came to: the
 // record keeps its result word and its failure as they are, and its sentence
 // is one for a person.
-void expectWholeOutcome(const ops::Outcome& o, const Session& s, const QString& operation) {
+void expectWholeOutcome(const ops::Outcome& o, const Session& s, ops::Operation operation) {
   EXPECT_TRUE(record::knownResults().contains(o.result)) << o.result.toStdString();
   EXPECT_FALSE(o.sentence.isEmpty());
   EXPECT_TRUE(o.sentence.front().isUpper()) << o.sentence.toStdString();
   EXPECT_TRUE(o.ok() || !o.asWanted) << "a failure told as success: " << o.sentence.toStdString();
   const record::Entry e = ops::entryOf(o, operation, ops::hornOf(s));
-  EXPECT_EQ(e.operation, operation);
+  EXPECT_EQ(e.operation, ops::operationName(operation));
+  EXPECT_TRUE(record::knownOperations().contains(e.operation)) << e.operation.toStdString();
   EXPECT_EQ(e.result, o.result);
   EXPECT_EQ(e.error, o.ok() ? QString() : o.error());
 }
@@ -94,8 +95,8 @@ TEST_P(UpdateOp, OutcomeSentenceAndRecord) {
     EXPECT_EQ(o.fault(), c.fault);
   }
   EXPECT_TRUE(o.sentence.startsWith(QString::fromUtf8(c.sentence))) << o.sentence.toStdString();
-  expectWholeOutcome(o, bus.session, QStringLiteral("update"));
-  EXPECT_EQ(ops::entryOf(o, QStringLiteral("update"), ops::hornOf(bus.session)).firmwareAfter, c.firmwareAfter);
+  expectWholeOutcome(o, bus.session, ops::Operation::Update);
+  EXPECT_EQ(ops::entryOf(o, ops::Operation::Update, ops::hornOf(bus.session)).firmwareAfter, c.firmwareAfter);
   EXPECT_EQ(bus.controller.horns()[0]->state.restarts, c.restarts);
 }
 
@@ -119,6 +120,7 @@ struct MoveCase {
   const char* horn;
   bool cancelFirst;
   std::function<ops::Outcome(Session&, const Cancel*)> run;
+  ops::Operation operation;
   const char* result;
   Fault fault;  // when not ok
   const char* sentence;  // its start
@@ -140,7 +142,7 @@ TEST_P(RecoverAndSend, OutcomeSentenceAndRecord) {
     EXPECT_EQ(o.fault(), c.fault);
   }
   EXPECT_TRUE(o.sentence.startsWith(QString::fromUtf8(c.sentence))) << o.sentence.toStdString();
-  expectWholeOutcome(o, bus.session, QStringLiteral("op"));
+  expectWholeOutcome(o, bus.session, c.operation);
 }
 
 const ops::Ways kWays{QStringLiteral("Mend It (Ctrl+M)"), QStringLiteral("Look Again (F9)"),
@@ -157,19 +159,19 @@ std::function<ops::Outcome(Session&, const Cancel*)> sendBytes(std::size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, RecoverAndSend,
     ::testing::Values(
-        MoveCase{"RecoverLeftMidTransfer", "pending=700", false, recover, "ok", Fault::Device,
+        MoveCase{"RecoverLeftMidTransfer", "pending=700", false, recover, ops::Operation::Recover, "ok", Fault::Device,
                  "The horn answers again after "},
-        MoveCase{"RecoverAnsweringHorn", "", false, recover, "ok", Fault::Device,
+        MoveCase{"RecoverAnsweringHorn", "", false, recover, ops::Operation::Recover, "ok", Fault::Device,
                  "The horn answers; it was not waiting for a transfer."},
-        MoveCase{"RecoverNoHorn", "horns=0", false, recover, "failed", Fault::NoTarget, "No horn present"},
-        MoveCase{"RecoverCancelled", "pending=700", true, recover, "cancelled", Fault::Cancelled,
+        MoveCase{"RecoverNoHorn", "horns=0", false, recover, ops::Operation::Recover, "failed", Fault::NoTarget, "No horn present"},
+        MoveCase{"RecoverCancelled", "pending=700", true, recover, ops::Operation::Recover, "cancelled", Fault::Cancelled,
                  "Cancelled after 0 zero reports"},
-        MoveCase{"Send", "", false, sendBytes(130), "sent", Fault::Device, "Sent 130 bytes."},
-        MoveCase{"SendEmpty", "", false, sendBytes(0), "sent", Fault::Device, "Sent 0 bytes."},
-        MoveCase{"SendNoHorn", "horns=0", false, sendBytes(130), "failed", Fault::NoTarget, "No horn present"},
-        MoveCase{"SendCancelled", "", true, sendBytes(130), "cancelled", Fault::Cancelled,
+        MoveCase{"Send", "", false, sendBytes(130), ops::Operation::Send, "sent", Fault::Device, "Sent 130 bytes."},
+        MoveCase{"SendEmpty", "", false, sendBytes(0), ops::Operation::Send, "sent", Fault::Device, "Sent 0 bytes."},
+        MoveCase{"SendNoHorn", "horns=0", false, sendBytes(130), ops::Operation::Send, "failed", Fault::NoTarget, "No horn present"},
+        MoveCase{"SendCancelled", "", true, sendBytes(130), ops::Operation::Send, "cancelled", Fault::Cancelled,
                  "Cancelled before the transfer began; nothing was sent"},
-        MoveCase{"SendTooLarge", "", false, sendBytes(protocol::kMaxFileSize + protocol::kImagePrefix + 1), "failed",
+        MoveCase{"SendTooLarge", "", false, sendBytes(protocol::kMaxFileSize + protocol::kImagePrefix + 1), ops::Operation::Send, "failed",
                  Fault::Refused, "Transfer length "}),
     [](const auto& p) { return std::string(p.param.name); });
 
