@@ -8,6 +8,8 @@
 #include "tests/cli/buffer_io.h"
 #include "link/trace.h"
 #include "tests/platform_texts.h"
+#include "record/local_store.h"
+#include "record/recorder.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -1051,6 +1053,67 @@ TEST(CliTrace, SetWritesTheSameFrameAsApply) {
   const QStringList fromCli = configurationFrames(cliTrace);
   ASSERT_EQ(fromCli.size(), 1);
   EXPECT_EQ(fromCli, configurationFrames(windowPath));
+}
+
+// The same operation on the same horn keeps the same record, whichever
+// front end ran it: all but when, where and how long.
+TEST(CliRecord, EachOperationKeepsTheSameRecordAsTheWindows) {
+  QTemporaryDir dir;
+  QFile raw(dir.filePath("raw.bin"));
+  ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+  raw.write(QByteArray(700, 'R'));
+  raw.close();
+  const QString fromCli = dir.filePath("cli.sqlite");
+  for (const QStringList& args : {QStringList{"info"}, QStringList{"set", "--address", "7"},
+                                  QStringList{"send", raw.fileName()}}) {
+    const CliRun r = orvaUsb(QStringList{"--simulate", "--record", fromCli} + args);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  }
+
+  const QString fromWindow = dir.filePath("window.sqlite");
+  {
+    testing::Window w;
+    record::Settings settings;
+    settings.localPath = fromWindow;
+    w.form->setRecorder(std::make_unique<record::Recorder>(settings));
+    w.start();
+    w.form->Timer1Timer();
+    w.settle();
+    w.form->Edit1->setText("7");
+    w.form->SpeedButton4->click();
+    w.settle();
+    w.dialogs.nextFile = raw.fileName();
+    w.form->SpeedButton3Click();
+    w.settle();
+  }  // the window waits for its records as it goes
+
+  const auto byOperation = [](const QString& path) {
+    record::Filter everything;
+    everything.simulated = true;
+    std::map<QString, record::Entry> last;
+    const auto store = record::LocalStore::open(path);
+    EXPECT_TRUE(store) << store.message().toStdString();
+    if (!store) return last;
+    const auto entries = (*store)->find(everything);
+    EXPECT_TRUE(entries) << entries.message().toStdString();
+    if (entries)
+      for (const record::Entry& e : *entries) last.emplace(e.operation, e);  // newest first
+    return last;
+  };
+  const std::map<QString, record::Entry> cli = byOperation(fromCli), window = byOperation(fromWindow);
+  for (const char* operation : {"info", "set", "send"}) {
+    SCOPED_TRACE(operation);
+    ASSERT_TRUE(cli.count(operation) && window.count(operation));
+    const record::Entry& c = cli.at(operation);
+    const record::Entry& w = window.at(operation);
+    for (const record::Column& column : record::columns()) {
+      const QString name = QString::fromLatin1(column.name);
+      if (name == "uuid" || name == "at" || name == "duration_ms" || name == "station" || name == "operator" ||
+          name == "tool_version")
+        continue;
+      EXPECT_EQ(column.get(c).toStdString(), column.get(w).toStdString()) << name.toStdString();
+    }
+  }
 }
 
 }  // namespace
