@@ -97,9 +97,8 @@ void TForm1::showScan() {
     // state would be, that there is none. The full text (a click, F1) says
     // what to do.
     StatusBar2->setPanelText(0, QStringLiteral("No horn plugged in"));
-    setStatusDetail(QStringLiteral("No horn is plugged in (USB vendor ID %1, product ID %2). Plug the horn in: the "
-                                   "window finds it by itself.")
-                        .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId)));
+    const QString none = ops::noHornText();
+    setStatusDetail(none.left(1).toUpper() + none.mid(1) + QStringLiteral(". Plug the horn in: the window finds it by itself."));
     // What is on screen is a gone horn's: greyed, not shown as current.
     setSettingsCurrent(false);
   }

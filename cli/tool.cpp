@@ -39,11 +39,6 @@ namespace orva::cli {
 
 namespace {
 
-QString noHornText() {
-  return QStringLiteral("no horn found (USB vendor ID %1, product ID %2)")
-      .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId));
-}
-
 
 // The history's table fits this many columns, its widths set by this many
 // of its first rows (a longer history is never held whole).
@@ -201,7 +196,7 @@ Status Tool::scan() {
       if (e.target) ++present;
       if (e.target && (selectorOf(i) == wanted || e.info.path == wanted)) chosen = i;
     }
-    if (chosen < 0 && present == 0) return Error(noHornText(), Fault::NoTarget);
+    if (chosen < 0 && present == 0) return Error(ops::noHornText(), Fault::NoTarget);
     // Horns are there: the selector is what is wrong.
     if (chosen < 0)
       return Error(QStringLiteral("--device %1 matches none of the %2 horn%3 present (see 'orva-usb list')")
@@ -210,7 +205,7 @@ Status Tool::scan() {
                        .arg(present == 1 ? QString() : QStringLiteral("s")));
     session_.selectTarget(chosen);
   }
-  if (!session_.found()) return Error(noHornText(), Fault::NoTarget);
+  if (!session_.found()) return Error(ops::noHornText(), Fault::NoTarget);
   if (const std::optional<TargetProblem> problem = session_.targetProblem())
     return recorded(Error(ops::problemText(*problem), Fault::Device), ops::hornOf(session_));
   return {};
@@ -219,7 +214,7 @@ Status Tool::scan() {
 Result<std::vector<Tool::Horn>> Tool::scanAll() {
   session_.scan();
   if (!session_.scanned()) return session_.scanned().error();
-  if (!session_.found()) return Error(noHornText(), Fault::NoTarget);
+  if (!session_.found()) return Error(ops::noHornText(), Fault::NoTarget);
   std::vector<Horn> horns;
   for (int i = 0; i < static_cast<int>(session_.devices().size()); ++i) {
     const DeviceEntry& e = session_.devices()[static_cast<std::size_t>(i)];
@@ -378,7 +373,7 @@ int Tool::report(const QStringList& words) {
     const QString selector = *selectorOf(i);
     if (!session_.selectTarget(i) || !session_.targetReady()) {
       const std::optional<TargetProblem> problem = session_.targetProblem();
-      f.horns.push_back({selector, Error(problem ? ops::problemText(*problem) : noHornText(), Fault::Device)});
+      f.horns.push_back({selector, Error(problem ? ops::problemText(*problem) : ops::noHornText(), Fault::Device)});
       continue;
     }
     const HornOutcome answer = shownInfo(ops::info(session_, kWays));
@@ -424,7 +419,7 @@ int Tool::list(const QStringList&) {
       out(json_ ? QString::fromUtf8(QJsonDocument(ops::devicesJson(session_)).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
                 : text);
   if (!shown) return failure(io_, shown.error());
-  if (!session_.found()) return failure(io_, Error(noHornText(), Fault::NoTarget));
+  if (!session_.found()) return failure(io_, Error(ops::noHornText(), Fault::NoTarget));
   return kOk;
 }
 
@@ -514,7 +509,7 @@ int Tool::update(const QStringList& words) {
   if (all_) {
     session_.scan();
     if (!session_.scanned()) return failure(io_, session_.scanned().error());
-    if (!session_.found()) return failure(io_, Error(noHornText(), Fault::NoTarget));
+    if (!session_.found()) return failure(io_, Error(ops::noHornText(), Fault::NoTarget));
   } else {
     if (const Status found = scan(); !found) return failure(io_, found.error());
   }

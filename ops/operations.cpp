@@ -121,6 +121,11 @@ QString notAnsweringText(const QString& why, const QString& recoverWith) {
       .arg(why, recoverWith);
 }
 
+QString noHornText() {
+  return QStringLiteral("no horn found (USB vendor ID %1, product ID %2)")
+      .arg(Session::hex4(settings::TargetVendorId), Session::hex4(settings::TargetProductId));
+}
+
 QString problemText(const TargetProblem& p) {
   switch (p.kind) {
     case TargetProblem::Kind::InUse:

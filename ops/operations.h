@@ -149,6 +149,10 @@ HidDeviceInfo hornOf(const Session& session);
 
 // The failure of an information request that got no usable answer, as said
 // everywhere: "the horn did not answer: ... (a horn left ...)".
+// No horn on the system's USB: "no horn found (USB vendor ID 0416, product
+// ID FF21)".
+QString noHornText();
+
 // A horn found but unusable, said whole for the status bar and the command
 // line: what is wrong and what to do about it.
 QString problemText(const TargetProblem& problem);
