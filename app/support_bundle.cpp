@@ -48,17 +48,9 @@ void saveBundle(QWidget* window, Dialogs& dialogs, const BundleSources& from) {
                                                                    : from.statusDetail,
                                        Fault::Device)});
   } else if (shown) {
-    const ops::HornState& h = *shown;
-    f.horns.push_back({selector,
-                       QJsonObject{{"serial_number", h.serial},
-                                   {"firmware", h.firmware()},
-                                   {"device_type", h.deviceType},
-                                   {"address", h.address},
-                                   {"baud_rate", h.baudRate},
-                                   {"parity", QString::fromLatin1(protocol::parityWord(h.parity).data())},
-                                   {"stop_bits", protocol::stopBits(h.stopBit)},
-                                   {"settings", h.summary},
-                                   {"as_of", QStringLiteral("the window's last answer from the horn")}}});
+    QJsonObject horn = ops::hornJson(*shown);
+    horn.insert("as_of", QStringLiteral("the window's last answer from the horn"));
+    f.horns.push_back({selector, horn});
   }
   ops::addRecordFacts(f, from.recorder);
   f.trace = from.trace ? from.trace->kept() : QByteArray();

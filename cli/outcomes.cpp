@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "cli/terminal.h"
+#include "ops/support.h"
 
 #include <QJsonValue>
 
@@ -72,30 +73,8 @@ QString exitStatusHelp() {
 
 namespace {
 
-QString parityName(std::int32_t code) {
-  const auto word = protocol::parityWord(code);
-  return QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size()));
-}
-
-QString hornName() { return deviceCaption(InformationReply::Outcome::Horn).trimmed(); }
-
-QJsonObject settingsJson(const ops::HornState& h) {
-  return QJsonObject{{"device", hornName()},
-                     {"firmware", h.firmware()},
-                     {"address", h.address},
-                     {"baud_rate", h.baudRate},
-                     {"parity", parityName(h.parity)},
-                     {"parity_code", h.parity},
-                     {"data_bits", 8},
-                     {"data_bits_code", h.dataBit},
-                     {"stop_bits", protocol::stopBits(h.stopBit)},
-                     {"stop_bits_code", h.stopBit},
-                     {"serial_number", h.serial},
-                     {"summary", h.summary}};
-}
-
 QString settingsText(const ops::HornState& h) {
-  return QStringLiteral("Device:      %1\n").arg(hornName()) +
+  return QStringLiteral("Device:      %1\n").arg(ops::hornName()) +
          (h.serial.isEmpty() ? QString() : QStringLiteral("Serial:      %1\n").arg(terminalText(h.serial))) +
          QStringLiteral("Firmware:    %1\n"
                         "Address:     %2\n"
@@ -107,7 +86,7 @@ QString settingsText(const ops::HornState& h) {
              .arg(h.firmware())
              .arg(h.address)
              .arg(h.baudRate)
-             .arg(parityName(h.parity))
+             .arg(ops::parityName(h.parity))
              .arg(protocol::stopBits(h.stopBit))
              .arg(h.summary);
 }
@@ -116,7 +95,7 @@ QString settingsText(const ops::HornState& h) {
 HornOutcome shownSettings(ops::Outcome outcome) {
   HornOutcome o{std::move(outcome)};
   if (!o.op.after) return o;
-  o.json = settingsJson(*o.op.after);
+  o.json = ops::hornJson(*o.op.after);
   o.text = settingsText(*o.op.after);
   o.row = {o.op.after->firmware(), o.op.after->summary};
   o.shown = true;
@@ -145,7 +124,7 @@ HornOutcome shownSet(ops::Outcome outcome) {
   const Configuration& wanted = *o.op.requested;
   const QJsonObject requested{{"address", wanted.address},
                               {"baud_rate", wanted.baudRate},
-                              {"parity", parityName(wanted.parity)},
+                              {"parity", ops::parityName(wanted.parity)},
                               {"stop_bits", protocol::stopBits(wanted.stopBit)}};
   o.json = QJsonObject{{"requested", requested}, {"device", o.json}, {"matches", o.op.ok()}};
   return o;
@@ -158,7 +137,7 @@ HornOutcome shownUpdate(ops::Outcome outcome) {
   // The device as it last answered: the horn, another type, or nothing.
   QJsonValue device;
   if (u.otherDevice) device = deviceCaption(InformationReply::Outcome::UnknownDevice).trimmed();
-  else if (u.after || u.before) device = hornName();
+  else if (u.after || u.before) device = ops::hornName();
   o.json = QJsonObject{{"device", device},
                        {"firmware_before", versionJson(u.before)},
                        {"firmware_after", versionJson(u.after)},

@@ -56,6 +56,28 @@ std::optional<QString> selectorOf(const Session& s, int entryIndex) {
   return QString::number(number);
 }
 
+QString parityName(std::int32_t code) {
+  const auto word = protocol::parityWord(code);
+  return QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size()));
+}
+
+QString hornName() { return deviceCaption(InformationReply::Outcome::Horn).trimmed(); }
+
+QJsonObject hornJson(const HornState& h) {
+  return QJsonObject{{"device", hornName()},
+                     {"firmware", h.firmware()},
+                     {"address", h.address},
+                     {"baud_rate", h.baudRate},
+                     {"parity", parityName(h.parity)},
+                     {"parity_code", h.parity},
+                     {"data_bits", 8},
+                     {"data_bits_code", h.dataBit},
+                     {"stop_bits", protocol::stopBits(h.stopBit)},
+                     {"stop_bits_code", h.stopBit},
+                     {"serial_number", h.serial},
+                     {"summary", h.summary}};
+}
+
 QJsonObject devicesJson(const Session& s) {
   QJsonArray devices;
   for (int i = 0; i < static_cast<int>(s.devices().size()); ++i) {

@@ -8,6 +8,7 @@
 #include "base/archive.h"
 #include "base/result.h"
 #include "link/session.h"
+#include "ops/operations.h"
 #include "record/recorder.h"
 
 #include <QByteArray>
@@ -47,6 +48,12 @@ QJsonObject environmentSettings();
 std::optional<QString> selectorOf(const Session& session, int entryIndex);
 // Every HID device of the last scan, as list --json gives it.
 QJsonObject devicesJson(const Session& session);
+// A horn's answer as info --json gives it, and as the bundle keeps it.
+QJsonObject hornJson(const HornState& horn);
+// The words of the parity code the horn answered with: "none", "even", "odd".
+QString parityName(std::int32_t code);
+// What a horn that answers is called: "ORVA-Horn-MRTU, Alarm Horn".
+QString hornName();
 // The facts from the record: its settings in use, the environment's, the
 // loader's places, and this station's last records (or why there are none).
 // No recorder: no record is kept.

@@ -3,6 +3,7 @@
 // where the process itself matters (its arguments' bytes).
 #include "tests/app/window_fixture.h"
 
+#include "base/archive.h"
 #include "base/libraries.h"
 #include "cli/cli.h"
 #include "tests/cli/buffer_io.h"
@@ -1114,6 +1115,28 @@ TEST(CliRecord, EachOperationKeepsTheSameRecordAsTheWindows) {
       EXPECT_EQ(column.get(c).toStdString(), column.get(w).toStdString()) << name.toStdString();
     }
   }
+}
+
+// The window's support bundle keeps the horn as 'info --json' prints it.
+TEST(CliSupport, TheWindowsBundleHoldsTheHornAsInfoDoes) {
+  const CliRun r = orvaUsb({"--simulate", "--json", "info"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QJsonObject fromCli = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  ASSERT_FALSE(fromCli.isEmpty()) << r.out.toStdString();
+
+  testing::Window w;
+  w.start();
+  w.form->Timer1Timer();
+  w.settle();
+  w.dialogs.nextSave = w.memory.filePath("bundle.tar.gz");
+  w.form->saveSupportBundle();
+  const Result<std::vector<ArchiveFile>> saved = readArchive(w.dialogs.nextSave);
+  ASSERT_TRUE(saved) << saved.message().toStdString();
+  QJsonObject fromWindow;
+  for (const ArchiveFile& f : *saved)
+    if (f.name == "horn-1.json") fromWindow = QJsonDocument::fromJson(f.bytes).object();
+  EXPECT_EQ(fromWindow.take("as_of").toString(), "the window's last answer from the horn");
+  EXPECT_EQ(fromWindow, fromCli) << QJsonDocument(fromWindow).toJson().toStdString();
 }
 
 }  // namespace
