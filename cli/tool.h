@@ -132,6 +132,9 @@ class Tool {
 // current directory on. Fails when there is none.
 Result<QString> loaderOf(const QCommandLineParser& parser);
 
+// --timeout S: seconds, 0 to 86400; fallback when not given.
+double secondsOf(const QCommandLineParser& parser, double fallback);
+
 // An option given with an empty value: "--station needs a value".
 QString needsValueText(const QString& option);
 
