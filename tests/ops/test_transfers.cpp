@@ -231,6 +231,21 @@ QString stoppedAtOnce(SimBus& bus, bool update) {
   return o.sentence + QLatin1Char(' ') + ops::updateNextStep(o, kWays);
 }
 
+// A set of one setting: the address, or else the baud rate (the address
+// then the horn's).
+QString setOne(SimBus& bus, bool address) {
+  bus.session.scan();
+  ops::SetRequest r;
+  if (address) {
+    r.address = true;
+    r.values.address = 5;
+  } else {
+    r.baud = true;
+    r.values.baudRate = 9600;
+  }
+  return ops::set(bus.session, r, kWays).sentence;
+}
+
 TEST_P(FrontEndHints, TheSentenceNamesTheFrontEndsWay) {
   const HintCase& c = GetParam();
   SimBus bus(QString::fromLatin1(c.horn));
@@ -249,23 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return ops::info(b.session, kWays).sentence;
                  },
                  "Mend It (Ctrl+M)"},
-        HintCase{"SetSilent", "noreply",
-                 [](SimBus& b) {
-                   b.session.scan();
-                   ops::SetRequest r;
-                   r.address = true;
-                   r.values.address = 5;
-                   return ops::set(b.session, r, kWays).sentence;
-                 },
-                 "Mend It (Ctrl+M)"},
-        HintCase{"SetAddressNotGiven", "address=0",
-                 [](SimBus& b) {
-                   b.session.scan();
-                   ops::SetRequest r;
-                   r.baud = true;
-                   r.values.baudRate = 9600;
-                   return ops::set(b.session, r, kWays).sentence;
-                 },
+        HintCase{"SetSilent", "noreply", [](SimBus& b) { return setOne(b, true); }, "Mend It (Ctrl+M)"},
+        HintCase{"SetAddressNotGiven", "address=0", [](SimBus& b) { return setOne(b, false); },
                  "give the Where Field"},
         HintCase{"SendStoppedAtOnce", "", [](SimBus& b) { return stoppedAtOnce(b, false); },
                  "replug or power-cycle it, or use Mend It (Ctrl+M)"},
