@@ -117,16 +117,17 @@ void TForm1::setRecorder(std::unique_ptr<record::Recorder> recorder) {
 
 void TForm1::note(record::Entry entry) {
   if (!recorder_) return;
-  recorder_->recordLater(std::move(entry), [this](const record::Recorder::Outcome& o) {
+  const std::optional<ops::Operation> operation = ops::operationNamed(entry.operation);
+  recorder_->recordLater(std::move(entry), [this, operation](const record::Recorder::Outcome& o) {
     if (o.warning.isEmpty() && o.required) return;
     QMetaObject::invokeMethod(
         this,
-        [this, o] {
+        [this, o, operation] {
           if (!o.warning.isEmpty()) log(QStringLiteral("Record => ") + o.warning);
           // Said in a box when the station requires the record, or the
           // first time it went wrong in this run.
-          const QString said = !o.required ? QStringLiteral("The operation went through, but %1.").arg(o.required.message())
-                                           : o.warning.left(1).toUpper() + o.warning.mid(1) + QLatin1Char('.');
+          const QString text = !o.required ? ops::wentThroughBut(operation, o.required.error()).message() : o.warning;
+          const QString said = text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
           dialogs_->errorBox(this, said);
         },
         Qt::QueuedConnection);

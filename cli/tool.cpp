@@ -124,7 +124,7 @@ Status Tool::settleRecords(const Cancel* outer, bool failureShown) {
     // A record that fails the operation says why in that line alone.
     if (!kept.warning.isEmpty() && (kept.required || !failureShown || !failure)) errorLine(io_, kept.warning);
     if (!kept.required && failure)
-      failure = kept.required.within(QStringLiteral("the %1 went through, but ").arg(ops::operationWords(operation)));
+      failure = ops::wentThroughBut(operation, kept.required.error());
   }
   recorder_->setCancel(nullptr);
   if (failure || !failureShown)

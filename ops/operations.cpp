@@ -236,6 +236,18 @@ QString operationWords(Operation operation) {
   }
 }
 
+std::optional<Operation> operationNamed(const QString& name) {
+  for (const Operation o : {Operation::Info, Operation::Set, Operation::Update, Operation::Recover, Operation::Send,
+                            Operation::Channel, Operation::Loader, Operation::BusCheck})
+    if (operationName(o) == name) return o;
+  return std::nullopt;
+}
+
+Error wentThroughBut(std::optional<Operation> operation, const Error& required) {
+  return required.within(QStringLiteral("the %1 went through, but ")
+                             .arg(operation ? operationWords(*operation) : QStringLiteral("operation")));
+}
+
 record::Entry pendingEntry(Operation operation, const HidDeviceInfo& horn, const Noted& more) {
   return entryOf(Outcome{}, operation, horn, more);
 }

@@ -137,6 +137,13 @@ enum class Operation { Info, Set, Update, Recover, Send, Channel, Loader, BusChe
 QString operationName(Operation operation);
 // Its name in a sentence: "information request", "update", "bus check".
 QString operationWords(Operation operation);
+// The operation of that name in the record; none for another name.
+std::optional<Operation> operationNamed(const QString& name);
+// A record the station requires that could not be kept or sent, though the
+// operation itself did what it was to do: "the update went through, but its
+// record could not be written (...)". Without the operation: "the operation
+// went through, but ...".
+Error wentThroughBut(std::optional<Operation> operation, const Error& required);
 
 // The record's entry for the operation on the horn (as the scan listed it).
 record::Entry entryOf(const Outcome& outcome, Operation operation, const HidDeviceInfo& horn, const Noted& more = {});

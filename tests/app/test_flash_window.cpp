@@ -368,6 +368,20 @@ TEST(RecordWindow, EachOperationIsRecorded) {
   EXPECT_TRUE(w.dialogs.errors[0].startsWith("Warning: the operation's record cannot be written now (the record '"))
       << w.dialogs.errors[0].toStdString();
   EXPECT_EQ(w.form->logLines().filter("Record => warning").size(), 1);
+
+  // A station that requires its record: the box names the operation that
+  // went through, in the same words as the command line.
+  Window required;
+  settings.required = true;
+  required.form->setRecorder(std::make_unique<record::Recorder>(settings));
+  required.start();
+  required.form->Timer1Timer();
+  required.settle();
+  for (int i = 0; i < 400 && required.dialogs.errors.isEmpty(); ++i) QTest::qWait(5);
+  ASSERT_FALSE(required.dialogs.errors.isEmpty());
+  EXPECT_TRUE(required.dialogs.errors[0].startsWith("The information request went through, but its record could not be "
+                                                    "written ("))
+      << required.dialogs.errors[0].toStdString();
 }
 
 }  // namespace
