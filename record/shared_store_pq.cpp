@@ -3,7 +3,7 @@
 #include "base/library_loader.h"
 
 #include <QLibrary>
-#include <QRegularExpression>
+#include <QStringList>
 
 #include <libpq-fe.h>
 
@@ -110,9 +110,69 @@ bool aboutTheRow(const QByteArray& sqlState) { return sqlState.startsWith("22") 
 using ResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
 
 // libpq's message runs over several indented lines: one line here.
+// (Written by hand, as the other texts of this file: the connection is
+// made on whatever thread asks, and MinGW's Qt has been seen to fault in
+// a regular expression's JIT code on threads other than the main one.)
 QString oneLine(const char* text) {
-  static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"));
-  return QString::fromUtf8(text ? text : "").trimmed().replace(breaks, QStringLiteral("; "));
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(text ? text : "").split(QLatin1Char('\n'))) {
+    const QString trimmed = line.trimmed();
+    if (!trimmed.isEmpty()) lines << trimmed;
+  }
+  return lines.join(QStringLiteral("; "));
+}
+
+// Whether the text starting at "at" is name, ignoring case, a '-' in it
+// standing for any '_' of the name ("statement-timeout").
+bool namedAt(const QString& text, qsizetype at, QLatin1StringView name) {
+  if (at + name.size() > text.size()) return false;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar t = text[at + i].toLower();
+    const char n = name[i].toLatin1();
+    if (!(t == QLatin1Char(n) || (n == '_' && t == QLatin1Char('-')))) return false;
+  }
+  return true;
+}
+
+// Whether PostgreSQL options (PGOPTIONS' form) set the server setting name:
+// "-c name=...", "-cname = ...", "--name=...", each at the start or after a
+// blank.
+bool optionSet(const QString& options, QLatin1StringView name) {
+  for (qsizetype i = 0; i < options.size(); ++i) {
+    if (i > 0 && !options[i - 1].isSpace()) continue;
+    qsizetype at = -1;
+    if (options.mid(i, 2).compare(QLatin1String("-c"), Qt::CaseInsensitive) == 0) {
+      at = i + 2;
+      while (at < options.size() && options[at].isSpace()) ++at;
+    } else if (options.mid(i, 2) == QLatin1String("--")) {
+      at = i + 2;
+    }
+    if (at < 0 || !namedAt(options, at, name)) continue;
+    qsizetype after = at + name.size();
+    while (after < options.size() && options[after].isSpace()) ++after;
+    if (after < options.size() && options[after] == QLatin1Char('=')) return true;
+  }
+  return false;
+}
+
+// Whether a connection URI carries a password in its user part:
+// "postgresql://user:secret@host". stops: the characters that end the user
+// part before an '@' ("/@" or "/@?").
+bool uriPassword(const QString& conninfo, QLatin1StringView stops, bool anyCaseScheme) {
+  qsizetype i = 0;
+  while (i < conninfo.size() &&
+         ((conninfo[i] >= QLatin1Char('a') && conninfo[i] <= QLatin1Char('z')) ||
+          (anyCaseScheme && conninfo[i] >= QLatin1Char('A') && conninfo[i] <= QLatin1Char('Z'))))
+    ++i;
+  if (i == 0 || conninfo.mid(i, 3) != QLatin1String("://")) return false;
+  bool colon = false;
+  for (i += 3; i < conninfo.size(); ++i) {
+    const QChar c = conninfo[i];
+    if (c == QLatin1Char('@')) return colon;
+    if (stops.contains(c)) return false;
+    if (c == QLatin1Char(':')) colon = true;
+  }
+  return false;
 }
 
 class PqStore : public SharedStore {
@@ -324,10 +384,7 @@ QString boundedOptions(const QString& conninfo) {
   QStringList options;
   if (!own.trimmed().isEmpty()) options << own.trimmed();
   for (const auto& [name, ms] : bounds) {
-    const QString spelled = QString::fromLatin1(name).replace(QLatin1Char('_'), QStringLiteral("[_-]"));
-    const QRegularExpression set(QStringLiteral("(^|\\s)(-c\\s*|--)%1\\s*=").arg(spelled),
-                                 QRegularExpression::CaseInsensitiveOption);
-    if (!set.match(own).hasMatch()) options << QStringLiteral("-c %1=%2").arg(QLatin1String(name)).arg(ms);
+    if (!optionSet(own, QLatin1StringView(name))) options << QStringLiteral("-c %1=%2").arg(QLatin1String(name)).arg(ms);
   }
   return options.join(QLatin1Char(' '));
 }
@@ -345,17 +402,15 @@ Status SharedStore::acceptable(const QString& conninfo, bool quick) {
   if (quick) {
     // A password is named by its keyword (also as a URI's parameter, which
     // may be percent-escaped) or stands after a colon in a URI's user part.
-    static const QRegularExpression userInfo(QStringLiteral("^[a-z]+://[^/@?]*:[^/@?]*@"),
-                                             QRegularExpression::CaseInsensitiveOption);
     if (!conninfo.contains(QLatin1String("password"), Qt::CaseInsensitive) && !conninfo.contains(QLatin1Char('%')) &&
-        !userInfo.match(conninfo.trimmed()).hasMatch())
+        !uriPassword(conninfo.trimmed(), QLatin1StringView("/@?"), true))
       return {};
   }
   if (!pq().error.isEmpty()) {
     // Without the client library to read it, anything that may be a
     // password is refused all the same.
-    static const QRegularExpression userInfo(QStringLiteral("^[a-z]+://[^/@]*:[^/@]*@"));
-    return conninfo.contains(QLatin1String("password"), Qt::CaseInsensitive) || userInfo.match(conninfo).hasMatch()
+    return conninfo.contains(QLatin1String("password"), Qt::CaseInsensitive) ||
+                   uriPassword(conninfo, QLatin1StringView("/@"), false)
                ? Status(refused)
                : Status();
   }

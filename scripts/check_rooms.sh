@@ -137,9 +137,20 @@ for room in "${!level[@]}"; do
   done < <(grep -rnE '^#include "(sim/|backends/hidapi)' "$room" --include='*.h' --include='*.cpp' || true)
 done
 
+# No regular expression in the tool itself: MinGW's Qt has faulted in the
+# regular expressions' JIT code on threads other than the main one (the
+# horns' threads, the record's reader), and the tool's texts are simple
+# enough to read by hand.
+for room in "${!level[@]}"; do
+  while IFS=: read -r file line _; do
+    [ -n "$file" ] || continue
+    complain "$file:$line uses QRegularExpression; read the text by hand (its JIT faults on threads under MinGW's Qt)"
+  done < <(code_lines 'QRegularExpression' "$room")
+done
+
 if [ $failed = 0 ]; then
   echo "check_rooms: the rooms' includes and the $edges links between their targets all point downwards;" \
        "every room has its tests, every include its folder; nothing below the command line throws;" \
-       "the protocol's names stay in their rooms"
+       "the protocol's names stay in their rooms; no regular expression in the tool"
 fi
 exit $failed

@@ -202,12 +202,9 @@ TEST(HistoryWindow, TheLinesRecordIsASwitchWhereOneIsSetUp) {
       {"none", {}, {}, false, {}},
       {"meant but unusable", {}, unusable, true, unusable},
   };
-#ifndef _WIN32
-  // Under wine the test program, once libpq has tried a connection on the
-  // window's reader thread, does not end (every case passes first): left
-  // to Linux until that is understood.
+  // The reader's thread reads the refusal: under MinGW's Qt a regular
+  // expression there faulted and the program never ended.
   cases.push_back({"away", away, {}, true, record::SharedStore::connect(away).message()});
-#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingDialogs dialogs;

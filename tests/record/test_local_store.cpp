@@ -3,6 +3,7 @@
 // settings come from.
 #include "record/local_store.h"
 #include "record/recorder.h"
+#include "record/shared_store.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -276,6 +277,37 @@ TEST(RecordTime, Forms) {
 
 // The command line wins over the environment, which wins over the
 // configuration file; a password is never taken from a setting.
+// A password in the line's connection string is refused wherever it
+// stands, and only then; the quick look (before libpq is loaded) lets
+// through only strings that cannot hold one.
+TEST(SharedStoreSettings, APasswordIsRefusedWhereverItStands) {
+  if (!sharedStoreBuilt()) GTEST_SKIP() << "built without the shared record";
+  struct Case {
+    const char* conninfo;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"host=db dbname=p", false},
+      {"postgresql://orva@db:5432/p", false},
+      {"postgresql://db:5432/p?user=orva", false},
+      {"host=db dbname=p password=secret", true},
+      {"postgresql://orva:secret@db/p", true},
+      {"POSTGRESQL://orva:secret@db/p", true},
+      {"postgresql://db/p?password=secret", true},
+      {"host=db sslpassword=secret", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conninfo);
+    for (const bool quick : {true, false}) {
+      const Status s = record::SharedStore::acceptable(QString::fromLatin1(c.conninfo), quick);
+      EXPECT_EQ(!s.ok(), c.refused) << "quick " << quick;
+      if (!s.ok()) {
+        EXPECT_FALSE(s.message().contains("secret"));
+      }
+    }
+  }
+}
+
 TEST(RecordSettings, WhereEachComesFrom) {
   QTemporaryDir dir;
   const QString config = dir.filePath("record.conf");
